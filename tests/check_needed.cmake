@@ -1,0 +1,16 @@
+# Fails unless the only shared library LIBRARY needs is the C library.
+execute_process(COMMAND ${READELF} -d ${LIBRARY}
+  OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" entries "${dynamic}")
+set(needed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" name "${entry}")
+  list(APPEND needed "${name}")
+endforeach()
+if(NOT needed STREQUAL "libc.so.6")
+  message(FATAL_ERROR "NEEDED is '${needed}', expected only libc.so.6")
+endif()
+message(STATUS "NEEDED: ${needed}")

@@ -1,0 +1,181 @@
+// Calls that find no host operation to forward to: before any installation,
+// with a null entry or a null Context in the installed table, and after
+// SetUpBasicFuncs(NULL). Each answers kNullArgumentError and calls nothing.
+#include "loaded_library.h"
+#include "mock_host.h"
+
+namespace {
+
+using ::testing::Return;
+using ::testing::StrictMock;
+
+enum class HostOp { AcquireSuite, ReleaseSuite, AllocateBlock, FreeBlock, ReallocateBlock };
+
+// Each forwarding export, called with arguments that pass its null tests.
+struct ForwardingCall {
+    const char *name;
+    HostOp op;
+    ErrorCode (*call)(const QorBasicApi &api);
+};
+
+void *someBlock() {
+    static char block[16];
+    return block;
+}
+
+const ForwardingCall forwardingCalls[] = {
+    {"QorBasicAcquireSuite", HostOp::AcquireSuite,
+     [](const QorBasicApi &api) {
+         void *suite = someBlock();
+         const ErrorCode code = api.QorBasicAcquireSuite("S", 1, &suite);
+         EXPECT_EQ(suite, nullptr);
+         return code;
+     }},
+    {"QorBasicReleaseSuite", HostOp::ReleaseSuite,
+     [](const QorBasicApi &api) { return api.QorBasicReleaseSuite("S", 1); }},
+    {"QorBasicAllocateBlock", HostOp::AllocateBlock,
+     [](const QorBasicApi &api) {
+         void *block = nullptr;
+         return api.QorBasicAllocateBlock(8, &block);
+     }},
+    {"QorSubAllocateBlock", HostOp::AllocateBlock,
+     [](const QorBasicApi &api) {
+         void *block = nullptr;
+         return api.QorSubAllocateBlock(8, &block);
+     }},
+    {"QorBasicFreeBlock", HostOp::FreeBlock,
+     [](const QorBasicApi &api) { return api.QorBasicFreeBlock(someBlock()); }},
+    {"QorSubFreeBlock", HostOp::FreeBlock,
+     [](const QorBasicApi &api) { return api.QorSubFreeBlock(someBlock()); }},
+    {"QorBasicReallocateBlock", HostOp::ReallocateBlock,
+     [](const QorBasicApi &api) {
+         void *block = nullptr;
+         return api.QorBasicReallocateBlock(someBlock(), 8, &block);
+     }},
+    {"QorSubReallocateBlock", HostOp::ReallocateBlock,
+     [](const QorBasicApi &api) {
+         void *block = nullptr;
+         return api.QorSubReallocateBlock(someBlock(), 8, &block);
+     }},
+};
+
+const char *nameOf(HostOp op) {
+    switch (op) {
+    case HostOp::AcquireSuite: return "AcquireSuite";
+    case HostOp::ReleaseSuite: return "ReleaseSuite";
+    case HostOp::AllocateBlock: return "AllocateBlock";
+    case HostOp::FreeBlock: return "FreeBlock";
+    case HostOp::ReallocateBlock: return "ReallocateBlock";
+    }
+    return "?";
+}
+
+void PrintTo(HostOp op, std::ostream *out) {
+    *out << nameOf(op);
+}
+
+bool isBlockOp(HostOp op) {
+    return op == HostOp::AllocateBlock || op == HostOp::FreeBlock ||
+           op == HostOp::ReallocateBlock;
+}
+
+// A code only the host returns, different for each operation.
+ErrorCode hostCode(HostOp op) {
+    return 0x486F7300 + static_cast<ErrorCode>(op);  // 'Hos' and a number
+}
+
+void expectHostCall(MockHost &host, HostOp op) {
+    const ErrorCode code = hostCode(op);
+    switch (op) {
+    case HostOp::AcquireSuite: EXPECT_CALL(host, AcquireSuite).WillOnce(Return(code)); break;
+    case HostOp::ReleaseSuite: EXPECT_CALL(host, ReleaseSuite).WillOnce(Return(code)); break;
+    case HostOp::AllocateBlock: EXPECT_CALL(host, AllocateBlock).WillOnce(Return(code)); break;
+    case HostOp::FreeBlock: EXPECT_CALL(host, FreeBlock).WillOnce(Return(code)); break;
+    case HostOp::ReallocateBlock:
+        EXPECT_CALL(host, ReallocateBlock).WillOnce(Return(code));
+        break;
+    }
+}
+
+void clearEntry(BasicFuncs &table, HostOp op) {
+    switch (op) {
+    case HostOp::AcquireSuite: table.AcquireSuite = nullptr; break;
+    case HostOp::ReleaseSuite: table.ReleaseSuite = nullptr; break;
+    case HostOp::AllocateBlock: table.AllocateBlock = nullptr; break;
+    case HostOp::FreeBlock: table.FreeBlock = nullptr; break;
+    case HostOp::ReallocateBlock: table.ReallocateBlock = nullptr; break;
+    }
+}
+
+class MissingHostTest : public LoadedLibraryTest {
+protected:
+    // Makes every forwarding call once: those that `reaches` accepts must
+    // return their host operation's code, the rest kNullArgumentError.
+    template <typename Reaches>
+    void expectForwarding(Reaches reaches) {
+        for (const ForwardingCall &c : forwardingCalls) {
+            const bool reached = reaches(c.op);
+            if (reached) {
+                expectHostCall(host, c.op);
+            }
+            EXPECT_EQ(c.call(api), reached ? hostCode(c.op) : kNullArgumentError) << c.name;
+            ::testing::Mock::VerifyAndClearExpectations(&host);
+        }
+    }
+
+    StrictMock<MockHost> host;
+    AllocatorContext context = distinctContext(1);
+};
+
+TEST_F(MissingHostTest, BeforeInstallationEveryForwardingCallReturnsTheError) {
+    expectForwarding([](HostOp) { return false; });
+    EXPECT_EQ(api.QorBasicAcquireSuite("S", 1, nullptr), kNullArgumentError);
+    EXPECT_EQ(api.QorBasicUndefined(), 0);
+    EXPECT_EQ(api.QorBasicIsEqual("same", "same"), 1);
+}
+
+class MissingEntryTest : public MissingHostTest, public ::testing::WithParamInterface<HostOp> {};
+
+TEST_P(MissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
+    const HostOp missing = GetParam();
+    BasicFuncs table = host.table(&context);
+    clearEntry(table, missing);
+    api.SetUpBasicFuncs(&table);
+    expectForwarding([missing](HostOp op) { return op != missing; });
+
+    // A later complete installation replaces the stand-in.
+    const BasicFuncs complete = host.table(&context);
+    api.SetUpBasicFuncs(&complete);
+    expectForwarding([](HostOp) { return true; });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
+                         ::testing::Values(HostOp::AcquireSuite, HostOp::ReleaseSuite,
+                                           HostOp::AllocateBlock, HostOp::FreeBlock,
+                                           HostOp::ReallocateBlock),
+                         [](const auto &info) { return std::string(nameOf(info.param)); });
+
+TEST_F(MissingHostTest, ANullContextRefusesEveryBlockCall) {
+    const BasicFuncs table = host.table(nullptr);
+    api.SetUpBasicFuncs(&table);
+    expectForwarding([](HostOp op) { return !isBlockOp(op); });
+}
+
+TEST_F(MissingHostTest, InstallingNullChangesNothing) {
+    api.SetUpBasicFuncs(nullptr);
+    expectForwarding([](HostOp) { return false; });
+
+    const BasicFuncs table = host.table(&context);
+    api.SetUpBasicFuncs(&table);
+    api.SetUpBasicFuncs(nullptr);
+    expectForwarding([](HostOp) { return true; });
+}
+
+TEST_F(MissingHostTest, UndefinedReturnsZeroBeforeAndAfterInstallation) {
+    EXPECT_EQ(api.QorBasicUndefined(), 0);
+    const BasicFuncs table = host.table(&context);
+    api.SetUpBasicFuncs(&table);
+    EXPECT_EQ(api.QorBasicUndefined(), 0);
+}
+
+}  // namespace
