@@ -1,0 +1,259 @@
+// The reference host: its state, the five operations it installs, and the
+// process's one live host that those operations serve.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <sstream>
+
+#include "heap.h"
+#include "suite_registry.h"
+
+namespace qorbasic {
+namespace host {
+
+struct HostState {
+    SuiteRegistry suites;
+    Heap basic;
+    Heap sub;
+    BasicFuncs table{};
+    std::function<void(const CallEvent &)> observer;
+
+    std::atomic<std::size_t> releaseWithoutAcquire{0};
+    std::atomic<std::size_t> freedBlock{0};
+    std::atomic<std::size_t> unknownBlock{0};
+    std::atomic<std::size_t> wrongHeap{0};
+    std::atomic<std::size_t> unknownHandle{0};
+    std::atomic<std::size_t> unknownSuiteRequests{0};
+    std::atomic<std::size_t> unknownVersionRequests{0};
+};
+
+namespace {
+
+std::atomic<HostState *> liveHost{nullptr};
+
+// The allocator context every reference host installs. It outlives each
+// host: while none is alive its words are null, so a block call that comes
+// too late reads a valid record and is answered kHostNotRunningError.
+AllocatorContext processContext{};
+
+// The names a trace gives to one heap's calls.
+struct FamilyNames {
+    const char *allocateExport;
+    const char *freeExport;
+    const char *reallocateExport;
+    const char *allocateWord;
+    const char *freeWord;
+    const char *reallocateWord;
+};
+
+const FamilyNames basicNames{"QorBasicAllocateBlock", "QorBasicFreeBlock",
+                             "QorBasicReallocateBlock", "BasicAllocateHandle",
+                             "BasicFreeHandle", "BasicReallocateHandle"};
+const FamilyNames subNames{"QorSubAllocateBlock", "QorSubFreeBlock", "QorSubReallocateBlock",
+                           "SubAllocateHandle", "SubFreeHandle", "SubReallocateHandle"};
+const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle",
+                               "unknown handle"};
+
+// The heap a handle names, the other heap, and the names for its trace.
+struct HeapChoice {
+    Heap *heap;
+    Heap *other;
+    const FamilyNames *names;
+};
+
+HeapChoice choose(HostState &host, const void *handle) {
+    if (handle == &host.basic) {
+        return {&host.basic, &host.sub, &basicNames};
+    }
+    if (handle == &host.sub) {
+        return {&host.sub, &host.basic, &subNames};
+    }
+    ++host.unknownHandle;
+    return {nullptr, nullptr, &unknownNames};
+}
+
+void notify(HostState &host, const char *exportName, const char *operation,
+            const char *handleWord, std::string detail, ErrorCode code) {
+    if (host.observer) {
+        host.observer(CallEvent{exportName, operation, handleWord, std::move(detail), code});
+    }
+}
+
+std::string suiteDetail(const char *name, std::int32_t version) {
+    std::ostringstream text;
+    text << '"' << name << "\" v" << version;
+    return text.str();
+}
+
+std::string sizeDetail(std::size_t size) {
+    return "size " + std::to_string(size);
+}
+
+// Why a heap refused a block that is not live in it.
+ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
+    if (choice.other->stateOf(block) == BlockState::Live) {
+        ++host.wrongHeap;
+        return kHostWrongHeapError;
+    }
+    if (choice.heap->stateOf(block) == BlockState::Freed ||
+        choice.other->stateOf(block) == BlockState::Freed) {
+        ++host.freedBlock;
+        return kHostFreedBlockError;
+    }
+    ++host.unknownBlock;
+    return kHostUnknownBlockError;
+}
+
+// Runs one operation against the live host. Bookkeeping that runs out of
+// memory answers kHostOutOfMemoryError; no exception leaves the host.
+template <typename Operation>
+ErrorCode serve(Operation &&operation) noexcept {
+    HostState *host = liveHost.load(std::memory_order_acquire);
+    if (host == nullptr) {
+        return kHostNotRunningError;
+    }
+    try {
+        return operation(*host);
+    } catch (const std::bad_alloc &) {
+        return kHostOutOfMemoryError;
+    }
+}
+
+// Counts what a suite call's answer says about the request or the caller.
+void countSuiteAnswer(HostState &host, ErrorCode code) {
+    if (code == kHostUnknownSuiteError) {
+        ++host.unknownSuiteRequests;
+    } else if (code == kHostUnknownVersionError) {
+        ++host.unknownVersionRequests;
+    } else if (code == kHostNotAcquiredError) {
+        ++host.releaseWithoutAcquire;
+    }
+}
+
+ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
+                       void **outSuite) noexcept {
+    return serve([&](HostState &host) {
+        const ErrorCode code = host.suites.acquire(name, version, outSuite);
+        countSuiteAnswer(host, code);
+        notify(host, "QorBasicAcquireSuite", "AcquireSuite", "-", suiteDetail(name, version),
+               code);
+        return code;
+    });
+}
+
+ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int32_t) noexcept {
+    return serve([&](HostState &host) {
+        const ErrorCode code = host.suites.release(name, version);
+        countSuiteAnswer(host, code);
+        notify(host, "QorBasicReleaseSuite", "ReleaseSuite", "-", suiteDetail(name, version),
+               code);
+        return code;
+    });
+}
+
+ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **outBlock) noexcept {
+    return serve([&](HostState &host) {
+        const HeapChoice choice = choose(host, handle);
+        ErrorCode code = kHostUnknownHandleError;
+        if (choice.heap != nullptr) {
+            code = choice.heap->allocate(size, outBlock) ? 0 : kHostOutOfMemoryError;
+        }
+        notify(host, choice.names->allocateExport, "AllocateBlock", choice.names->allocateWord,
+               sizeDetail(size), code);
+        return code;
+    });
+}
+
+ErrorCode freeBlock(void *handle, void *block) noexcept {
+    return serve([&](HostState &host) {
+        const HeapChoice choice = choose(host, handle);
+        ErrorCode code = kHostUnknownHandleError;
+        if (choice.heap != nullptr) {
+            code = choice.heap->free(block) ? 0 : refusal(host, choice, block);
+        }
+        notify(host, choice.names->freeExport, "FreeBlock", choice.names->freeWord, "", code);
+        return code;
+    });
+}
+
+ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *,
+                          void **outBlock) noexcept {
+    return serve([&](HostState &host) {
+        const HeapChoice choice = choose(host, handle);
+        ErrorCode code = kHostUnknownHandleError;
+        if (choice.heap != nullptr) {
+            switch (choice.heap->reallocate(block, size, outBlock)) {
+            case Heap::Resize::Done: code = 0; break;
+            case Heap::Resize::OutOfMemory: code = kHostOutOfMemoryError; break;
+            case Heap::Resize::NotLive: code = refusal(host, choice, block); break;
+            }
+        }
+        notify(host, choice.names->reallocateExport, "ReallocateBlock",
+               choice.names->reallocateWord, sizeDetail(size), code);
+        return code;
+    });
+}
+
+}  // namespace
+
+ReferenceHost::ReferenceHost() : state_(new HostState) {
+    HostState *expected = nullptr;
+    if (!liveHost.compare_exchange_strong(expected, state_.get())) {
+        std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
+        std::abort();
+    }
+    AllocatorContext &context = processContext;
+    context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
+        &state_->basic;
+    context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle =
+        &state_->sub;
+    state_->table = BasicFuncs{acquireSuite, releaseSuite, allocateBlock,
+                               freeBlock,    reallocateBlock, &processContext};
+}
+
+ReferenceHost::~ReferenceHost() {
+    const Report last = report();
+    liveHost.store(nullptr, std::memory_order_release);
+    processContext = AllocatorContext{};
+    if (!last.clean()) {
+        std::ostringstream text;
+        text << last;
+        std::fputs(text.str().c_str(), stderr);
+    }
+}
+
+bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version, void *suite) {
+    return state_->suites.add(name, version, suite);
+}
+
+const BasicFuncs &ReferenceHost::table() const {
+    return state_->table;
+}
+
+const AllocatorContext &ReferenceHost::context() const {
+    return processContext;
+}
+
+void ReferenceHost::setCallObserver(std::function<void(const CallEvent &)> observer) {
+    state_->observer = std::move(observer);
+}
+
+Report ReferenceHost::report() const {
+    const HostState &state = *state_;
+    Report report;
+    report.heldSuites = state.suites.held();
+    report.basic = state.basic.stats();
+    report.sub = state.sub.stats();
+    report.misuse.releaseWithoutAcquire = state.releaseWithoutAcquire;
+    report.misuse.freedBlock = state.freedBlock;
+    report.misuse.unknownBlock = state.unknownBlock;
+    report.misuse.wrongHeap = state.wrongHeap;
+    report.misuse.unknownHandle = state.unknownHandle;
+    report.unknownSuiteRequests = state.unknownSuiteRequests;
+    report.unknownVersionRequests = state.unknownVersionRequests;
+    return report;
+}
+
+}  // namespace host
+}  // namespace qorbasic

@@ -1,0 +1,79 @@
+// The host's report and the readable form of error codes.
+#include <cctype>
+#include <cstdio>
+
+#include "qorbasic_host.hpp"
+
+namespace qorbasic {
+namespace host {
+
+std::size_t MisuseCounts::total() const {
+    return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle;
+}
+
+bool Report::leaks() const {
+    return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
+}
+
+bool Report::clean() const {
+    return !leaks() && misuse.total() == 0;
+}
+
+std::string describeCode(ErrorCode code) {
+    if (code == 0) {
+        return "0";
+    }
+    const auto value = static_cast<std::uint32_t>(code);
+    std::string letters;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char letter = static_cast<char>((value >> shift) & 0xFF);
+        if (!std::isprint(static_cast<unsigned char>(letter))) {
+            return std::to_string(code);
+        }
+        letters += letter;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
+    return "'" + letters + "' (" + hex + ")";
+}
+
+namespace {
+
+void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
+    out << "  " << name << " heap: " << heap.liveBlocks << " blocks, " << heap.liveBytes
+        << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes
+        << " bytes); " << heap.allocations << " allocated, " << heap.reallocations
+        << " resized, " << heap.frees << " freed, " << heap.failedAllocations
+        << " out of memory\n";
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &out, const Report &report) {
+    out << "host report\n  suites held:";
+    if (report.heldSuites.empty()) {
+        out << " none";
+    }
+    for (const HeldSuite &suite : report.heldSuites) {
+        out << " \"" << suite.name << "\" v" << suite.version << " x" << suite.references;
+    }
+    out << '\n';
+    writeHeap(out, "basic", report.basic);
+    writeHeap(out, "sub", report.sub);
+    const MisuseCounts &misuse = report.misuse;
+    out << "  misuse: " << misuse.releaseWithoutAcquire << " release without acquire, "
+        << misuse.freedBlock << " freed block, " << misuse.unknownBlock << " unknown block, "
+        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle\n";
+    out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
+        << report.unknownVersionRequests << " by version\n";
+    out << "  verdict: "
+        << (report.clean() ? "clean"
+                           : report.leaks() && misuse.total() != 0
+                                 ? "LEAKS and MISUSE"
+                                 : report.leaks() ? "LEAKS" : "MISUSE")
+        << '\n';
+    return out;
+}
+
+}  // namespace host
+}  // namespace qorbasic

@@ -1,0 +1,68 @@
+#include "suite_registry.h"
+
+#include <string_view>
+
+namespace qorbasic {
+namespace host {
+
+bool SuiteRegistry::add(const std::string &name, std::int32_t version, void *suite) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return suites_[name].emplace(version, Entry{suite, 0}).second;
+}
+
+SuiteRegistry::Entry *SuiteRegistry::find(const char *name, std::int32_t version,
+                                          ErrorCode *whyNot) {
+    const auto named = suites_.find(std::string_view(name));
+    if (named == suites_.end()) {
+        *whyNot = kHostUnknownSuiteError;
+        return nullptr;
+    }
+    const auto versioned = named->second.find(version);
+    if (versioned == named->second.end()) {
+        *whyNot = kHostUnknownVersionError;
+        return nullptr;
+    }
+    return &versioned->second;
+}
+
+ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **outSuite) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ErrorCode whyNot = 0;
+    Entry *entry = find(name, version, &whyNot);
+    if (entry == nullptr) {
+        return whyNot;
+    }
+    ++entry->references;
+    *outSuite = entry->suite;
+    return 0;
+}
+
+ErrorCode SuiteRegistry::release(const char *name, std::int32_t version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ErrorCode whyNot = 0;
+    Entry *entry = find(name, version, &whyNot);
+    if (entry == nullptr) {
+        return whyNot;
+    }
+    if (entry->references == 0) {
+        return kHostNotAcquiredError;
+    }
+    --entry->references;
+    return 0;
+}
+
+std::vector<HeldSuite> SuiteRegistry::held() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<HeldSuite> held;
+    for (const auto &named : suites_) {
+        for (const auto &versioned : named.second) {
+            if (versioned.second.references != 0) {
+                held.push_back({named.first, versioned.first, versioned.second.references});
+            }
+        }
+    }
+    return held;
+}
+
+}  // namespace host
+}  // namespace qorbasic

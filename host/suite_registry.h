@@ -1,0 +1,49 @@
+// The reference host's suites: registered by name and version, acquired and
+// released with a reference count.
+#ifndef QORBASIC_HOST_SUITE_REGISTRY_H
+#define QORBASIC_HOST_SUITE_REGISTRY_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qorbasic_host.hpp"
+
+namespace qorbasic {
+namespace host {
+
+class SuiteRegistry {
+public:
+    // Returns false, changing nothing, if name and version are registered.
+    bool add(const std::string &name, std::int32_t version, void *suite);
+
+    // On an exact match counts one reference, stores the suite in *outSuite
+    // and returns 0; otherwise kHostUnknownSuiteError or
+    // kHostUnknownVersionError, *outSuite untouched.
+    ErrorCode acquire(const char *name, std::int32_t version, void **outSuite);
+
+    // Drops one reference: 0, kHostUnknownSuiteError,
+    // kHostUnknownVersionError, or kHostNotAcquiredError if none is held.
+    ErrorCode release(const char *name, std::int32_t version);
+
+    std::vector<HeldSuite> held() const;
+
+private:
+    struct Entry {
+        void *suite;
+        std::size_t references;
+    };
+
+    // Finds the entry, or says why there is none.
+    Entry *find(const char *name, std::int32_t version, ErrorCode *whyNot);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::map<std::int32_t, Entry>, std::less<>> suites_;
+};
+
+}  // namespace host
+}  // namespace qorbasic
+
+#endif
