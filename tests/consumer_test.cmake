@@ -1,15 +1,32 @@
 # Builds the consumer project SOURCE against the QorBasic installed in PREFIX,
-# in WORK, and runs its tests.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "failed (${status}): ${command}")
-  endif()
-endfunction()
-
+# in WORK, and runs its tests. With EXPECT_CONFIGURE_ERROR set, passes only
+# if configuring fails with output matching that regular expression.
 file(REMOVE_RECURSE ${WORK})
-run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja
-  -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-run(${CMAKE_COMMAND} --build ${WORK})
-run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK} --output-on-failure)
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja
+    -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CONFIGURE_ARGS}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(DEFINED EXPECT_CONFIGURE_ERROR)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "configuring ${SOURCE} succeeded; expected it to fail")
+  endif()
+  if(NOT out MATCHES "${EXPECT_CONFIGURE_ERROR}")
+    message(FATAL_ERROR "configuring failed for another reason:\n${out}")
+  endif()
+  message(STATUS "configuring failed as expected")
+  return()
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "configuring ${SOURCE} failed:\n${out}")
+endif()
+
+foreach(step IN ITEMS build test)
+  if(step STREQUAL build)
+    set(command ${CMAKE_COMMAND} --build ${WORK})
+  else()
+    set(command ${CMAKE_CTEST_COMMAND} --test-dir ${WORK} --output-on-failure)
+  endif()
+  execute_process(COMMAND ${command} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${step} of ${SOURCE} failed")
+  endif()
+endforeach()
