@@ -45,7 +45,10 @@ struct HeapStats {
 // Each kind of misuse the host detected and refused, counted.
 struct MisuseCounts {
     std::size_t releaseWithoutAcquire = 0;  // kHostNotAcquiredError
-    std::size_t freedBlock = 0;  // kHostFreedBlockError: double free, resize after free
+    // kHostFreedBlockError: a double free, or a resize after free. Seen as
+    // long as the address has not been handed out again; once it has, the
+    // call applies to the new block, as with any allocator.
+    std::size_t freedBlock = 0;
     std::size_t unknownBlock = 0;  // kHostUnknownBlockError
     std::size_t wrongHeap = 0;  // kHostWrongHeapError
     std::size_t unknownHandle = 0;  // kHostUnknownHandleError

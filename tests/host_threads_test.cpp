@@ -23,7 +23,10 @@ constexpr int threadCount = 12;
 constexpr int rounds = 400;
 
 // One round: acquire the suite, one block from each heap grown and checked,
-// a double free, both freed, the suite released. Returns the failures seen.
+// a free through the wrong heap (refused), both freed, the suite released.
+// Returns the failures seen. (The misuse is one whose answer cannot depend
+// on other threads: a double free can land on an address another thread has
+// meanwhile been given.)
 int runRound(int thread, int round) {
     int failures = 0;
     void *suite = nullptr;
@@ -43,8 +46,8 @@ int runRound(int thread, int round) {
     failures += static_cast<unsigned char *>(basic)[size - 1] != fill;
     failures += QorSubReallocateBlock(sub, size, &sub) != 0;
 
+    failures += QorBasicFreeBlock(sub) != kHostWrongHeapError;  // deliberate misuse
     failures += QorSubFreeBlock(sub) != 0;
-    failures += QorSubFreeBlock(sub) != kHostFreedBlockError;  // deliberate double free
     failures += QorBasicFreeBlock(basic) != 0;
     failures += QorBasicReleaseSuite("Shared Suite", 1) != 0;
     return failures;
@@ -86,7 +89,7 @@ TEST(HostThreadsTest, ConcurrentClientsBalanceExactly) {
         EXPECT_GE(heap.peakBlocks, 1u);
         EXPECT_LE(heap.peakBlocks, static_cast<size_t>(threadCount));
     }
-    EXPECT_EQ(report.misuse.freedBlock, calls);
+    EXPECT_EQ(report.misuse.wrongHeap, calls);
     EXPECT_EQ(report.misuse.total(), calls);
 }
 

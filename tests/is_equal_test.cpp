@@ -1,7 +1,11 @@
 // String equality: exact bytes, nulls answer 0, nothing read past a NUL.
 // These tests never install a table: the comparison must not need one.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -70,24 +74,21 @@ TEST_F(IsEqualTest, LongStringsHaveNoLengthLimit) {
 class GuardedPages {
 public:
     GuardedPages() {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        page_ = pageSize();
         for (char *&base : base_) {
-            void *p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            base = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
-            if (base != nullptr && mprotect(base + page_, page_, PROT_NONE) != 0) {
-                munmap(base, 2 * page_);
-                base = nullptr;
-            }
+            base = mapGuarded(page_);
         }
     }
     ~GuardedPages() {
         for (char *base : base_) {
             if (base != nullptr) {
-                munmap(base, 2 * page_);
+                unmap(base, page_);
             }
         }
     }
+    GuardedPages(const GuardedPages &) = delete;
+    GuardedPages &operator=(const GuardedPages &) = delete;
+
     bool ready() const { return base_[0] != nullptr && base_[1] != nullptr; }
 
     // Places `text` in page `which` so that its NUL is the page's last byte.
@@ -98,6 +99,41 @@ public:
     }
 
 private:
+#if defined(_WIN32)
+    static size_t pageSize() {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+    }
+    static char *mapGuarded(size_t page) {
+        auto *base = static_cast<char *>(
+            VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (base != nullptr && !VirtualProtect(base + page, page, PAGE_NOACCESS, &old)) {
+            VirtualFree(base, 0, MEM_RELEASE);
+            return nullptr;
+        }
+        return base;
+    }
+    static void unmap(char *base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+    static size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+    static char *mapGuarded(size_t page) {
+        void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) {
+            return nullptr;
+        }
+        auto *base = static_cast<char *>(p);
+        if (mprotect(base + page, page, PROT_NONE) != 0) {
+            munmap(base, 2 * page);
+            return nullptr;
+        }
+        return base;
+    }
+    static void unmap(char *base, size_t page) { munmap(base, 2 * page); }
+#endif
+
     size_t page_ = 0;
     char *base_[2] = {nullptr, nullptr};
 };

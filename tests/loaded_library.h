@@ -1,5 +1,7 @@
 // A freshly loaded copy of the built library, reached the way a host reaches
-// it: dlopen by file path, then dlsym for each of the eleven exports.
+// it: loaded by file path (dlopen, LoadLibrary), then each of the eleven
+// exports looked up by name (on Windows, with QORBASIC_RESOLVE_BY_ORDINAL
+// defined, by ordinal).
 #ifndef QORBASIC_TESTS_LOADED_LIBRARY_H
 #define QORBASIC_TESTS_LOADED_LIBRARY_H
 
@@ -7,7 +9,7 @@
 
 #include "qorbasic.h"
 
-// Applies X to each exported name.
+// Applies X to each exported name, in export-table (ordinal) order.
 #define QORBASIC_FOR_EACH_EXPORT(X)                                                         \
     X(QorBasicAcquireSuite)                                                                 \
     X(QorBasicAllocateBlock)                                                                \
@@ -36,6 +38,9 @@ protected:
     void TearDown() override;
 
     QorBasicApi api;
+
+    // The loaded library's handle (from dlopen or LoadLibrary).
+    void *library() const;
 
 private:
     void *handle_ = nullptr;

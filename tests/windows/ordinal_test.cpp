@@ -1,0 +1,35 @@
+// The DLL's exports by ordinal: 1 to 11 in the fixed order, each the same
+// function as its name. (The whole behaviour suite also runs with every
+// export resolved by ordinal alone.)
+#include <windows.h>
+
+#include "loaded_library.h"
+
+namespace {
+
+const char *const exportsInOrdinalOrder[] = {
+    "QorBasicAcquireSuite", "QorBasicAllocateBlock",   "QorBasicFreeBlock",
+    "QorBasicIsEqual",      "QorBasicReallocateBlock", "QorBasicReleaseSuite",
+    "QorBasicUndefined",    "QorSubAllocateBlock",     "QorSubFreeBlock",
+    "QorSubReallocateBlock", "SetUpBasicFuncs"};
+
+class OrdinalTest : public LoadedLibraryTest {
+protected:
+    FARPROC byOrdinal(WORD ordinal) const {
+        return GetProcAddress(static_cast<HMODULE>(library()), MAKEINTRESOURCEA(ordinal));
+    }
+};
+
+TEST_F(OrdinalTest, OrdinalsOneToElevenAreTheExportsInOrder) {
+    WORD ordinal = 1;
+    for (const char *name : exportsInOrdinalOrder) {
+        const FARPROC named = GetProcAddress(static_cast<HMODULE>(library()), name);
+        ASSERT_NE(named, nullptr) << name;
+        EXPECT_EQ(byOrdinal(ordinal), named) << name << " is not ordinal " << ordinal;
+        ++ordinal;
+    }
+    EXPECT_EQ(byOrdinal(0), nullptr);
+    EXPECT_EQ(byOrdinal(12), nullptr) << "an export beyond the eleven";
+}
+
+}  // namespace
