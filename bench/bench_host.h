@@ -1,0 +1,29 @@
+/* The benchmarks' host: trivial host operations behind a BasicFuncs, and the
+ * floor loops that call them straight through the table, reading the handle
+ * word the way the library does. Built as its own shared library, so that
+ * every timed call runs between shared libraries. */
+#ifndef QORBASIC_BENCH_HOST_H
+#define QORBASIC_BENCH_HOST_H
+
+#include <stddef.h>
+
+#include "qorbasic.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+const BasicFuncs *BenchHostTable(void);
+
+/* Each returns the sum of the codes, so that no call can be left out. */
+long FloorAcquireSuite(size_t calls, const char *name);
+long FloorReleaseSuite(size_t calls, const char *name);
+long FloorAllocateBlock(size_t calls);
+long FloorFreeBlock(size_t calls, void *block);
+long FloorReallocateBlock(size_t calls, void *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,196 @@
+// The call benchmarks: every forwarding export against its floor, through
+// the PLT, with -fno-plt and through dlsym pointers, on the null path, on
+// several threads, and QorBasicIsEqual against strcmp. The timing loops run
+// in shared libraries; this program only registers and drives them.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_host.h"
+#include "bench_loops.h"
+#include "qorbasic.h"
+
+namespace {
+
+constexpr size_t calls = 1000;
+const char *const suiteName = "Bench Suite";
+char blockStorage[64];
+void *const block = blockStorage;
+thread_local void *slot = nullptr;
+
+template <typename F>
+F exported(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+using Loop = long (*)();
+
+void registerLoop(const std::string &name, Loop loop, int threads = 0) {
+    auto *registered = benchmark::RegisterBenchmark(name.c_str(), [loop](benchmark::State &state) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(loop());
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls));
+    });
+    if (threads > 0) {
+        registered->Threads(threads);
+    }
+}
+
+// One operation in every calling mode.
+struct Operation {
+    const char *name;
+    Loop floor, plt, noplt, dlsym, null;
+};
+
+const Operation operations[] = {
+    {"acquire", [] { return FloorAcquireSuite(calls, suiteName); },
+     [] { return PltAcquireSuite(calls, suiteName); },
+     [] { return NoPltAcquireSuite(calls, suiteName); },
+     [] {
+         static auto f = exported<decltype(&QorBasicAcquireSuite)>("QorBasicAcquireSuite");
+         return PtrAcquireSuite(f, calls, suiteName);
+     },
+     [] { return PltAcquireSuite(calls, nullptr); }},
+    {"release", [] { return FloorReleaseSuite(calls, suiteName); },
+     [] { return PltReleaseSuite(calls, suiteName); },
+     [] { return NoPltReleaseSuite(calls, suiteName); },
+     [] {
+         static auto f = exported<decltype(&QorBasicReleaseSuite)>("QorBasicReleaseSuite");
+         return PtrReleaseSuite(f, calls, suiteName);
+     },
+     [] { return PltReleaseSuite(calls, nullptr); }},
+    {"allocate", [] { return FloorAllocateBlock(calls); },
+     [] { return PltAllocateBlock(calls, &slot); },
+     [] { return NoPltAllocateBlock(calls, &slot); },
+     [] {
+         static auto f = exported<decltype(&QorBasicAllocateBlock)>("QorBasicAllocateBlock");
+         return PtrAllocateBlock(f, calls, &slot);
+     },
+     [] { return PltAllocateBlock(calls, nullptr); }},
+    {"free", [] { return FloorFreeBlock(calls, block); },
+     [] { return PltFreeBlock(calls, block); }, [] { return NoPltFreeBlock(calls, block); },
+     [] {
+         static auto f = exported<decltype(&QorBasicFreeBlock)>("QorBasicFreeBlock");
+         return PtrFreeBlock(f, calls, block);
+     },
+     [] { return PltFreeBlock(calls, nullptr); }},
+    {"reallocate", [] { return FloorReallocateBlock(calls, block); },
+     [] { return PltReallocateBlock(calls, block, &slot); },
+     [] { return NoPltReallocateBlock(calls, block, &slot); },
+     [] {
+         static auto f = exported<decltype(&QorBasicReallocateBlock)>("QorBasicReallocateBlock");
+         return PtrReallocateBlock(f, calls, block, &slot);
+     },
+     [] { return PltReallocateBlock(calls, nullptr, &slot); }},
+    {"sub_allocate", [] { return FloorAllocateBlock(calls); },
+     [] { return PltSubAllocateBlock(calls, &slot); },
+     [] { return NoPltSubAllocateBlock(calls, &slot); },
+     [] {
+         static auto f = exported<decltype(&QorSubAllocateBlock)>("QorSubAllocateBlock");
+         return PtrAllocateBlock(f, calls, &slot);
+     },
+     [] { return PltSubAllocateBlock(calls, nullptr); }},
+    {"sub_free", [] { return FloorFreeBlock(calls, block); },
+     [] { return PltSubFreeBlock(calls, block); },
+     [] { return NoPltSubFreeBlock(calls, block); },
+     [] {
+         static auto f = exported<decltype(&QorSubFreeBlock)>("QorSubFreeBlock");
+         return PtrFreeBlock(f, calls, block);
+     },
+     [] { return PltSubFreeBlock(calls, nullptr); }},
+    {"sub_reallocate", [] { return FloorReallocateBlock(calls, block); },
+     [] { return PltSubReallocateBlock(calls, block, &slot); },
+     [] { return NoPltSubReallocateBlock(calls, block, &slot); },
+     [] {
+         static auto f = exported<decltype(&QorSubReallocateBlock)>("QorSubReallocateBlock");
+         return PtrReallocateBlock(f, calls, block, &slot);
+     },
+     [] { return PltSubReallocateBlock(calls, nullptr, &slot); }},
+};
+
+// Two strings far apart in memory, in different cache sets and aligned
+// differently, equal or differing as asked.
+struct StringPair {
+    std::vector<char> storage = std::vector<char>(2u << 20);
+    const char *a = nullptr;
+    const char *b = nullptr;
+};
+
+enum class Kind { Equal, DifferLast, DifferFirst, SamePointer };
+
+StringPair *makePair(size_t length, Kind kind) {
+    auto *pair = new StringPair;  // lives for the whole run
+    char *a = pair->storage.data() + 3;
+    char *b = pair->storage.data() + (1u << 20) + 64 * 17 + 11;
+    std::memset(a, 'q', length);
+    std::memset(b, 'q', length);
+    a[length] = b[length] = '\0';
+    if (kind == Kind::DifferLast) {
+        b[length - 1] = 'r';
+    } else if (kind == Kind::DifferFirst) {
+        b[0] = 'r';
+    }
+    pair->a = a;
+    pair->b = kind == Kind::SamePointer ? a : b;
+    return pair;
+}
+
+void registerEquality(const std::string &name, size_t length, Kind kind) {
+    const StringPair *pair = makePair(length, kind);
+    const size_t batch = length >= 4096 ? 16 : calls;
+    for (const bool library : {false, true}) {
+        benchmark::RegisterBenchmark(
+            ("equal/" + std::string(library ? "qorbasic" : "strcmp") + "/" + name).c_str(),
+            [pair, batch, library](benchmark::State &state) {
+                for (auto _ : state) {
+                    benchmark::DoNotOptimize(library ? PltIsEqual(batch, pair->a, pair->b)
+                                                     : StrcmpEqual(batch, pair->a, pair->b));
+                }
+            });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    SetUpBasicFuncs(BenchHostTable());
+
+    for (const Operation &op : operations) {
+        const std::string name = op.name;
+        registerLoop("call/floor/" + name, op.floor);
+        registerLoop("call/plt/" + name, op.plt);
+        registerLoop("call/noplt/" + name, op.noplt);
+        registerLoop("call/dlsym/" + name, op.dlsym);
+        registerLoop("call/null/" + name, op.null);
+    }
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
+        for (const Operation &op : operations) {
+            if (std::strcmp(op.name, "allocate") == 0 || std::strcmp(op.name, "acquire") == 0) {
+                registerLoop(std::string("threads/floor/") + op.name, op.floor, threads);
+                registerLoop(std::string("threads/plt/") + op.name, op.plt, threads);
+            }
+        }
+    }
+    for (const size_t length : {0, 8, 32, 256, 4096, 65536}) {
+        registerEquality("equal" + std::to_string(length), length, Kind::Equal);
+        if (length > 0) {
+            registerEquality("last" + std::to_string(length), length, Kind::DifferLast);
+        }
+    }
+    registerEquality("first256", 256, Kind::DifferFirst);
+    registerEquality("first4096", 4096, Kind::DifferFirst);
+    registerEquality("same0", 0, Kind::SamePointer);
+    registerEquality("same65536", 65536, Kind::SamePointer);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

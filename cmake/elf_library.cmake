@@ -1,0 +1,20 @@
+# qorbasic_elf_library(TARGET EXPORTS...): links the shared library TARGET
+# the way libqorbasic is linked: only EXPORTS visible (an anonymous version
+# script with local: *), full RELRO with immediate binding, a non-executable
+# stack, no undefined symbols, nothing needed that is not used, and no
+# shared libgcc.
+function(qorbasic_elf_library target)
+  list(JOIN ARGN ";\n    " lines)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(CONFIGURE OUTPUT ${script}
+    CONTENT "{\n  global:\n    ${lines};\n  local: *;\n};\n")
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${script}
+    -Wl,--no-undefined
+    -Wl,--as-needed
+    -Wl,-z,relro,-z,now
+    -Wl,-z,noexecstack
+    -static-libgcc
+  )
+endfunction()

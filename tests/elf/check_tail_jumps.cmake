@@ -1,0 +1,35 @@
+# Fails unless every forwarding export of LIBRARY reaches its host operation
+# by one indirect tail jump, with no call, push, frame or stack adjustment on
+# the way (read from objdump -d).
+set(forwarding QorBasicAcquireSuite QorBasicReleaseSuite QorBasicAllocateBlock
+  QorBasicFreeBlock QorBasicReallocateBlock QorSubAllocateBlock QorSubFreeBlock
+  QorSubReallocateBlock)
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -d failed on ${LIBRARY}")
+endif()
+set(problems "")
+foreach(name IN LISTS forwarding)
+  string(REGEX MATCH "<${name}>:\n([^\n]+\n)+" body "${listing}")
+  if(NOT body)
+    list(APPEND problems "${name}: not found")
+    continue()
+  endif()
+  string(REGEX MATCHALL "\tjmp +\\*" jumps "${body}")
+  list(LENGTH jumps jump_count)
+  if(NOT jump_count EQUAL 1)
+    list(APPEND problems "${name}: ${jump_count} indirect jumps, expected one tail jump")
+  endif()
+  if(body MATCHES "\t(call|push|leave|enter)[a-z]* ")
+    list(APPEND problems "${name}: ${CMAKE_MATCH_1} on the way")
+  endif()
+  if(body MATCHES "\t(sub|add|lea|mov)[a-z]* [^\n]*,%rsp")
+    list(APPEND problems "${name}: adjusts the stack")
+  endif()
+endforeach()
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "forwarding is not a plain tail jump:\n  ${text}")
+endif()
+message(STATUS "each forwarding export ends in one tail jump")
