@@ -46,7 +46,7 @@ static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const c
 
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
-BasicFuncs benchTable = {acquireSuite, releaseSuite, allocateBlock,
+BasicFuncs benchTable = {acquireSuite, releaseSuite,    allocateBlock,
                          freeBlock,    reallocateBlock, &context};
 
 const BasicFuncs *BenchHostTable(void) {
@@ -92,8 +92,8 @@ long FloorReallocateBlock(size_t calls, void *block) {
     long sum = 0;
     void *resized;
     for (size_t i = 0; i < calls; ++i) {
-        sum += benchTable.ReallocateBlock(benchTable.Context->BasicReallocateHandle, block, 64,
-                                          "", &resized);
+        sum += benchTable.ReallocateBlock(benchTable.Context->BasicReallocateHandle, block, 64, "",
+                                          &resized);
     }
     return sum;
 }

@@ -14,16 +14,16 @@
 extern "C" {
 #endif
 
-#define QORBASIC_BENCH_LOOPS(prefix)                                               \
-    long prefix##AcquireSuite(size_t calls, const char *name);                     \
-    long prefix##ReleaseSuite(size_t calls, const char *name);                     \
-    long prefix##AllocateBlock(size_t calls, void **slot);                         \
-    long prefix##FreeBlock(size_t calls, void *block);                             \
-    long prefix##ReallocateBlock(size_t calls, void *block, void **slot);          \
-    long prefix##SubAllocateBlock(size_t calls, void **slot);                      \
-    long prefix##SubFreeBlock(size_t calls, void *block);                          \
-    long prefix##SubReallocateBlock(size_t calls, void *block, void **slot);       \
-    long prefix##IsEqual(size_t calls, const char *a, const char *b);
+#define QORBASIC_BENCH_LOOPS(prefix)                                       \
+  long prefix##AcquireSuite(size_t calls, const char *name);               \
+  long prefix##ReleaseSuite(size_t calls, const char *name);               \
+  long prefix##AllocateBlock(size_t calls, void **slot);                   \
+  long prefix##FreeBlock(size_t calls, void *block);                       \
+  long prefix##ReallocateBlock(size_t calls, void *block, void **slot);    \
+  long prefix##SubAllocateBlock(size_t calls, void **slot);                \
+  long prefix##SubFreeBlock(size_t calls, void *block);                    \
+  long prefix##SubReallocateBlock(size_t calls, void *block, void **slot); \
+  long prefix##IsEqual(size_t calls, const char *a, const char *b);
 
 QORBASIC_BENCH_LOOPS(Plt)
 QORBASIC_BENCH_LOOPS(NoPlt)

@@ -66,15 +66,14 @@ const Operation operations[] = {
      },
      [] { return PltReleaseSuite(calls, nullptr); }},
     {"allocate", [] { return FloorAllocateBlock(calls); },
-     [] { return PltAllocateBlock(calls, &slot); },
-     [] { return NoPltAllocateBlock(calls, &slot); },
+     [] { return PltAllocateBlock(calls, &slot); }, [] { return NoPltAllocateBlock(calls, &slot); },
      [] {
          static auto f = exported<decltype(&QorBasicAllocateBlock)>("QorBasicAllocateBlock");
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltAllocateBlock(calls, nullptr); }},
-    {"free", [] { return FloorFreeBlock(calls, block); },
-     [] { return PltFreeBlock(calls, block); }, [] { return NoPltFreeBlock(calls, block); },
+    {"free", [] { return FloorFreeBlock(calls, block); }, [] { return PltFreeBlock(calls, block); },
+     [] { return NoPltFreeBlock(calls, block); },
      [] {
          static auto f = exported<decltype(&QorBasicFreeBlock)>("QorBasicFreeBlock");
          return PtrFreeBlock(f, calls, block);
@@ -97,8 +96,7 @@ const Operation operations[] = {
      },
      [] { return PltSubAllocateBlock(calls, nullptr); }},
     {"sub_free", [] { return FloorFreeBlock(calls, block); },
-     [] { return PltSubFreeBlock(calls, block); },
-     [] { return NoPltSubFreeBlock(calls, block); },
+     [] { return PltSubFreeBlock(calls, block); }, [] { return NoPltSubFreeBlock(calls, block); },
      [] {
          static auto f = exported<decltype(&QorSubFreeBlock)>("QorSubFreeBlock");
          return PtrFreeBlock(f, calls, block);

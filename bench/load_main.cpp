@@ -10,10 +10,9 @@
 namespace {
 
 const char *const qorbasicNames[] = {
-    "QorBasicAcquireSuite", "QorBasicAllocateBlock",   "QorBasicFreeBlock",
-    "QorBasicIsEqual",      "QorBasicReallocateBlock", "QorBasicReleaseSuite",
-    "QorBasicUndefined",    "QorSubAllocateBlock",     "QorSubFreeBlock",
-    "QorSubReallocateBlock", "SetUpBasicFuncs"};
+    "QorBasicAcquireSuite",    "QorBasicAllocateBlock", "QorBasicFreeBlock", "QorBasicIsEqual",
+    "QorBasicReallocateBlock", "QorBasicReleaseSuite",  "QorBasicUndefined", "QorSubAllocateBlock",
+    "QorSubFreeBlock",         "QorSubReallocateBlock", "SetUpBasicFuncs"};
 
 void loadCycle(benchmark::State &state, const char *path, bool minimal) {
     for (auto _ : state) {

@@ -11,10 +11,13 @@ function(qorbasic_elf_library target)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${script}
-    -Wl,--no-undefined
     -Wl,--as-needed
     -Wl,-z,relro,-z,now
     -Wl,-z,noexecstack
     -static-libgcc
   )
+  # Under a sanitizer the runtime's symbols may come from the executable.
+  if(QORBASIC_SANITIZER STREQUAL "")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

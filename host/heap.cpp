@@ -1,6 +1,7 @@
 #include "heap.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,8 +10,12 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-// The C allocator may answer 0 bytes with null; a heap block never is.
+// The C allocator may answer 0 bytes with null; a heap block never is. No
+// object can be larger than PTRDIFF_MAX bytes, so such a size fails here.
 void *obtain(std::size_t size) {
+    if (size > static_cast<std::size_t>(PTRDIFF_MAX)) {
+        return nullptr;
+    }
     return std::malloc(size == 0 ? 1 : size);
 }
 

@@ -46,7 +46,7 @@ private:
 
     mutable std::mutex mutex_;
     std::unordered_map<const void *, std::size_t> live_;  // block -> size
-    std::unordered_set<const void *> freed_;  // freed and not handed out since
+    std::unordered_set<const void *> freed_;              // freed and not handed out since
     HeapStats stats_;
 };
 

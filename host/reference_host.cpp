@@ -47,13 +47,12 @@ struct FamilyNames {
     const char *reallocateWord;
 };
 
-const FamilyNames basicNames{"QorBasicAllocateBlock", "QorBasicFreeBlock",
+const FamilyNames basicNames{"QorBasicAllocateBlock",   "QorBasicFreeBlock",
                              "QorBasicReallocateBlock", "BasicAllocateHandle",
-                             "BasicFreeHandle", "BasicReallocateHandle"};
+                             "BasicFreeHandle",         "BasicReallocateHandle"};
 const FamilyNames subNames{"QorSubAllocateBlock", "QorSubFreeBlock", "QorSubReallocateBlock",
-                           "SubAllocateHandle", "SubFreeHandle", "SubReallocateHandle"};
-const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle",
-                               "unknown handle"};
+                           "SubAllocateHandle",   "SubFreeHandle",   "SubReallocateHandle"};
+const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle", "unknown handle"};
 
 // The heap a handle names, the other heap, and the names for its trace.
 struct HeapChoice {
@@ -73,8 +72,8 @@ HeapChoice choose(HostState &host, const void *handle) {
     return {nullptr, nullptr, &unknownNames};
 }
 
-void notify(HostState &host, const char *exportName, const char *operation,
-            const char *handleWord, std::string detail, ErrorCode code) {
+void notify(HostState &host, const char *exportName, const char *operation, const char *handleWord,
+            std::string detail, ErrorCode code) {
     if (host.observer) {
         host.observer(CallEvent{exportName, operation, handleWord, std::move(detail), code});
     }
@@ -136,8 +135,7 @@ ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.acquire(name, version, outSuite);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicAcquireSuite", "AcquireSuite", "-", suiteDetail(name, version),
-               code);
+        notify(host, "QorBasicAcquireSuite", "AcquireSuite", "-", suiteDetail(name, version), code);
         return code;
     });
 }
@@ -146,8 +144,7 @@ ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicReleaseSuite", "ReleaseSuite", "-", suiteDetail(name, version),
-               code);
+        notify(host, "QorBasicReleaseSuite", "ReleaseSuite", "-", suiteDetail(name, version), code);
         return code;
     });
 }
@@ -206,9 +203,8 @@ ReferenceHost::ReferenceHost() : state_(new HostState) {
     AllocatorContext &context = processContext;
     context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
         &state_->basic;
-    context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle =
-        &state_->sub;
-    state_->table = BasicFuncs{acquireSuite, releaseSuite, allocateBlock,
+    context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle = &state_->sub;
+    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &processContext};
 }
 

@@ -41,10 +41,9 @@ namespace {
 
 void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
     out << "  " << name << " heap: " << heap.liveBlocks << " blocks, " << heap.liveBytes
-        << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes
-        << " bytes); " << heap.allocations << " allocated, " << heap.reallocations
-        << " resized, " << heap.frees << " freed, " << heap.failedAllocations
-        << " out of memory\n";
+        << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes << " bytes); "
+        << heap.allocations << " allocated, " << heap.reallocations << " resized, " << heap.frees
+        << " freed, " << heap.failedAllocations << " out of memory\n";
 }
 
 }  // namespace
@@ -67,10 +66,10 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     out << "  verdict: "
-        << (report.clean() ? "clean"
-                           : report.leaks() && misuse.total() != 0
-                                 ? "LEAKS and MISUSE"
-                                 : report.leaks() ? "LEAKS" : "MISUSE")
+        << (report.clean()                          ? "clean"
+            : report.leaks() && misuse.total() != 0 ? "LEAKS and MISUSE"
+            : report.leaks()                        ? "LEAKS"
+                                                    : "MISUSE")
         << '\n';
     return out;
 }

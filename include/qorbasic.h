@@ -65,13 +65,18 @@ enum { kNullArgumentError = 0x5061726D };
  * may extend past SubReallocateHandle. */
 typedef struct AllocatorContext {
     void *Reserved0;
-    void *BasicAllocateHandle;   /* word 1: first argument of AllocateBlock for QorBasicAllocateBlock */
-    void *BasicFreeHandle;       /* word 2: first argument of FreeBlock for QorBasicFreeBlock */
-    void *BasicReallocateHandle; /* word 3: first argument of ReallocateBlock for QorBasicReallocateBlock */
+    /* Words 1 to 3: the first argument of AllocateBlock, FreeBlock and
+     * ReallocateBlock for QorBasicAllocateBlock, QorBasicFreeBlock and
+     * QorBasicReallocateBlock. */
+    void *BasicAllocateHandle;
+    void *BasicFreeHandle;
+    void *BasicReallocateHandle;
     void *Reserved4To20[17];
-    void *SubAllocateHandle;     /* word 21: first argument of AllocateBlock for QorSubAllocateBlock */
-    void *SubFreeHandle;         /* word 22: first argument of FreeBlock for QorSubFreeBlock */
-    void *SubReallocateHandle;   /* word 23: first argument of ReallocateBlock for QorSubReallocateBlock */
+    /* Words 21 to 23: the same for QorSubAllocateBlock, QorSubFreeBlock and
+     * QorSubReallocateBlock. */
+    void *SubAllocateHandle;
+    void *SubFreeHandle;
+    void *SubReallocateHandle;
 } AllocatorContext;
 
 /* The five host operations. Each returns an ErrorCode that QorBasic returns
@@ -106,12 +111,13 @@ typedef ErrorCode (*ReallocateBlockProc)(void *handle, void *block, size_t size,
 
 /* The table the host fills and hands to SetUpBasicFuncs. */
 typedef struct BasicFuncs {
-    AcquireSuiteProc AcquireSuite;       /* used by QorBasicAcquireSuite */
-    ReleaseSuiteProc ReleaseSuite;       /* used by QorBasicReleaseSuite */
-    AllocateBlockProc AllocateBlock;     /* used by QorBasicAllocateBlock and QorSubAllocateBlock */
-    FreeBlockProc FreeBlock;             /* used by QorBasicFreeBlock and QorSubFreeBlock */
-    ReallocateBlockProc ReallocateBlock; /* used by QorBasicReallocateBlock and QorSubReallocateBlock */
-    const AllocatorContext *Context;     /* borrowed; read by the six block functions */
+    AcquireSuiteProc AcquireSuite; /* for QorBasicAcquireSuite */
+    ReleaseSuiteProc ReleaseSuite; /* for QorBasicReleaseSuite */
+    /* Each block operation serves both allocator families. */
+    AllocateBlockProc AllocateBlock;
+    FreeBlockProc FreeBlock;
+    ReallocateBlockProc ReallocateBlock;
+    const AllocatorContext *Context; /* borrowed; read by the six block functions */
 } BasicFuncs;
 
 /* The layout is fixed for 64-bit builds; these checks stop any change. */
@@ -123,7 +129,7 @@ typedef struct BasicFuncs {
 #  define QORBASIC_STATIC_ASSERT_NAME2(line) qorbasic_static_assert_##line
 #  define QORBASIC_STATIC_ASSERT_NAME(line) QORBASIC_STATIC_ASSERT_NAME2(line)
 #  define QORBASIC_STATIC_ASSERT(cond, what) \
-      typedef char QORBASIC_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
+    typedef char QORBASIC_STATIC_ASSERT_NAME(__LINE__)[(cond) ? 1 : -1]
 #endif
 
 QORBASIC_STATIC_ASSERT(sizeof(void *) == 8, "QorBasic is a 64-bit interface");

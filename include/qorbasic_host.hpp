@@ -10,9 +10,8 @@
 // One reference host serves a process at a time: its operations find it as
 // the process's live host, so constructing a second one while the first is
 // alive aborts. Its table stays safe to call after it is destroyed: every
-// operation is then answered with kHostNotRunningError. Every member function and every host operation is
-// safe on any number of threads; the registry and each heap have their own
-// lock.
+// operation is then answered with kHostNotRunningError. Every member function and every host
+// operation is safe on any number of threads; the registry and each heap have their own lock.
 #ifndef QORBASIC_HOST_HPP
 #define QORBASIC_HOST_HPP
 
@@ -36,9 +35,9 @@ struct HeapStats {
     std::size_t liveBytes = 0;
     std::size_t peakBlocks = 0;
     std::size_t peakBytes = 0;
-    std::size_t allocations = 0;  // successful AllocateBlock calls
-    std::size_t reallocations = 0;  // successful ReallocateBlock calls
-    std::size_t frees = 0;  // successful FreeBlock calls
+    std::size_t allocations = 0;        // successful AllocateBlock calls
+    std::size_t reallocations = 0;      // successful ReallocateBlock calls
+    std::size_t frees = 0;              // successful FreeBlock calls
     std::size_t failedAllocations = 0;  // kHostOutOfMemoryError answers
 };
 
@@ -49,8 +48,8 @@ struct MisuseCounts {
     // long as the address has not been handed out again; once it has, the
     // call applies to the new block, as with any allocator.
     std::size_t freedBlock = 0;
-    std::size_t unknownBlock = 0;  // kHostUnknownBlockError
-    std::size_t wrongHeap = 0;  // kHostWrongHeapError
+    std::size_t unknownBlock = 0;   // kHostUnknownBlockError
+    std::size_t wrongHeap = 0;      // kHostWrongHeapError
     std::size_t unknownHandle = 0;  // kHostUnknownHandleError
     std::size_t total() const;
 };

@@ -55,8 +55,9 @@ void SetUpBasicFuncs(const BasicFuncs *table) {
     const bool hasContext = given.Context != nullptr;
     installed.AllocateBlock =
         hasContext ? orStandIn(given.AllocateBlock, refuseAllocateBlock) : refuseAllocateBlock;
-    installed.FreeBlock = hasContext ? orStandIn(given.FreeBlock, refuseFreeBlock) : refuseFreeBlock;
-    installed.ReallocateBlock =
-        hasContext ? orStandIn(given.ReallocateBlock, refuseReallocateBlock) : refuseReallocateBlock;
+    installed.FreeBlock =
+        hasContext ? orStandIn(given.FreeBlock, refuseFreeBlock) : refuseFreeBlock;
+    installed.ReallocateBlock = hasContext ? orStandIn(given.ReallocateBlock, refuseReallocateBlock)
+                                           : refuseReallocateBlock;
     installed.Context = hasContext ? given.Context : &noContext;
 }

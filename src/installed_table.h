@@ -23,6 +23,9 @@ struct alignas(64) InstalledTable {
 #  define QORBASIC_INTERNAL
 #endif
 
+// A declaration only: the definition in installed_table.cpp is a constant
+// initializer, so nothing runs at load time.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern QORBASIC_INTERNAL InstalledTable installedTable;
 
 }  // namespace qorbasic

@@ -78,8 +78,8 @@ TEST_P(SuiteForwardingTest, ReleasePassesEverythingThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionsAndCodes, SuiteForwardingTest,
-                         ::testing::Values(SuiteCase{1, 0}, SuiteCase{0, 0},
-                                           SuiteCase{-1, 0}, SuiteCase{INT32_MAX, 0},
+                         ::testing::Values(SuiteCase{1, 0}, SuiteCase{0, 0}, SuiteCase{-1, 0},
+                                           SuiteCase{INT32_MAX, 0},
                                            SuiteCase{INT32_MIN, 0x4E6F7065 /* 'Nope' */},
                                            SuiteCase{2, -1}, SuiteCase{3, 1},
                                            SuiteCase{4, kNullArgumentError}));
@@ -107,18 +107,26 @@ struct Family {
     size_t allocateWord, freeWord, reallocateWord;
 };
 
-const Family basicFamily{"Basic", &QorBasicApi::QorBasicAllocateBlock,
-                         &QorBasicApi::QorBasicFreeBlock, &QorBasicApi::QorBasicReallocateBlock,
-                         1, 2, 3};
-const Family subFamily{"Sub", &QorBasicApi::QorSubAllocateBlock, &QorBasicApi::QorSubFreeBlock,
-                       &QorBasicApi::QorSubReallocateBlock, 21, 22, 23};
+const Family basicFamily{"Basic",
+                         &QorBasicApi::QorBasicAllocateBlock,
+                         &QorBasicApi::QorBasicFreeBlock,
+                         &QorBasicApi::QorBasicReallocateBlock,
+                         1,
+                         2,
+                         3};
+const Family subFamily{"Sub",
+                       &QorBasicApi::QorSubAllocateBlock,
+                       &QorBasicApi::QorSubFreeBlock,
+                       &QorBasicApi::QorSubReallocateBlock,
+                       21,
+                       22,
+                       23};
 
 void PrintTo(const Family &family, std::ostream *out) {
     *out << family.name;
 }
 
-class BlockForwardingTest : public InstalledHostTest,
-                            public ::testing::WithParamInterface<Family> {
+class BlockForwardingTest : public InstalledHostTest, public ::testing::WithParamInterface<Family> {
 protected:
     ErrorCode allocate(size_t size, void **out) { return (api.*GetParam().allocate)(size, out); }
     ErrorCode free(void *block) { return (api.*GetParam().free)(block); }

@@ -96,10 +96,12 @@ struct HeapCalls {
     HeapStats Report::*otherStats;
 };
 
-const HeapCalls basicHeap{"Basic", QorBasicAllocateBlock, QorBasicReallocateBlock,
-                          QorBasicFreeBlock, QorSubFreeBlock, &Report::basic, &Report::sub};
-const HeapCalls subHeap{"Sub", QorSubAllocateBlock, QorSubReallocateBlock, QorSubFreeBlock,
-                        QorBasicFreeBlock, &Report::sub, &Report::basic};
+const HeapCalls basicHeap{"Basic",           QorBasicAllocateBlock, QorBasicReallocateBlock,
+                          QorBasicFreeBlock, QorSubFreeBlock,       &Report::basic,
+                          &Report::sub};
+const HeapCalls subHeap{"Sub",           QorSubAllocateBlock, QorSubReallocateBlock,
+                        QorSubFreeBlock, QorBasicFreeBlock,   &Report::sub,
+                        &Report::basic};
 
 void PrintTo(const HeapCalls &heap, std::ostream *out) {
     *out << heap.name;

@@ -1,10 +1,10 @@
 // String equality: exact bytes, nulls answer 0, nothing read past a NUL.
 // These tests never install a table: the comparison must not need one.
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <sys/mman.h>
-#include <unistd.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
 #endif
 
 #include <cstring>
@@ -34,7 +34,8 @@ const EqualityCase equalityCases[] = {
     {"empty against non-empty", "", "a", 0},
     {"non-empty against empty", "a", "", 0},
     {"first byte differs", "xbc", "abc", 0},
-    {"last byte differs", "abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz012345678X", 0},
+    {"last byte differs", "abcdefghijklmnopqrstuvwxyz0123456789",
+     "abcdefghijklmnopqrstuvwxyz012345678X", 0},
     {"bytes above 127 equal", "\xff\x80", "\xff\x80", 1},
     {"bytes above 127 differ", "\xff\x80", "\xff\x7f", 0},
 };
@@ -115,12 +116,16 @@ private:
         }
         return base;
     }
-    static void unmap(char *base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+    static void unmap(char *base, size_t) {
+        VirtualFree(base, 0, MEM_RELEASE);
+    }
 #else
-    static size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+    static size_t pageSize() {
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    }
     static char *mapGuarded(size_t page) {
-        void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void *p =
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             return nullptr;
         }
@@ -131,7 +136,9 @@ private:
         }
         return base;
     }
-    static void unmap(char *base, size_t page) { munmap(base, 2 * page); }
+    static void unmap(char *base, size_t page) {
+        munmap(base, 2 * page);
+    }
 #endif
 
     size_t page_ = 0;

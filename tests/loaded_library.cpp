@@ -1,9 +1,9 @@
 #include "loaded_library.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <dlfcn.h>
+#  include <dlfcn.h>
 #endif
 
 namespace {
@@ -16,14 +16,14 @@ void *openLibrary() {
     return LoadLibraryA(QORBASIC_LIBRARY_PATH);
 }
 void *findSymbol(void *library, const char *name, unsigned ordinal) {
-#if defined(QORBASIC_RESOLVE_BY_ORDINAL)
+#  if defined(QORBASIC_RESOLVE_BY_ORDINAL)
     static_cast<void>(name);
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library),
-                                                   MAKEINTRESOURCEA(ordinal)));
-#else
+    return reinterpret_cast<void *>(
+        GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
+#  else
     static_cast<void>(ordinal);
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
-#endif
+#  endif
 }
 bool closeLibrary(void *library) {
     return FreeLibrary(static_cast<HMODULE>(library)) != 0;
@@ -63,10 +63,10 @@ void LoadedLibraryTest::SetUp() {
     ASSERT_NE(handle_, nullptr) << lastError();
     // The export list runs in ordinal order, from 1.
     unsigned ordinal = 0;
-#define QORBASIC_RESOLVE(name)                                                              \
-    ++ordinal;                                                                              \
-    api.name = reinterpret_cast<decltype(api.name)>(findSymbol(handle_, #name, ordinal));   \
-    ASSERT_NE(api.name, nullptr) << "missing export " #name " (ordinal " << ordinal << ")";
+#define QORBASIC_RESOLVE(name)                                                          \
+  ++ordinal;                                                                            \
+  api.name = reinterpret_cast<decltype(api.name)>(findSymbol(handle_, #name, ordinal)); \
+  ASSERT_NE(api.name, nullptr) << "missing export " #name " (ordinal " << ordinal << ")";
     QORBASIC_FOR_EACH_EXPORT(QORBASIC_RESOLVE)
 #undef QORBASIC_RESOLVE
 }

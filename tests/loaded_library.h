@@ -10,18 +10,18 @@
 #include "qorbasic.h"
 
 // Applies X to each exported name, in export-table (ordinal) order.
-#define QORBASIC_FOR_EACH_EXPORT(X)                                                         \
-    X(QorBasicAcquireSuite)                                                                 \
-    X(QorBasicAllocateBlock)                                                                \
-    X(QorBasicFreeBlock)                                                                    \
-    X(QorBasicIsEqual)                                                                      \
-    X(QorBasicReallocateBlock)                                                              \
-    X(QorBasicReleaseSuite)                                                                 \
-    X(QorBasicUndefined)                                                                    \
-    X(QorSubAllocateBlock)                                                                  \
-    X(QorSubFreeBlock)                                                                      \
-    X(QorSubReallocateBlock)                                                                \
-    X(SetUpBasicFuncs)
+#define QORBASIC_FOR_EACH_EXPORT(X) \
+  X(QorBasicAcquireSuite)           \
+  X(QorBasicAllocateBlock)          \
+  X(QorBasicFreeBlock)              \
+  X(QorBasicIsEqual)                \
+  X(QorBasicReallocateBlock)        \
+  X(QorBasicReleaseSuite)           \
+  X(QorBasicUndefined)              \
+  X(QorSubAllocateBlock)            \
+  X(QorSubFreeBlock)                \
+  X(QorSubReallocateBlock)          \
+  X(SetUpBasicFuncs)
 
 // The eleven exports as resolved from one loaded copy.
 struct QorBasicApi {

@@ -75,8 +75,7 @@ void PrintTo(HostOp op, std::ostream *out) {
 }
 
 bool isBlockOp(HostOp op) {
-    return op == HostOp::AllocateBlock || op == HostOp::FreeBlock ||
-           op == HostOp::ReallocateBlock;
+    return op == HostOp::AllocateBlock || op == HostOp::FreeBlock || op == HostOp::ReallocateBlock;
 }
 
 // A code only the host returns, different for each operation.
@@ -91,9 +90,7 @@ void expectHostCall(MockHost &host, HostOp op) {
     case HostOp::ReleaseSuite: EXPECT_CALL(host, ReleaseSuite).WillOnce(Return(code)); break;
     case HostOp::AllocateBlock: EXPECT_CALL(host, AllocateBlock).WillOnce(Return(code)); break;
     case HostOp::FreeBlock: EXPECT_CALL(host, FreeBlock).WillOnce(Return(code)); break;
-    case HostOp::ReallocateBlock:
-        EXPECT_CALL(host, ReallocateBlock).WillOnce(Return(code));
-        break;
+    case HostOp::ReallocateBlock: EXPECT_CALL(host, ReallocateBlock).WillOnce(Return(code)); break;
     }
 }
 

@@ -37,8 +37,8 @@ MockHost::~MockHost() {
 }
 
 BasicFuncs MockHost::table(const AllocatorContext *context) const {
-    return BasicFuncs{acquireSuite, releaseSuite, allocateBlock, freeBlock, reallocateBlock,
-                      context};
+    return BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
+                      freeBlock,    reallocateBlock, context};
 }
 
 void *contextWord(uintptr_t tag, size_t word) {

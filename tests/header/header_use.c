@@ -48,23 +48,18 @@ static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const c
 /* Sorts a code the way a client's switch would. */
 static int classify(ErrorCode code) {
     switch (code) {
-    case 0:
-        return 0;
-    case kNullArgumentError:
-        return 1;
+    case 0: return 0;
+    case kNullArgumentError: return 1;
     case kHostUnknownSuiteError:
     case kHostUnknownVersionError:
-    case kHostNotAcquiredError:
-        return 2;
+    case kHostNotAcquiredError: return 2;
     case kHostOutOfMemoryError:
     case kHostFreedBlockError:
     case kHostUnknownBlockError:
     case kHostWrongHeapError:
     case kHostUnknownHandleError:
-    case kHostNotRunningError:
-        return 3;
-    default:
-        return 4;
+    case kHostNotRunningError: return 3;
+    default: return 4;
     }
 }
 

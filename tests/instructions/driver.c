@@ -36,7 +36,7 @@ static ErrorCode reallocateBlock(void *h, void *b, size_t s, const char *l, void
 
 int main(int argc, char **argv) {
     static AllocatorContext context;
-    const BasicFuncs table = {acquireSuite, releaseSuite, allocateBlock,
+    const BasicFuncs table = {acquireSuite, releaseSuite,    allocateBlock,
                               freeBlock,    reallocateBlock, &context};
     const int forward = argc == 3 && strcmp(argv[1], "forward") == 0;
     const long calls = argc == 3 ? atol(argv[2]) : 0;

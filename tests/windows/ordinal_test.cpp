@@ -8,10 +8,9 @@
 namespace {
 
 const char *const exportsInOrdinalOrder[] = {
-    "QorBasicAcquireSuite", "QorBasicAllocateBlock",   "QorBasicFreeBlock",
-    "QorBasicIsEqual",      "QorBasicReallocateBlock", "QorBasicReleaseSuite",
-    "QorBasicUndefined",    "QorSubAllocateBlock",     "QorSubFreeBlock",
-    "QorSubReallocateBlock", "SetUpBasicFuncs"};
+    "QorBasicAcquireSuite",    "QorBasicAllocateBlock", "QorBasicFreeBlock", "QorBasicIsEqual",
+    "QorBasicReallocateBlock", "QorBasicReleaseSuite",  "QorBasicUndefined", "QorSubAllocateBlock",
+    "QorSubFreeBlock",         "QorSubReallocateBlock", "SetUpBasicFuncs"};
 
 class OrdinalTest : public LoadedLibraryTest {
 protected:

@@ -74,9 +74,14 @@ int main() {
     failures += QorBasicReleaseSuite("Widget Suite", 3) != 0;
     failures += QorBasicIsEqual("x", "x") != 1 || QorBasicUndefined() != 0;
 
-    const std::vector<std::string> expected{
-        "acquire Widget Suite 3", "allocate basic 10", "reallocate basic 20", "free basic",
-        "allocate sub 30",        "reallocate sub 40", "free sub",            "release Widget Suite"};
+    const std::vector<std::string> expected{"acquire Widget Suite 3",
+                                            "allocate basic 10",
+                                            "reallocate basic 20",
+                                            "free basic",
+                                            "allocate sub 30",
+                                            "reallocate sub 40",
+                                            "free sub",
+                                            "release Widget Suite"};
     if (received != expected) {
         ++failures;
         for (const std::string &call : received) {
