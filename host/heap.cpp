@@ -33,22 +33,39 @@ void Heap::noteLiveSize(std::size_t oldSize, std::size_t newSize) {
     stats_.peakBytes = std::max(stats_.peakBytes, stats_.liveBytes);
 }
 
-bool Heap::allocate(std::size_t size, void **outBlock) {
+void *Heap::obtainLive(std::size_t size) {
     void *block = obtain(size);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (block != nullptr) {
-        try {
-            live_.emplace(block, size);
-        } catch (const std::bad_alloc &) {
-            std::free(block);
-            block = nullptr;
-        }
-    }
     if (block == nullptr) {
         ++stats_.failedAllocations;
-        return false;
+        return nullptr;
+    }
+    try {
+        live_.emplace(block, size);
+    } catch (const std::bad_alloc &) {
+        std::free(block);
+        ++stats_.failedAllocations;
+        return nullptr;
     }
     freed_.erase(block);
+    return block;
+}
+
+void Heap::release(void *block) {
+    live_.erase(block);
+    std::free(block);
+    try {
+        freed_.insert(block);
+    } catch (const std::bad_alloc &) {
+        // The record of freed addresses only sharpens later diagnoses.
+    }
+}
+
+bool Heap::allocate(std::size_t size, void **outBlock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    void *block = obtainLive(size);
+    if (block == nullptr) {
+        return false;
+    }
     ++stats_.allocations;
     ++stats_.liveBlocks;
     noteLiveSize(0, size);
@@ -63,13 +80,7 @@ bool Heap::free(void *block) {
         return false;
     }
     const std::size_t size = found->second;
-    live_.erase(found);
-    std::free(block);
-    try {
-        freed_.insert(block);
-    } catch (const std::bad_alloc &) {
-        // The record of freed addresses only sharpens later diagnoses.
-    }
+    release(block);
     ++stats_.frees;
     --stats_.liveBlocks;
     noteLiveSize(size, 0);
@@ -85,28 +96,12 @@ Heap::Resize Heap::reallocate(void *block, std::size_t size, void **outBlock) {
     const std::size_t oldSize = found->second;
     // A fresh block, copied into, rather than realloc: the old block stays
     // intact until the new one is on record.
-    void *resized = obtain(size);
-    if (resized != nullptr) {
-        try {
-            live_.emplace(resized, size);
-        } catch (const std::bad_alloc &) {
-            std::free(resized);
-            resized = nullptr;
-        }
-    }
+    void *resized = obtainLive(size);
     if (resized == nullptr) {
-        ++stats_.failedAllocations;
         return Resize::OutOfMemory;
     }
     std::memcpy(resized, block, std::min(oldSize, size));
-    live_.erase(block);
-    std::free(block);
-    freed_.erase(resized);
-    try {
-        freed_.insert(block);
-    } catch (const std::bad_alloc &) {
-        // As in free.
-    }
+    release(block);
     ++stats_.reallocations;
     noteLiveSize(oldSize, size);
     *outBlock = resized;

@@ -41,8 +41,13 @@ public:
     HeapStats stats() const;
 
 private:
-    // Requires mutex_ held.
+    // These three require mutex_ held.
     void noteLiveSize(std::size_t oldSize, std::size_t newSize);
+    // A new block of `size` bytes already on record as live; null, counted
+    // as a failed allocation, if the memory or its record could not be had.
+    void *obtainLive(std::size_t size);
+    // Frees a live block and records its address as freed.
+    void release(void *block);
 
     mutable std::mutex mutex_;
     std::unordered_map<const void *, std::size_t> live_;  // block -> size
