@@ -53,11 +53,11 @@ void SetUpBasicFuncs(const BasicFuncs *table) {
     // Without a Context no block call can be forwarded, whatever the host
     // gave for the block operations.
     const bool hasContext = given.Context != nullptr;
-    installed.AllocateBlock =
-        hasContext ? orStandIn(given.AllocateBlock, refuseAllocateBlock) : refuseAllocateBlock;
-    installed.FreeBlock =
-        hasContext ? orStandIn(given.FreeBlock, refuseFreeBlock) : refuseFreeBlock;
-    installed.ReallocateBlock = hasContext ? orStandIn(given.ReallocateBlock, refuseReallocateBlock)
-                                           : refuseReallocateBlock;
+    const auto blockOperation = [hasContext](auto op, auto standIn) {
+        return hasContext ? orStandIn(op, standIn) : standIn;
+    };
+    installed.AllocateBlock = blockOperation(given.AllocateBlock, refuseAllocateBlock);
+    installed.FreeBlock = blockOperation(given.FreeBlock, refuseFreeBlock);
+    installed.ReallocateBlock = blockOperation(given.ReallocateBlock, refuseReallocateBlock);
     installed.Context = hasContext ? given.Context : &noContext;
 }
