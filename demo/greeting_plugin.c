@@ -88,7 +88,7 @@ static void useBlocks(const char *family, ErrorCode (*allocate)(size_t, void **)
     snprintf(call, sizeof call, "Qor%sReallocateBlock(b, %zu, &b)", family, size * 4 + 16);
     expect(call, reallocate(block, size * 4 + 16, &block), 0, 1);
     if (size > 0) {
-        expect("  ...and the contents survive", ((unsigned char *)block)[size - 1], 0x5A, 0);
+        expect("  ...and the contents survive", ((unsigned char *)block)[size - 1] == 0x5A, 1, 0);
     }
     snprintf(call, sizeof call, "Qor%sFreeBlock(b)", family);
     expect(call, release(block), 0, 1);
