@@ -136,7 +136,9 @@ void *handleOf(const AllocatorContext *context, int family, Op op) {
 }
 
 const char *const names[] = {"Widget Suite", "", "W"};
-char blockStorage[2];
+// Distinct addresses: a block, what the host writes to a slot, and what a
+// client left in a slot before the call.
+char blockStorage[3];
 
 }  // namespace
 
@@ -210,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const Op op = static_cast<Op>(Allocate + (choice - 4));
             void *block = input.ConsumeBool() ? nullptr : &blockStorage[0];
             const size_t blockSize = input.ConsumeIntegral<size_t>();
-            void *const clientValue = &blockStorage[0] + 1;
+            void *const clientValue = &blockStorage[2];
             void *slot = clientValue;
             void **slotArgument = input.ConsumeBool() ? nullptr : &slot;
             ErrorCode code = 0;
@@ -233,8 +235,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             if (reached) {
                 CHECK(host.op == op && host.first == handleOf(model.context, family, op));
-                CHECK(op == Free || (host.size == blockSize && host.label != nullptr &&
-                                     host.label[0] == '\0' && host.slot == &slot));
+                // The slot reaches the host as the client left it.
+                CHECK(op == Free ||
+                      (host.size == blockSize && host.label != nullptr && host.label[0] == '\0' &&
+                       host.slot == &slot && host.slotOnEntry == clientValue));
                 CHECK(op == Allocate || host.block == block);
             }
         } else {  // the two that never reach the host
