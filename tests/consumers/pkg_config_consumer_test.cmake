@@ -1,16 +1,7 @@
 # Builds the single-file client SOURCE with COMPILER and the flags that
 # `pkg-config --cflags --libs qorbasic` gives for the QorBasic installed in
 # PREFIX, then runs it.
-function(run output)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out
-    OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}")
-  endif()
-  set(${output} "${out}" PARENT_SCOPE)
-endfunction()
-
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(GLOB_RECURSE pc_files ${PREFIX}/*/qorbasic.pc)
 list(LENGTH pc_files count)
 if(NOT count EQUAL 1)
@@ -20,10 +11,12 @@ get_filename_component(pc_dir ${pc_files} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
 
-run(flags ${PKG_CONFIG} --cflags --libs qorbasic)
-run(libdir ${PKG_CONFIG} --variable=libdir qorbasic)
+read_output(flags ${PKG_CONFIG} --cflags --libs qorbasic)
+read_output(libdir ${PKG_CONFIG} --variable=libdir qorbasic)
+string(STRIP "${flags}" flags)
+string(STRIP "${libdir}" libdir)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY ${WORK})
-run(ignored ${COMPILER} ${SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${WORK}/client)
-run(printed ${WORK}/client)
+read_output(ignored ${COMPILER} ${SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${WORK}/client)
+read_output(printed ${WORK}/client)
 message(STATUS "${printed}")

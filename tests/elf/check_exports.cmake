@@ -1,10 +1,7 @@
 # Fails unless LIBRARY defines in its dynamic symbol table exactly the names
 # listed in EXPORTS, one a line.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(listing ${NM} -D --defined-only ${LIBRARY})
 
 string(REPLACE "\n" ";" lines "${listing}")
 set(defined "")

@@ -1,17 +1,10 @@
 # Fails unless LIBRARY is linked with full RELRO and immediate binding, has a
 # non-executable stack and no text relocations, and leaves no symbol
 # undefined but the C library's.
-function(read_into output)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed: ${ARGN}")
-  endif()
-  set(${output} "${text}" PARENT_SCOPE)
-endfunction()
-
-read_into(segments ${READELF} -W -l ${LIBRARY})
-read_into(dynamic ${READELF} -W -d ${LIBRARY})
-read_into(undefined ${NM} -D --undefined-only ${LIBRARY})
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(segments ${READELF} -W -l ${LIBRARY})
+read_output(dynamic ${READELF} -W -d ${LIBRARY})
+read_output(undefined ${NM} -D --undefined-only ${LIBRARY})
 
 set(problems "")
 if(NOT segments MATCHES "GNU_RELRO")

@@ -1,11 +1,8 @@
 # Fails if LIBRARY imports anything to allocate or map memory, start or
 # synchronise threads, touch files, read the environment, produce output or
 # use the C++ runtime: the library does none of these.
-execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(listing ${NM} -D --undefined-only ${LIBRARY})
 set(forbidden
   # memory
   "malloc|calloc|realloc|reallocarray|free|posix_memalign|aligned_alloc|memalign|valloc|pvalloc"

@@ -1,9 +1,6 @@
 # Fails unless the only shared library LIBRARY needs is the C library.
-execute_process(COMMAND ${READELF} -d ${LIBRARY}
-  OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(dynamic ${READELF} -d ${LIBRARY})
 string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" entries "${dynamic}")
 set(needed "")
 foreach(entry IN LISTS entries)

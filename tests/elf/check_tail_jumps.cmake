@@ -1,14 +1,11 @@
 # Fails unless every forwarding export of LIBRARY reaches its host operation
 # by one indirect tail jump, with no call, push, frame or stack adjustment on
 # the way (read from objdump -d).
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 set(forwarding QorBasicAcquireSuite QorBasicReleaseSuite QorBasicAllocateBlock
   QorBasicFreeBlock QorBasicReallocateBlock QorSubAllocateBlock QorSubFreeBlock
   QorSubReallocateBlock)
-execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -d failed on ${LIBRARY}")
-endif()
+read_output(listing ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY})
 set(problems "")
 foreach(name IN LISTS forwarding)
   string(REGEX MATCH "<${name}>:\n([^\n]+\n)+" body "${listing}")

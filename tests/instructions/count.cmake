@@ -2,6 +2,7 @@
 # the instructions each export executes per call (its own, not the host's).
 # With CEILINGS set, fails when an export exceeds its ceiling on either path
 # or was not seen at all.
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 set(calls 1000)
 file(MAKE_DIRECTORY ${WORK})
 set(table "")
@@ -13,11 +14,7 @@ foreach(path IN ITEMS forward null)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "callgrind failed on the ${path} path:\n${log}")
   endif()
-  execute_process(COMMAND ${CALLGRIND_ANNOTATE} --threshold=100 ${out}
-    OUTPUT_VARIABLE annotated RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "callgrind_annotate failed on ${out}")
-  endif()
+  read_output(annotated ${CALLGRIND_ANNOTATE} --threshold=100 ${out})
   string(REPLACE "\n" ";" lines "${annotated}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^ *([0-9,]+) .*[:]((Qor|SetUp)[A-Za-z]+) \\[")

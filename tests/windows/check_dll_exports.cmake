@@ -1,10 +1,8 @@
 # Fails unless the export table of the DLL LIBRARY, as OBJDUMP -p prints it,
 # holds exactly the names listed in EXPORTS, the first at ordinal 1, the next
 # at 2, and so on, and nothing else.
-execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(dump ${OBJDUMP} -p ${LIBRARY})
 if(NOT dump MATCHES "Ordinal Base ([0-9]+)")
   message(FATAL_ERROR "${LIBRARY} has no export table")
 endif()

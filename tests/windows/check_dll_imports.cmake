@@ -1,9 +1,7 @@
 # Fails unless the DLL LIBRARY imports from nothing but Windows' own DLLs and
 # the C runtime: no C++ runtime, libgcc or winpthread DLL to ship beside it.
-execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+read_output(dump ${OBJDUMP} -p ${LIBRARY})
 string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
 set(imports "")
 set(foreign "")
