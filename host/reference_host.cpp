@@ -91,12 +91,12 @@ std::string sizeDetail(std::size_t size) {
 
 // Why a heap refused a block that is not live in it.
 ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
-    if (choice.other->stateOf(block) == BlockState::Live) {
+    const BlockState inOther = choice.other->stateOf(block);
+    if (inOther == BlockState::Live) {
         ++host.wrongHeap;
         return kHostWrongHeapError;
     }
-    if (choice.heap->stateOf(block) == BlockState::Freed ||
-        choice.other->stateOf(block) == BlockState::Freed) {
+    if (inOther == BlockState::Freed || choice.heap->stateOf(block) == BlockState::Freed) {
         ++host.freedBlock;
         return kHostFreedBlockError;
     }
