@@ -7,10 +7,9 @@
 
 namespace {
 
-const char *const exportsInOrdinalOrder[] = {
-    "QorBasicAcquireSuite",    "QorBasicAllocateBlock", "QorBasicFreeBlock", "QorBasicIsEqual",
-    "QorBasicReallocateBlock", "QorBasicReleaseSuite",  "QorBasicUndefined", "QorSubAllocateBlock",
-    "QorSubFreeBlock",         "QorSubReallocateBlock", "SetUpBasicFuncs"};
+#define QORBASIC_EXPORT_NAME(name) #name,
+const char *const exportsInOrdinalOrder[] = {QORBASIC_FOR_EACH_EXPORT(QORBASIC_EXPORT_NAME)};
+#undef QORBASIC_EXPORT_NAME
 
 class OrdinalTest : public LoadedLibraryTest {
 protected:
