@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The benchmarks' host: trivial host operations behind a BasicFuncs, and the
  * floor loops that call them straight through the table, reading the handle
  * word the way the library does. Built as its own shared library, so that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Timing loops over the QorBasic exports, in shared libraries of their own.
  * loops.c is built twice: calling through the PLT (names prefixed Plt) and
  * with -fno-plt (prefixed NoPlt). The Ptr loops call through pointers, such

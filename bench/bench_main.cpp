@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call benchmarks: every forwarding export against its floor, through
 // the PLT, with -fno-plt and through dlsym pointers, on the null path, on
 // several threads, and QorBasicIsEqual against strcmp. The timing loops run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of loading QorBasic: dlopen, the eleven dlsym a host makes and
 // dlclose, against a minimal library with one function linked the same
 // way. This program links neither, so every cycle really loads and unloads.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "bench_loops.h"
 
 #define PASTE2(a, b) a##b

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the benchmark runs of several processes into one table of ratios.
 
 Each ratio is taken inside one process, between benchmarks that ran side by

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Holds the address of the strcmp the C library resolved for this machine,
  * for bench/run to name with a debugger. */
 #include <stdio.h>

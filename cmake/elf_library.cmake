@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # qorbasic_elf_library(TARGET EXPORTS...): links the shared library TARGET
 # the way libqorbasic is linked: only EXPORTS visible (an anonymous version
 # script with local: *), full RELRO with immediate binding, a non-executable

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library, the reference host, the headers, a CMake package
 # (QorBasic::qorbasic, QorBasic::host) and a relocatable pkg-config file.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CPack: a .tar.gz of the whole install, and Debian packages split the
 # Debian way for libraries: libqorbasic1 (the shared library) and
 # libqorbasic-dev (headers, the .so link, the reference host, the CMake

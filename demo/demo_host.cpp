@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo host program. It loads libqorbasic by path, as a real host does,
 // installs the reference host's table, then loads the sample plug-in and
 // runs it, tracing every call that reaches the host. Exits non-zero if the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A sample client plug-in. It links against libqorbasic by name, as every
  * client does, and reaches the host only through QorBasic's exports. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The suite the demo host registers and its plug-in acquires. */
 #ifndef QORBASIC_DEMO_GREETING_SUITE_H
 #define QORBASIC_DEMO_GREETING_SUITE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a sequence of calls chosen by the input against a freshly loaded copy
 // of the library and a recording host, and checks after each call what the
 // host received, what came back and what the result slot holds, against a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QorBasicIsEqual against a plain byte-by-byte reference, with each string
 // ending exactly at the end of a readable page that an unreadable page
 // follows: reading one byte past either terminating NUL crashes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host: its state, the five operations it installs, and the
 // process's one live host that those operations serve.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's report and the readable form of error codes.
 #include <cctype>
 #include <cstdio>

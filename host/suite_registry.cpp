@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "suite_registry.h"
 
 #include <string_view>

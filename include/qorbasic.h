@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qorbasic.h - the QorBasic C interface.
  *

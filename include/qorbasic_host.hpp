@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qorbasic_host.hpp - the QorBasic reference host, for host programs and for
 // plug-in developers' unit tests.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qorbasic_host_codes.h - the error codes of the QorBasic reference host.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block entry points of both allocator families.
 #include "installed_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed table, its stand-ins for missing host operations, and
 // SetUpBasicFuncs.
 #include "installed_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The suite entry points, string equality and the placeholder.
 #include <string.h>
 

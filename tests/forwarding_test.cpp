@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each forwarding export hands the installed host, and what it returns.
 #include <climits>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference host, driven through the QorBasic library as a plug-in's
 // unit test would drive it: suites, both heaps, misuse and the report.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many client threads calling through QorBasic into one reference host at
 // once: the final report balances exactly.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // String equality: exact bytes, nulls answer 0, nothing read past a NUL.
 // These tests never install a table: the comparison must not need one.
 #if defined(_WIN32)

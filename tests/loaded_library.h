@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A freshly loaded copy of the built library, reached the way a host reaches
 // it: loaded by file path (dlopen, LoadLibrary), then each of the eleven
 // exports looked up by name (on Windows, with QORBASIC_RESOLVE_BY_ORDINAL

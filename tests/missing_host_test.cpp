@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls that find no host operation to forward to: before any installation,
 // with a null entry or a null Context in the installed table, and after
 // SetUpBasicFuncs(NULL). Each answers kNullArgumentError and calls nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mock_host.h"
 
 #include <cstring>

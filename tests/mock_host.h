@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A host whose five operations are GoogleMock methods, installed through a
 // BasicFuncs of plain functions that forward to the live instance.
 #ifndef QORBASIC_TESTS_MOCK_HOST_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # read_output(VAR COMMAND...): runs COMMAND and stores what it prints in VAR.
 # A command that fails fails the check that ran it, saying which and why.
 function(read_output output)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads making mixed calls through one installed table at once,
 // against a host that counts what it receives with atomics: no call lost,
 // none doubled, every code returned unchanged.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "name_tag.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plug-in's code under test: builds a name tag in a block of the host's
  * basic allocator, using the host's "Format Suite". */
 #ifndef NAME_TAG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of a plug-in, run against the QorBasic reference host in
 // process: no host application needed.
 #include <gtest/gtest.h>

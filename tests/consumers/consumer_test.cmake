@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the consumer project SOURCE against the QorBasic installed in PREFIX,
 # in WORK, and runs its tests. With EXPECT_CONFIGURE_ERROR set, passes only
 # if configuring fails with output matching that regular expression.

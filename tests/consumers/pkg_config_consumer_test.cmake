@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds the single-file client SOURCE with COMPILER and the flags that
 # `pkg-config --cflags --libs qorbasic` gives for the QorBasic installed in
 # PREFIX, then runs it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY carries debug information and abidiff finds no change
 # between it and the committed BASELINE. A library without debug information
 # would compare as unchanged whatever happened to its types.

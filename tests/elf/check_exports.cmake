@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY defines in its dynamic symbol table exactly the names
 # listed in EXPORTS, one a line.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY is linked with full RELRO and immediate binding, has a
 # non-executable stack and no text relocations, and leaves no symbol
 # undefined but the C library's.

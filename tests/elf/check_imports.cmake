@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails if LIBRARY imports anything to allocate or map memory, start or
 # synchronise threads, touch files, read the environment, produce output or
 # use the C++ runtime: the library does none of these.

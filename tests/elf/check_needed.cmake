@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the only shared library LIBRARY needs is the C library.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 read_output(dynamic ${READELF} -d ${LIBRARY})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every forwarding export of LIBRARY reaches its host operation
 # by one indirect tail jump, with no call, push, frame or stack adjustment on
 # the way (read from objdump -d).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Uses every type, constant and function of the public C headers as a client
  * and a host would. Compiled as C and as C++ with every warning an error. */
 #include "qorbasic.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs DRIVER under callgrind on the forwarding and the null path and prints
 # the instructions each export executes per call (its own, not the host's).
 # With CEILINGS set, fails when an export exceeds its ceiling on either path

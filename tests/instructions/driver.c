@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Calls every export `calls` times on one path, for counting the
  * instructions each executes: "forward" takes the forwarding path (and the
  * same pointer twice for QorBasicIsEqual), "null" the null-argument path.

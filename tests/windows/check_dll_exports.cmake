@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the export table of the DLL LIBRARY, as OBJDUMP -p prints it,
 # holds exactly the names listed in EXPORTS, the first at ordinal 1, the next
 # at 2, and so on, and nothing else.

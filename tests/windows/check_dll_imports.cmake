@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the DLL LIBRARY imports from nothing but Windows' own DLLs and
 # the C runtime: no C++ runtime, libgcc or winpthread DLL to ship beside it.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)

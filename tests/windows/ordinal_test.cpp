@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL's exports by ordinal: 1 to 11 in the fixed order, each the same
 // function as its name. (The whole behaviour suite also runs with every
 // export resolved by ordinal alone.)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C client and a tiny host in one program: installs the host, then makes
  * one round trip through every QorBasic family. Exits 0 when every call
  * returned what it should. */

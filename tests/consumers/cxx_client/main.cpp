@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ client and a tiny recording host in one program: installs the host,
 // makes one round trip through every QorBasic family and checks what the
 // host received. Exits 0 when everything matched.
