@@ -1,13 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 /* Holds the address of the strcmp the C library resolved for this machine,
  * for bench/run to name with a debugger. */
-#include <stdio.h>
 #include <string.h>
 
 int (*volatile resolvedStrcmp)(const char *, const char *);
 
 int main(void) {
     resolvedStrcmp = strcmp;
-    printf("%p\n", (void *)resolvedStrcmp);
     return 0;
 }

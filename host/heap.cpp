@@ -52,13 +52,15 @@ void *Heap::obtainLive(std::size_t size) {
 }
 
 void Heap::release(void *block) {
-    live_.erase(block);
-    std::free(block);
+    // The address goes on record before the block is freed: once freed, the
+    // pointer's value is no longer to be used.
     try {
         freed_.insert(block);
     } catch (const std::bad_alloc &) {
         // The record of freed addresses only sharpens later diagnoses.
     }
+    live_.erase(block);
+    std::free(block);
 }
 
 bool Heap::allocate(std::size_t size, void **outBlock) {
