@@ -1,13 +1,15 @@
 # SPDX-License-Identifier: MIT
 # CPack: a .tar.gz of the whole install, and Debian packages split the
-# Debian way for libraries: libqorbasic1 (the shared library) and
-# libqorbasic-dev (headers, the .so link, the reference host, the CMake
-# package and qorbasic.pc).
+# Debian way for libraries: libqorbasic1 (the shared library, stripped),
+# libqorbasic1-dbgsym (its debug information) and libqorbasic-dev (headers,
+# the .so link, the reference host, the CMake package and the pkg-config
+# files). Only the top-level project packages.
 set(CPACK_PACKAGE_NAME qorbasic)
 set(CPACK_PACKAGE_VENDOR "QorBasic")
 set(CPACK_PACKAGE_CONTACT "QorBasic maintainers <maintainers@users.noreply.c-seed-19f07529.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Plain C exports forwarding to a host's basic services")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -15,15 +17,57 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqorbasic${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+set(QORBASIC_DEB_RUNTIME libqorbasic${PROJECT_VERSION_MAJOR})
+set(QORBASIC_DEB_DEVELOPMENT libqorbasic-dev)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QORBASIC_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqorbasic-dev)
+set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QORBASIC_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libqorbasic${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "QorBasic shared library")
+  "${QORBASIC_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "QorBasic is a small shared library whose eleven plain C exports test\n their pointer arguments and forward to the basic services of the host\n program that loads it. This package holds the shared library.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "QorBasic headers, CMake package, pkg-config file and reference host")
+  "QorBasic is a small shared library whose eleven plain C exports test\n their pointer arguments and forward to the basic services of the host\n program that loads it. This package holds the headers, the CMake package,\n the pkg-config files and the reference host for plug-in tests.")
+
+# The runtime package refreshes the linker cache through dpkg's trigger,
+# not from maintainer scripts of its own.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/finish_packages.cmake)
+
+# Each package carries the licence as a machine-readable copyright file and
+# the changelog, compressed as Debian's policy asks.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
+string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
+string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text " ${license_text}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: QorBasic
+
+Files: *
+Copyright: 2026 The QorBasic authors
+License: Expat
+${license_text}
+")
+find_program(QORBASIC_GZIP gzip REQUIRED)
+execute_process(
+  COMMAND ${QORBASIC_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+set(QORBASIC_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+foreach(component IN ITEMS runtime development)
+  string(TOUPPER ${component} upper)
+  install(FILES ${QORBASIC_DEBIAN_DOCS}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_${upper}} COMPONENT ${component})
+endforeach()
 
 include(CPack)

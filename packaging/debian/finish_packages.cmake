@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: MIT
+# Run by CPack once the Debian packages are made, to bring them in line with
+# Debian's policy where CPack's generator does not:
+# - the runtime package loses the maintainer scripts that call ldconfig; its
+#   ldconfig trigger does that work;
+# - the debug symbols package gets an md5sums file with paths relative to the
+#   package root, and the runtime package's copyright file and changelog.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+find_program(MD5SUM md5sum REQUIRED)
+
+function(repack package edit)
+  set(tree ${CPACK_TOPLEVEL_DIRECTORY}/repack/${edit})
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}/repack)
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract ${package} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  if(edit STREQUAL "runtime")
+    file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
+  else()
+    # As Debian's own debug packages do, the documentation is the runtime
+    # package's, which this package depends on.
+    file(MAKE_DIRECTORY ${tree}/usr/share/doc)
+    file(CREATE_LINK ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}
+      ${tree}/usr/share/doc/${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}-dbgsym SYMBOLIC)
+    file(GLOB_RECURSE files RELATIVE ${tree} LIST_DIRECTORIES false ${tree}/usr/lib/*)
+    list(SORT files)
+    execute_process(COMMAND ${MD5SUM} ${files} WORKING_DIRECTORY ${tree}
+      OUTPUT_FILE ${tree}/DEBIAN/md5sums COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group --build ${tree} ${package}
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  if(name MATCHES "^${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}-dbgsym_.*\\.ddeb$")
+    repack(${package} dbgsym)
+  elseif(name MATCHES "^${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}_.*\\.deb$")
+    repack(${package} runtime)
+  endif()
+endforeach()
