@@ -29,6 +29,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header and of the library it declares, as plain
+ * integers for #if. The major version is the shared library's SOVERSION:
+ * it changes only with the binary interface. */
+#define QORBASIC_VERSION_MAJOR 1
+#define QORBASIC_VERSION_MINOR 0
+#define QORBASIC_VERSION_PATCH 0
+
 /* QORBASIC_API marks the eleven exported functions. While the library itself
  * is built (QORBASIC_BUILD defined) it exports them on ELF; on Windows the
  * module-definition file alone decides the exports and their ordinals. */
