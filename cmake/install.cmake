@@ -1,11 +1,24 @@
 # SPDX-License-Identifier: MIT
 # Installs the library, the reference host, the headers, a CMake package
-# (QorBasic::qorbasic, QorBasic::host) and a relocatable pkg-config file.
+# (QorBasic::qorbasic, QorBasic::host, each also a component) and
+# relocatable pkg-config files (qorbasic, qorbasic-host).
 include(CMakePackageConfigHelpers)
 
 set(QORBASIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorBasic)
 
-install(TARGETS qorbasic qorbasic_host EXPORT QorBasicTargets
+# Every installed target is a component of the CMake package, by its
+# exported name.
+set(QORBASIC_PACKAGE_TARGETS qorbasic qorbasic_host)
+set(QORBASIC_COMPONENTS "")
+foreach(target IN LISTS QORBASIC_PACKAGE_TARGETS)
+  get_target_property(export_name ${target} EXPORT_NAME)
+  if(NOT export_name)
+    set(export_name ${target})
+  endif()
+  list(APPEND QORBASIC_COMPONENTS ${export_name})
+endforeach()
+
+install(TARGETS ${QORBASIC_PACKAGE_TARGETS} EXPORT QorBasicTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -34,6 +47,8 @@ install(FILES
 file(RELATIVE_PATH QORBASIC_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QORBASIC_PC_TO_PREFIX "${QORBASIC_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qorbasic.pc.in ${PROJECT_BINARY_DIR}/qorbasic.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qorbasic.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+foreach(module IN ITEMS qorbasic qorbasic-host)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()

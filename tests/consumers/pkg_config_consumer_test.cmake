@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Builds the single-file client SOURCE with COMPILER and the flags that
-# `pkg-config --cflags --libs qorbasic` gives for the QorBasic installed in
+# `pkg-config --cflags --libs MODULE` gives for the QorBasic installed in
 # PREFIX, then runs it.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(GLOB_RECURSE pc_files ${PREFIX}/*/qorbasic.pc)
@@ -12,7 +12,7 @@ get_filename_component(pc_dir ${pc_files} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 set(ENV{PKG_CONFIG_LIBDIR} ${pc_dir})
 
-read_output(flags ${PKG_CONFIG} --cflags --libs qorbasic)
+read_output(flags ${PKG_CONFIG} --cflags --libs ${MODULE})
 read_output(libdir ${PKG_CONFIG} --variable=libdir qorbasic)
 string(STRIP "${flags}" flags)
 string(STRIP "${libdir}" libdir)

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A C++ client and a tiny recording host in one program: installs the host,
 // makes one round trip through every QorBasic family and checks what the
-// host received. Exits 0 when everything matched.
+// host received; then does the same against the installed reference host
+// and reads its report. Exits 0 when everything matched.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qorbasic.h"
+#include "qorbasic_host.hpp"
 
 namespace {
 
@@ -89,6 +91,18 @@ int main() {
             std::printf("host received: %s\n", call.c_str());
         }
     }
+
+    qorbasic::host::ReferenceHost referenceHost;
+    referenceHost.registerSuite("Widget Suite", 3, &widgetSuite);
+    SetUpBasicFuncs(&referenceHost.table());
+    failures += QorBasicAcquireSuite("Widget Suite", 3, &suite) != 0 || suite != &widgetSuite;
+    failures += QorSubAllocateBlock(8, &block) != 0;
+    const qorbasic::host::Report held = referenceHost.report();
+    failures += held.sub.liveBlocks != 1 || held.heldSuites.size() != 1;
+    failures += QorSubFreeBlock(block) != 0;
+    failures += QorBasicReleaseSuite("Widget Suite", 3) != 0;
+    failures += !referenceHost.report().clean();
+
     std::printf("%s\n", failures == 0 ? "round trip ok" : "round trip FAILED");
     return failures == 0 ? 0 : 1;
 }
