@@ -7,8 +7,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(REMOVE_RECURSE ${WORK})
 
+# Optimised, so that warnings which only the optimiser finds are seen too.
 read_output(configured ${CMAKE_COMMAND} -S ${PARENT} -B ${WORK} -G ${GENERATOR}
-  -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DQORBASIC_SOURCE=${SOURCE} -DTAKE_IN=${TAKE_IN})
 string(REGEX MATCH "QorBasic's targets: [^\n]*" targets "${configured}")
 message(STATUS "${targets}")
