@@ -13,4 +13,6 @@
 #  error "QORBASIC_VERSION_PATCH differs from the project's patch version"
 #endif
 
-int qorbasic_version_check(void) { return QORBASIC_VERSION_MAJOR; }
+int qorbasic_version_check(void) {
+    return QORBASIC_VERSION_MAJOR;
+}
