@@ -132,11 +132,13 @@ TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
 
 // One family as the tests see it: its block type and its heap in the report.
 struct BasicCase {
+    static constexpr const char *name = "Basic";
     using Block = qorbasic::BasicBlock;
     static constexpr HeapStats Report::*heap = &Report::basic;
     static constexpr HeapStats Report::*other = &Report::sub;
 };
 struct SubCase {
+    static constexpr const char *name = "Sub";
     using Block = qorbasic::SubBlock;
     static constexpr HeapStats Report::*heap = &Report::sub;
     static constexpr HeapStats Report::*other = &Report::basic;
@@ -151,8 +153,15 @@ protected:
     HeapStats other() const { return host.report().*Family::other; }
 };
 
+struct FamilyName {
+    template <class Family>
+    static std::string GetName(int) {
+        return Family::name;
+    }
+};
+
 using Families = ::testing::Types<BasicCase, SubCase>;
-TYPED_TEST_SUITE(BlockTest, Families);
+TYPED_TEST_SUITE(BlockTest, Families, FamilyName);
 
 TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
     using Block = typename TestFixture::Block;
