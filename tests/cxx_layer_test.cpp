@@ -246,6 +246,12 @@ static_assert(std::allocator_traits<SubAllocator<int>>::is_always_equal::value, 
 
 using ContainerTest = HostTest;
 
+// A size hidden from the compiler, whose object-size checks refuse a constant one too large.
+std::size_t hidden(std::size_t size) {
+    volatile std::size_t copy = size;
+    return copy;
+}
+
 TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
     {
         std::vector<int, BasicAllocator<int>> numbers(100, 7);
@@ -276,7 +282,7 @@ TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
     EXPECT_EQ(host.report().basic.failedAllocations, 1u);
     EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_alloc);
     EXPECT_EQ(host.report().sub.failedAllocations, 0u) << "an overflowing size reached the host";
-    EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(SIZE_MAX - 8, 8)),
+    EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 8)),
                  std::bad_alloc);
     EXPECT_THROW(static_cast<void>(qorbasic::basicResource().allocate(PTRDIFF_MAX, 64)),
                  std::bad_alloc);
