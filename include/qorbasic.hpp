@@ -331,7 +331,8 @@ private:
 }  // namespace detail
 
 // A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
-// BasicBlock(size) allocates; code() keeps what that returned; the block is owned when it is 0.
+// BasicBlock(size) allocates; code() keeps what that returned.
+// The block is owned when that code is 0 and the host gave a block, and nothing is owned otherwise.
 // resize() and free() go through the same family; the destructor frees a block still owned, once.
 // Moving hands the block over; the moved-from block owns nothing.
 // [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
