@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 #include "bench_host.h"
 
-static char sink;
+/* Aligned as a real heap's blocks are, so that typed allocators may use it. */
+static _Alignas(64) char sink;
 
 static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
                               int32_t reservedZero, void **outSuite) {

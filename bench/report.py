@@ -67,6 +67,10 @@ def ratios(t):
             t[f"equal/qorbasic/{name}"] / t[f"equal/strcmp/{name}"])
     add("IsEqual same pointer: 65536 / 0 bytes", "<= 1.20", lambda r: r <= 1.20,
         t["equal/qorbasic/same65536"] / t["equal/qorbasic/same0"])
+    for name in ["allocator", "block", "suite"]:
+        if f"call/layer/{name}" in t:
+            add(f"C++ {name} / the same C calls by hand", "<= 1.02", lambda r: r <= 1.02,
+                t[f"call/layer/{name}"] / t[f"call/hand/{name}"])
     if "load/qorbasic" in t:
         add("load cycle: QorBasic / minimal library", "<= 1.20", lambda r: r <= 1.20,
             t["load/qorbasic"] / t["load/minimal"])

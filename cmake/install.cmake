@@ -26,8 +26,10 @@ install(TARGETS ${QORBASIC_PACKAGE_TARGETS} EXPORT QorBasicTargets
 )
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic.h
+    ${PROJECT_SOURCE_DIR}/include/qorbasic.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_codes.h
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host.hpp
+    ${PROJECT_SOURCE_DIR}/include/qorbasic_host_testing.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT QorBasicTargets NAMESPACE QorBasic::
   DESTINATION ${QORBASIC_CMAKE_DIR} COMPONENT development)

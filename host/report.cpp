@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The host's report and the readable form of error codes.
-#include <cctype>
-#include <cstdio>
-
 #include "qorbasic_host.hpp"
+
+#include "qorbasic.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -21,21 +20,7 @@ bool Report::clean() const {
 }
 
 std::string describeCode(ErrorCode code) {
-    if (code == 0) {
-        return "0";
-    }
-    const auto value = static_cast<std::uint32_t>(code);
-    std::string letters;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char letter = static_cast<char>((value >> shift) & 0xFF);
-        if (!std::isprint(static_cast<unsigned char>(letter))) {
-            return std::to_string(code);
-        }
-        letters += letter;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
-    return "'" + letters + "' (" + hex + ")";
+    return describe(code);
 }
 
 namespace {

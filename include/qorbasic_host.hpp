@@ -88,7 +88,7 @@ struct CallEvent {
     ErrorCode code;          // what the host returned
 };
 
-// "0" for success, 'Abcd' (0x41626364) for a four-letter code, else decimal.
+// qorbasic::describe's text: "0", 'Abcd' for a four-letter code, else decimal.
 std::string describeCode(ErrorCode code);
 
 class ReferenceHost {

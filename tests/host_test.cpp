@@ -293,13 +293,4 @@ TEST(HostDeathTest, ASecondLiveHostAborts) {
     EXPECT_DEATH({ ReferenceHost second; }, "a second ReferenceHost");
 }
 
-TEST(DescribeCodeTest, ShowsFourLetterCodesAsTheirLetters) {
-    using qorbasic::host::describeCode;
-    EXPECT_EQ(describeCode(0), "0");
-    EXPECT_EQ(describeCode(kNullArgumentError), "'Parm' (0x5061726D)");
-    EXPECT_EQ(describeCode(kHostOutOfMemoryError), "'Oom!' (0x4F6F6D21)");
-    EXPECT_EQ(describeCode(-1), "-1");
-    EXPECT_EQ(describeCode(12), "12");
-}
-
 }  // namespace

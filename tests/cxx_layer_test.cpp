@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+// The C++ layer (qorbasic.hpp) against the reference host, whose report shows every acquisition,
+// block and misuse, and against a host whose blocks start at odd addresses.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qorbasic.h"
+#include "qorbasic.hpp"
+#include "qorbasic_host.hpp"
+#include "qorbasic_host_testing.hpp"
+
+namespace {
+
+using qorbasic::host::HeapStats;
+using qorbasic::host::Report;
+using qorbasic::host::testing::HasCode;
+using qorbasic::host::testing::HostTest;
+using qorbasic::host::testing::IsOk;
+
+// ---- describe ---------------------------------------------------------------
+
+TEST(DescribeTest, ShowsFourPrintableLettersQuotedAndAnyOtherCodeInDecimal) {
+    struct Case {
+        ErrorCode code;
+        const char *text;
+    };
+    for (const Case &c :
+         {Case{0, "0"}, Case{kNullArgumentError, "'Parm'"}, Case{kHostOutOfMemoryError, "'Oom!'"},
+          Case{0x20207E20, "'  ~ '"}, Case{0x5061721F, "1348563487"},  // a control byte
+          Case{0x5061727F, "1348563583"},                              // DEL
+          Case{static_cast<ErrorCode>(0xC1424344u), "-1052622012"}, Case{-1, "-1"},
+          Case{12, "12"}}) {
+        EXPECT_EQ(qorbasic::describe(c.code), c.text);
+        EXPECT_EQ(qorbasic::host::describeCode(c.code), c.text) << "the host's text is the layer's";
+    }
+}
+
+// ---- suite leases -----------------------------------------------------------
+
+int widgetSuite = 42;
+
+class LeaseTest : public HostTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite)); }
+
+    std::size_t held() const {
+        const Report report = host.report();
+        return report.heldSuites.empty() ? 0 : report.heldSuites[0].references;
+    }
+};
+
+using Lease = qorbasic::Suite<int>;
+
+TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
+    {
+        Lease lease("Widget Suite", 1);
+        ASSERT_TRUE(lease);
+        EXPECT_THAT(lease.code(), IsOk());
+        EXPECT_EQ(lease.get(), &widgetSuite);
+        EXPECT_EQ(*lease, 42);
+        EXPECT_EQ(held(), 1u);
+
+        Lease moved(std::move(lease));
+        EXPECT_FALSE(lease);
+        EXPECT_EQ(lease.get(), nullptr);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(held(), 1u);
+
+        Lease other("Widget Suite", 1);
+        EXPECT_EQ(held(), 2u);
+        other = std::move(moved);
+        EXPECT_EQ(held(), 1u) << "the assigned-to lease gave its own acquisition back";
+        EXPECT_EQ(other.get(), &widgetSuite);
+
+        std::vector<Lease> leases;
+        leases.push_back(std::move(other));
+        for (int i = 0; i < 8; ++i) {
+            leases.emplace_back("Widget Suite", 1);  // growing moves the leases
+        }
+        EXPECT_EQ(held(), 9u);
+    }
+    EXPECT_EQ(held(), 0u);
+    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+}
+
+TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
+    {
+        Lease lease("Widget Suite", 1);
+        EXPECT_THAT(lease.release(), IsOk());
+        EXPECT_FALSE(lease);
+        EXPECT_EQ(lease.get(), nullptr);
+        EXPECT_EQ(held(), 0u);
+        EXPECT_THAT(lease.release(), HasCode(kNullArgumentError)) << "nothing is held";
+    }
+    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+}
+
+TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
+    struct Case {
+        const char *name;
+        std::int32_t version;
+        ErrorCode code;
+    };
+    for (const Case &c : {Case{"Gadget Suite", 1, kHostUnknownSuiteError},
+                          Case{"Widget Suite", 2, kHostUnknownVersionError},
+                          Case{nullptr, 1, kNullArgumentError}}) {
+        Lease lease(c.name, c.version);
+        EXPECT_FALSE(lease);
+        EXPECT_EQ(lease.get(), nullptr);
+        EXPECT_THAT(lease.code(), HasCode(c.code));
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.unknownSuiteRequests, 1u) << "a release reached the host";
+    EXPECT_EQ(report.unknownVersionRequests, 1u) << "a release reached the host";
+}
+
+// ---- blocks -----------------------------------------------------------------
+
+// One family as the tests see it: its block type and its heap in the report.
+struct BasicCase {
+    static constexpr const char *name = "Basic";
+    using Block = qorbasic::BasicBlock;
+    static constexpr HeapStats Report::*heap = &Report::basic;
+    static constexpr HeapStats Report::*other = &Report::sub;
+};
+struct SubCase {
+    static constexpr const char *name = "Sub";
+    using Block = qorbasic::SubBlock;
+    static constexpr HeapStats Report::*heap = &Report::sub;
+    static constexpr HeapStats Report::*other = &Report::basic;
+};
+
+// The fixture's end check fails a test whose block was freed through the wrong family.
+template <class Family>
+class BlockTest : public HostTest {
+protected:
+    using Block = typename Family::Block;
+    HeapStats heap() const { return host.report().*Family::heap; }
+    HeapStats other() const { return host.report().*Family::other; }
+};
+
+struct FamilyName {
+    template <class Family>
+    static std::string GetName(int) {
+        return Family::name;
+    }
+};
+
+using Families = ::testing::Types<BasicCase, SubCase>;
+TYPED_TEST_SUITE(BlockTest, Families, FamilyName);
+
+TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
+    using Block = typename TestFixture::Block;
+    {
+        Block block(24);
+        ASSERT_TRUE(block);
+        EXPECT_THAT(block.code(), IsOk());
+        EXPECT_EQ(block.size(), 24u);
+        std::memset(block.data(), 0x5A, block.size());
+        EXPECT_EQ(this->heap().liveBlocks, 1u);
+
+        Block moved(std::move(block));
+        EXPECT_FALSE(block);
+        EXPECT_EQ(block.data(), nullptr);
+        EXPECT_EQ(block.size(), 0u);
+
+        Block other(8);
+        other = std::move(moved);
+        EXPECT_EQ(this->heap().frees, 1u) << "the assigned-to block freed its own";
+        EXPECT_EQ(other.size(), 24u);
+
+        std::vector<Block> blocks;
+        blocks.push_back(std::move(other));
+        for (int i = 0; i < 8; ++i) {
+            blocks.emplace_back(16);  // growing moves the blocks
+        }
+        EXPECT_EQ(this->heap().liveBlocks, 9u);
+
+        Block early(4);
+        EXPECT_THAT(early.free(), IsOk());
+        EXPECT_FALSE(early);
+        EXPECT_THAT(early.free(), HasCode(kNullArgumentError)) << "nothing is owned";
+    }
+    const HeapStats heap = this->heap();
+    EXPECT_EQ(heap.liveBlocks, 0u);
+    EXPECT_EQ(heap.frees, heap.allocations);
+    EXPECT_EQ(this->other().allocations + this->other().frees, 0u) << "the other heap was used";
+}
+
+TYPED_TEST(BlockTest, ResizeKeepsTheContentsAndOnFailureTheOldBlock) {
+    using Block = typename TestFixture::Block;
+    Block block(8);
+    std::memcpy(block.data(), "abcdefg", 8);
+    ASSERT_THAT(block.resize(4096), IsOk());
+    EXPECT_EQ(block.size(), 4096u);
+    EXPECT_STREQ(static_cast<const char *>(block.data()), "abcdefg");
+
+    void *const before = block.data();
+    EXPECT_THAT(block.resize(SIZE_MAX), HasCode(kHostOutOfMemoryError));
+    EXPECT_EQ(block.data(), before);
+    EXPECT_EQ(block.size(), 4096u);
+    EXPECT_STREQ(static_cast<const char *>(block.data()), "abcdefg");
+    EXPECT_EQ(this->heap().liveBlocks, 1u);
+
+    Block none(std::move(block));
+    EXPECT_THAT(block.resize(16), HasCode(kNullArgumentError)) << "nothing is owned";
+}
+
+TYPED_TEST(BlockTest, AFailedAllocationOwnsNothingAndFreesNothing) {
+    using Block = typename TestFixture::Block;
+    {
+        Block block(SIZE_MAX);
+        EXPECT_FALSE(block);
+        EXPECT_THAT(block.code(), HasCode(kHostOutOfMemoryError));
+        EXPECT_EQ(block.data(), nullptr);
+        EXPECT_EQ(block.size(), 0u);
+    }
+    EXPECT_EQ(this->heap().failedAllocations, 1u);
+    EXPECT_EQ(this->heap().frees, 0u);
+}
+
+// ---- allocators and containers ----------------------------------------------
+
+using qorbasic::BasicAllocator;
+using qorbasic::SubAllocator;
+
+using SubString = std::basic_string<char, std::char_traits<char>, SubAllocator<char>>;
+const char longText[] = "a text too long for any string's own small buffer";
+
+static_assert(BasicAllocator<int>() == BasicAllocator<std::string>(), "one family is one heap");
+static_assert(std::allocator_traits<SubAllocator<int>>::is_always_equal::value, "stateless");
+
+using ContainerTest = HostTest;
+
+// A size hidden from the compiler, whose object-size checks refuse a constant one too large.
+std::size_t hidden(std::size_t size) {
+    volatile std::size_t copy = size;
+    return copy;
+}
+
+TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
+    {
+        std::vector<int, BasicAllocator<int>> numbers(100, 7);
+        const auto shared = std::allocate_shared<long>(BasicAllocator<long>(), 5L);
+        SubString text(longText);
+        std::map<int, SubString, std::less<int>, SubAllocator<std::pair<const int, SubString>>>
+            names;
+        names.emplace(1, "one");
+        names.emplace(2, "two");
+        std::pmr::vector<int> pooled({1, 2, 3}, &qorbasic::subResource());
+        std::pmr::string pmrText(longText, &qorbasic::basicResource());
+
+        const Report report = host.report();
+        EXPECT_EQ(report.basic.liveBlocks, 3u) << report;  // vector, shared_ptr, pmr::string
+        EXPECT_EQ(report.sub.liveBlocks, 4u) << report;    // string, two map nodes, pmr::vector
+        EXPECT_GE(report.basic.liveBytes, 100 * sizeof(int) + sizeof(longText));
+        EXPECT_EQ(numbers[99] + *shared, 12);
+        EXPECT_EQ(names.at(2), "two");
+        EXPECT_EQ(text, longText);
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.basic.frees, 3u);
+    EXPECT_EQ(report.sub.frees, 4u);
+}
+
+TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
+    EXPECT_THROW(BasicAllocator<char>().allocate(SIZE_MAX), std::bad_alloc);
+    EXPECT_EQ(host.report().basic.failedAllocations, 1u);
+    EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_alloc);
+    EXPECT_EQ(host.report().sub.failedAllocations, 0u) << "an overflowing size reached the host";
+    EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 8)),
+                 std::bad_alloc);
+    EXPECT_THROW(static_cast<void>(qorbasic::basicResource().allocate(PTRDIFF_MAX, 64)),
+                 std::bad_alloc);
+    EXPECT_EQ(host.report().sub.failedAllocations, 0u);
+    EXPECT_EQ(host.report().basic.failedAllocations, 2u);
+}
+
+// ---- a host whose blocks start at odd addresses --------------------------------
+
+// One heap of the odd host: every block is one byte into a block of the C allocator, so no
+// block is aligned to 2 or more. Frees of anything it did not give out are refused and counted.
+struct OddHeap {
+    std::set<void *> live;
+    std::size_t allocations = 0;
+    std::size_t refused = 0;
+};
+
+OddHeap oddBasic;
+OddHeap oddSub;
+
+ErrorCode oddAllocate(void *handle, std::size_t size, const char *, void **outBlock) {
+    auto *raw = static_cast<unsigned char *>(std::malloc(size + 1));
+    if (raw == nullptr) {
+        return kHostOutOfMemoryError;
+    }
+    auto &heap = *static_cast<OddHeap *>(handle);
+    heap.live.insert(raw + 1);
+    ++heap.allocations;
+    *outBlock = raw + 1;
+    return 0;
+}
+
+ErrorCode oddFree(void *handle, void *block) {
+    auto &heap = *static_cast<OddHeap *>(handle);
+    if (heap.live.erase(block) == 0) {
+        ++heap.refused;
+        return kHostUnknownBlockError;
+    }
+    std::free(static_cast<unsigned char *>(block) - 1);
+    return 0;
+}
+
+class OddHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oddBasic = OddHeap{};
+        oddSub = OddHeap{};
+        context.BasicAllocateHandle = context.BasicFreeHandle = &oddBasic;
+        context.SubAllocateHandle = context.SubFreeHandle = &oddSub;
+        const BasicFuncs table{nullptr, nullptr, oddAllocate, oddFree, nullptr, &context};
+        SetUpBasicFuncs(&table);
+    }
+
+    void TearDown() override {
+        for (const OddHeap *heap : {&oddBasic, &oddSub}) {
+            EXPECT_TRUE(heap->live.empty()) << "a block was not freed";
+            EXPECT_EQ(heap->refused, 0u) << "a free went to the wrong family or address";
+        }
+    }
+
+    AllocatorContext context{};
+};
+
+TEST_F(OddHostTest, ResourcesHonourEveryAlignmentAndFreeThroughTheirOwnFamily) {
+    struct Family {
+        std::pmr::memory_resource &resource;
+        OddHeap &heap;
+        OddHeap &other;
+    };
+    for (const Family &family : {Family{qorbasic::basicResource(), oddBasic, oddSub},
+                                 Family{qorbasic::subResource(), oddSub, oddBasic}}) {
+        struct Allocation {
+            void *pointer;
+            std::size_t bytes;
+            std::size_t alignment;
+        };
+        std::vector<Allocation> allocations;
+        for (std::size_t alignment = 1; alignment <= 4096; alignment *= 2) {
+            for (const std::size_t bytes : {std::size_t{1}, std::size_t{24}, std::size_t{4097}}) {
+                void *pointer = family.resource.allocate(bytes, alignment);
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % alignment, 0u)
+                    << bytes << " bytes aligned to " << alignment;
+                std::memset(pointer, 0xA5, bytes);  // every byte asked for is the caller's
+                allocations.push_back({pointer, bytes, alignment});
+            }
+        }
+        EXPECT_EQ(family.heap.live.size(), allocations.size());
+        EXPECT_TRUE(family.other.live.empty());
+        for (const Allocation &a : allocations) {
+            family.resource.deallocate(a.pointer, a.bytes, a.alignment);
+        }
+        EXPECT_TRUE(family.heap.live.empty());
+    }
+    EXPECT_TRUE(qorbasic::basicResource().is_equal(qorbasic::basicResource()));
+    EXPECT_FALSE(qorbasic::basicResource().is_equal(qorbasic::subResource()));
+}
+
+TEST_F(OddHostTest, AnAllocatorGivesBackABlockNotAlignedForItsType) {
+    EXPECT_THROW(BasicAllocator<std::uint64_t>().allocate(4), std::bad_alloc);
+    EXPECT_EQ(oddBasic.allocations, 1u);
+    EXPECT_TRUE(oddBasic.live.empty()) << "the misaligned block was kept";
+
+    SubString text(longText);  // characters need no alignment
+    EXPECT_EQ(oddSub.live.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The test kit (qorbasic_host_testing.hpp) itself: its end-of-test check fails a test that leaks
+// or misuses, and its matchers print codes readably. Each expected failure is caught with
+// GoogleTest's own means.
+#include <gtest/gtest-spi.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qorbasic.h"
+#include "qorbasic.hpp"
+#include "qorbasic_host_testing.hpp"
+
+namespace {
+
+using qorbasic::host::testing::CheckedHost;
+using qorbasic::host::testing::HasCode;
+using qorbasic::host::testing::HostTest;
+using qorbasic::host::testing::IsOk;
+
+int widgetSuite = 1;
+
+// A plug-in test written with the fixture, run by hand so that its failure can be expected.
+class LeakyPluginTest : public HostTest {
+public:
+    void TestBody() override {
+        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+        void *slot = nullptr;
+        ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &slot), 0);  // never released
+        ASSERT_EQ(QorSubAllocateBlock(10, &slot), 0);                  // never freed
+    }
+};
+
+TEST(HostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            LeakyPluginTest test;
+            test.TestBody();
+        },
+        "the plug-in left the reference host unclean");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            LeakyPluginTest test;
+            test.TestBody();
+        },
+        "suites held: \"Widget Suite\" v1 x1\n"
+        "  basic heap: 0 blocks, 0 bytes live (peak 0 blocks, 0 bytes); 0 allocated, 0 resized, "
+        "0 freed, 0 out of memory\n"
+        "  sub heap: 1 blocks, 10 bytes live");
+}
+
+TEST(CheckedHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            CheckedHost host;
+            qorbasic::SubBlock block(16);
+            EXPECT_THAT(QorBasicFreeBlock(block.data()), HasCode(kHostWrongHeapError));
+        },
+        "misuse: 0 release without acquire, 0 freed block, 0 unknown block, 1 wrong heap");
+}
+
+TEST(CheckedHostTest, PassesATestThatGaveEverythingBack) {
+    CheckedHost host;
+    ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+    qorbasic::Suite<int> suite("Widget Suite", 1);
+    qorbasic::BasicBlock block(16);
+    EXPECT_TRUE(suite && block);
+}
+
+// Members of a derived fixture are gone before the check: a block kept in one is no leak.
+class FixtureKeepingABlock : public HostTest {
+protected:
+    qorbasic::BasicBlock block{32};
+};
+
+TEST_F(FixtureKeepingABlock, ChecksAfterTheDerivedMembersAreDestroyed) {
+    EXPECT_TRUE(block);
+    EXPECT_EQ(host.report().basic.liveBlocks, 1u);
+}
+
+TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
+    // The codes are enumerators of no type name; a client's codes are ErrorCode values.
+    const ErrorCode wrongHeap = kHostWrongHeapError;
+    EXPECT_THAT(0, IsOk());
+    EXPECT_THAT(wrongHeap, ::testing::Not(IsOk()));
+    EXPECT_THAT(wrongHeap, HasCode(kHostWrongHeapError));
+    EXPECT_THAT(0, ::testing::Not(HasCode(kHostWrongHeapError)));
+
+    EXPECT_NONFATAL_FAILURE(EXPECT_THAT(ErrorCode{kNullArgumentError}, IsOk()),
+                            "which is 'Parm' (not installed or a null argument)");
+    EXPECT_NONFATAL_FAILURE(EXPECT_THAT(ErrorCode{0x1234}, HasCode(kHostOutOfMemoryError)),
+                            "Expected: is 'Oom!' (the heap could not supply the bytes)\n");
+    EXPECT_NONFATAL_FAILURE(EXPECT_THAT(0, ::testing::Not(IsOk())), "Expected: is not 0");
+}
+
+}  // namespace
