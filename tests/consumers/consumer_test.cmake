@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the consumer project SOURCE against the QorBasic installed in PREFIX,
-# in WORK, and runs its tests. With EXPECT_CONFIGURE_ERROR set, passes only
+# in WORK, with the cache first filled by INITIAL_CACHE, and runs its tests. With EXPECT_CONFIGURE_ERROR set, passes only
 # if configuring fails with output matching that regular expression.
 file(REMOVE_RECURSE ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G Ninja
+execute_process(COMMAND ${CMAKE_COMMAND} -C ${INITIAL_CACHE} -S ${SOURCE} -B ${WORK} -G Ninja
     -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CONFIGURE_ARGS}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(DEFINED EXPECT_CONFIGURE_ERROR)
