@@ -11,8 +11,14 @@ if(NOT QORBASIC_CROSS_GCC OR NOT QORBASIC_CROSS_GXX)
   message(FATAL_ERROR "the aarch64 cross compilers are not installed: "
     "apt-get install gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu")
 endif()
-set(CMAKE_C_COMPILER ${QORBASIC_CROSS_GCC})
-set(CMAKE_CXX_COMPILER ${QORBASIC_CROSS_GXX})
+# gcc unless the configuration names other compilers (the aarch64-clang
+# preset: clang for this target, with gcc's libraries and linker).
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${QORBASIC_CROSS_GCC})
+  set(CMAKE_CXX_COMPILER ${QORBASIC_CROSS_GXX})
+endif()
+set(CMAKE_C_COMPILER_TARGET ${QORBASIC_TARGET_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${QORBASIC_TARGET_TRIPLE})
 
 # The target's libraries and headers live under /usr/aarch64-linux-gnu; a
 # root given on the command line (a package installed for the target) is
