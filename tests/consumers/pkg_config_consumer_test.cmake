@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the single-file client SOURCE with COMPILER and the flags that
 # `pkg-config --cflags --libs MODULE` gives for the QorBasic installed in
-# PREFIX, then runs it.
+# PREFIX, then runs it (through EMULATOR, if one is given).
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(GLOB_RECURSE pc_files ${PREFIX}/*/qorbasic.pc)
 list(LENGTH pc_files count)
@@ -19,5 +19,5 @@ string(STRIP "${libdir}" libdir)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 file(MAKE_DIRECTORY ${WORK})
 read_output(ignored ${COMPILER} ${SOURCE} ${flags} -Wl,-rpath,${libdir} -o ${WORK}/client)
-read_output(printed ${WORK}/client)
+read_output(printed ${EMULATOR} ${WORK}/client)
 message(STATUS "${printed}")

@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+# Builds the Windows ZIP from CPACK_CONFIG in WORK with CPACK and fails
+# unless it holds the DLL, both import libraries, the headers, the CMake
+# package and LICENSE. Prints what it holds.
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+file(REMOVE_RECURSE ${WORK})
+read_output(ignored ${CPACK} --config ${CPACK_CONFIG} -B ${WORK})
+file(GLOB zips ${WORK}/*.zip)
+list(LENGTH zips count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one ZIP in ${WORK}, found: ${zips}")
+endif()
+read_output(listing ${CMAKE_COMMAND} -E tar tf ${zips})
+get_filename_component(top ${zips} NAME_WLE)
+set(required
+  LICENSE bin/qorbasic.dll lib/qorbasic.lib lib/libqorbasic.dll.a
+  include/qorbasic.h include/qorbasic_host_codes.h include/qorbasic_host.hpp
+  lib/cmake/QorBasic/QorBasicConfig.cmake lib/cmake/QorBasic/QorBasicConfigVersion.cmake
+  lib/cmake/QorBasic/QorBasicTargets.cmake)
+set(missing "")
+foreach(entry IN LISTS required)
+  string(FIND "\n${listing}" "\n${top}/${entry}\n" at)
+  if(at EQUAL -1)
+    list(APPEND missing ${entry})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${zips} lacks ${missing}; it holds:\n${listing}")
+endif()
+get_filename_component(name ${zips} NAME)
+message(STATUS "${name}:\n${listing}")
