@@ -1,14 +1,19 @@
 # SPDX-License-Identifier: MIT
 # Builds the parent project PARENT in WORK, taking QorBasic (SOURCE) in by
-# TAKE_IN, and fails unless the parent gets QorBasic's two targets and
+# TAKE_IN (with TOOLCHAIN_FILE, if given), and fails unless the parent gets QorBasic's two targets and
 # nothing else: only the parent's test in its CTest, only the parent's
 # CPack package, and only the parent's files installed. Then turns
 # QORBASIC_INSTALL on and checks that QorBasic's files install too.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(REMOVE_RECURSE ${WORK})
 
-# Optimised, so that warnings which only the optimiser finds are seen too.
-read_output(configured ${CMAKE_COMMAND} -S ${PARENT} -B ${WORK} -G ${GENERATOR}
+# Optimised, so that warnings which only the optimiser finds are seen too;
+# cross-built with this tree's toolchain, whose emulator runs the parent's test.
+set(toolchain "")
+if(TOOLCHAIN_FILE)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+endif()
+read_output(configured ${CMAKE_COMMAND} -S ${PARENT} -B ${WORK} -G ${GENERATOR} ${toolchain}
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
   -DQORBASIC_SOURCE=${SOURCE} -DTAKE_IN=${TAKE_IN})
 string(REGEX MATCH "QorBasic's targets: [^\n]*" targets "${configured}")
