@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Calls that find no host operation to forward to: before any installation,
-// with a null entry or a null Context in the installed table, and after
-// SetUpBasicFuncs(NULL). Each answers kNullArgumentError and calls nothing.
+// with a null entry or a null Context in the installed table (on a fresh
+// library and in place of a complete table), and after SetUpBasicFuncs(NULL).
+// Each answers kNullArgumentError and calls nothing.
+#include <new>
+
+#include "guarded_page.h"
 #include "loaded_library.h"
 #include "mock_host.h"
 
@@ -147,6 +151,20 @@ TEST_P(MissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
     expectForwarding([](HostOp) { return true; });
 }
 
+TEST_P(MissingEntryTest, ANullEntryInstalledOverACompleteTableDropsTheOldOperation) {
+    const HostOp missing = GetParam();
+    const BasicFuncs complete = host.table(&context);
+    api.SetUpBasicFuncs(&complete);
+    expectForwarding([](HostOp) { return true; });
+
+    // The same host's operations: a library that kept the old entry calls
+    // the strict mock unexpectedly.
+    BasicFuncs table = host.table(&context);
+    clearEntry(table, missing);
+    api.SetUpBasicFuncs(&table);
+    expectForwarding([missing](HostOp op) { return op != missing; });
+}
+
 INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
                          ::testing::Values(HostOp::AcquireSuite, HostOp::ReleaseSuite,
                                            HostOp::AllocateBlock, HostOp::FreeBlock,
@@ -156,6 +174,24 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
 TEST_F(MissingHostTest, ANullContextRefusesEveryBlockCall) {
     const BasicFuncs table = host.table(nullptr);
     api.SetUpBasicFuncs(&table);
+    expectForwarding([](HostOp op) { return !isBlockOp(op); });
+}
+
+TEST_F(MissingHostTest, ANullContextInstalledOverARealOneNeverReadsTheOldContext) {
+    // The first context has a page of its own, which the host takes away
+    // once the second table is installed, as a host freeing its context
+    // would: a block call that still read the old context would crash.
+    GuardedPage page;
+    ASSERT_TRUE(page.ready());
+    static_assert(sizeof(AllocatorContext) <= 4096, "the context fits in one page");
+    const AllocatorContext *first = new (page.data()) AllocatorContext(distinctContext(2));
+    const BasicFuncs withContext = host.table(first);
+    api.SetUpBasicFuncs(&withContext);
+    expectForwarding([](HostOp) { return true; });
+
+    const BasicFuncs withoutContext = host.table(nullptr);
+    api.SetUpBasicFuncs(&withoutContext);
+    ASSERT_TRUE(page.makeInaccessible());
     expectForwarding([](HostOp op) { return !isBlockOp(op); });
 }
 
