@@ -24,10 +24,8 @@ char blockStorage[64];
 void *const block = blockStorage;
 thread_local void *slot = nullptr;
 
-template <typename F>
-F exported(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
+// The export `name` as a pointer, looked up by its name, as a host would.
+#define EXPORTED(name) reinterpret_cast<decltype(&::name)>(dlsym(RTLD_DEFAULT, #name))
 
 using Loop = long (*)();
 
@@ -54,7 +52,7 @@ const Operation operations[] = {
      [] { return PltAcquireSuite(calls, suiteName); },
      [] { return NoPltAcquireSuite(calls, suiteName); },
      [] {
-         static auto f = exported<decltype(&QorBasicAcquireSuite)>("QorBasicAcquireSuite");
+         static auto f = EXPORTED(QorBasicAcquireSuite);
          return PtrAcquireSuite(f, calls, suiteName);
      },
      [] { return PltAcquireSuite(calls, nullptr); }},
@@ -62,21 +60,21 @@ const Operation operations[] = {
      [] { return PltReleaseSuite(calls, suiteName); },
      [] { return NoPltReleaseSuite(calls, suiteName); },
      [] {
-         static auto f = exported<decltype(&QorBasicReleaseSuite)>("QorBasicReleaseSuite");
+         static auto f = EXPORTED(QorBasicReleaseSuite);
          return PtrReleaseSuite(f, calls, suiteName);
      },
      [] { return PltReleaseSuite(calls, nullptr); }},
     {"allocate", [] { return FloorAllocateBlock(calls); },
      [] { return PltAllocateBlock(calls, &slot); }, [] { return NoPltAllocateBlock(calls, &slot); },
      [] {
-         static auto f = exported<decltype(&QorBasicAllocateBlock)>("QorBasicAllocateBlock");
+         static auto f = EXPORTED(QorBasicAllocateBlock);
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltAllocateBlock(calls, nullptr); }},
     {"free", [] { return FloorFreeBlock(calls, block); }, [] { return PltFreeBlock(calls, block); },
      [] { return NoPltFreeBlock(calls, block); },
      [] {
-         static auto f = exported<decltype(&QorBasicFreeBlock)>("QorBasicFreeBlock");
+         static auto f = EXPORTED(QorBasicFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltFreeBlock(calls, nullptr); }},
@@ -84,7 +82,7 @@ const Operation operations[] = {
      [] { return PltReallocateBlock(calls, block, &slot); },
      [] { return NoPltReallocateBlock(calls, block, &slot); },
      [] {
-         static auto f = exported<decltype(&QorBasicReallocateBlock)>("QorBasicReallocateBlock");
+         static auto f = EXPORTED(QorBasicReallocateBlock);
          return PtrReallocateBlock(f, calls, block, &slot);
      },
      [] { return PltReallocateBlock(calls, nullptr, &slot); }},
@@ -92,14 +90,14 @@ const Operation operations[] = {
      [] { return PltSubAllocateBlock(calls, &slot); },
      [] { return NoPltSubAllocateBlock(calls, &slot); },
      [] {
-         static auto f = exported<decltype(&QorSubAllocateBlock)>("QorSubAllocateBlock");
+         static auto f = EXPORTED(QorSubAllocateBlock);
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltSubAllocateBlock(calls, nullptr); }},
     {"sub_free", [] { return FloorFreeBlock(calls, block); },
      [] { return PltSubFreeBlock(calls, block); }, [] { return NoPltSubFreeBlock(calls, block); },
      [] {
-         static auto f = exported<decltype(&QorSubFreeBlock)>("QorSubFreeBlock");
+         static auto f = EXPORTED(QorSubFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltSubFreeBlock(calls, nullptr); }},
@@ -107,7 +105,7 @@ const Operation operations[] = {
      [] { return PltSubReallocateBlock(calls, block, &slot); },
      [] { return NoPltSubReallocateBlock(calls, block, &slot); },
      [] {
-         static auto f = exported<decltype(&QorSubReallocateBlock)>("QorSubReallocateBlock");
+         static auto f = EXPORTED(QorSubReallocateBlock);
          return PtrReallocateBlock(f, calls, block, &slot);
      },
      [] { return PltSubReallocateBlock(calls, nullptr, &slot); }},

@@ -38,6 +38,10 @@ std::atomic<HostState *> liveHost{nullptr};
 // too late reads a valid record and is answered kHostNotRunningError.
 AllocatorContext processContext{};
 
+// An export's name, made from its declaration in qorbasic.h so that it
+// cannot drift from it; nothing is linked or called.
+#define QORBASIC_EXPORT_NAME(function) (static_cast<void>(sizeof(&::function)), #function)
+
 // The names a trace gives to one heap's calls.
 struct FamilyNames {
     const char *allocateExport;
@@ -48,11 +52,18 @@ struct FamilyNames {
     const char *reallocateWord;
 };
 
-const FamilyNames basicNames{"QorBasicAllocateBlock",   "QorBasicFreeBlock",
-                             "QorBasicReallocateBlock", "BasicAllocateHandle",
-                             "BasicFreeHandle",         "BasicReallocateHandle"};
-const FamilyNames subNames{"QorSubAllocateBlock", "QorSubFreeBlock", "QorSubReallocateBlock",
-                           "SubAllocateHandle",   "SubFreeHandle",   "SubReallocateHandle"};
+const FamilyNames basicNames{QORBASIC_EXPORT_NAME(QorBasicAllocateBlock),
+                             QORBASIC_EXPORT_NAME(QorBasicFreeBlock),
+                             QORBASIC_EXPORT_NAME(QorBasicReallocateBlock),
+                             "BasicAllocateHandle",
+                             "BasicFreeHandle",
+                             "BasicReallocateHandle"};
+const FamilyNames subNames{QORBASIC_EXPORT_NAME(QorSubAllocateBlock),
+                           QORBASIC_EXPORT_NAME(QorSubFreeBlock),
+                           QORBASIC_EXPORT_NAME(QorSubReallocateBlock),
+                           "SubAllocateHandle",
+                           "SubFreeHandle",
+                           "SubReallocateHandle"};
 const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle", "unknown handle"};
 
 // The heap a handle names, the other heap, and the names for its trace.
@@ -136,7 +147,8 @@ ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.acquire(name, version, outSuite);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicAcquireSuite", "AcquireSuite", "-", suiteDetail(name, version), code);
+        notify(host, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
+               suiteDetail(name, version), code);
         return code;
     });
 }
@@ -145,7 +157,8 @@ ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicReleaseSuite", "ReleaseSuite", "-", suiteDetail(name, version), code);
+        notify(host, QORBASIC_EXPORT_NAME(QorBasicReleaseSuite), "ReleaseSuite", "-",
+               suiteDetail(name, version), code);
         return code;
     });
 }

@@ -16,53 +16,63 @@ using ::testing::StrictMock;
 
 enum class HostOp { AcquireSuite, ReleaseSuite, AllocateBlock, FreeBlock, ReallocateBlock };
 
-// Each forwarding export, called with arguments that pass its null tests.
+void *someBlock() {
+    static char block[16];
+    return block;
+}
+
+// The host operation a forwarding export needs, told by its signature (the
+// two allocator families share theirs), and a call of it with arguments that
+// pass its null tests. An export of a new kind fails to compile here.
+HostOp hostOpOf(decltype(&QorBasicAcquireSuite)) {
+    return HostOp::AcquireSuite;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicAcquireSuite) acquire) {
+    void *suite = someBlock();
+    const ErrorCode code = acquire("S", 1, &suite);
+    EXPECT_EQ(suite, nullptr);
+    return code;
+}
+HostOp hostOpOf(decltype(&QorBasicReleaseSuite)) {
+    return HostOp::ReleaseSuite;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicReleaseSuite) release) {
+    return release("S", 1);
+}
+HostOp hostOpOf(decltype(&QorBasicAllocateBlock)) {
+    return HostOp::AllocateBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicAllocateBlock) allocate) {
+    void *block = nullptr;
+    return allocate(8, &block);
+}
+HostOp hostOpOf(decltype(&QorBasicFreeBlock)) {
+    return HostOp::FreeBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicFreeBlock) free) {
+    return free(someBlock());
+}
+HostOp hostOpOf(decltype(&QorBasicReallocateBlock)) {
+    return HostOp::ReallocateBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicReallocateBlock) reallocate) {
+    void *block = nullptr;
+    return reallocate(someBlock(), 8, &block);
+}
+
+// Every forwarding export, from the export list.
 struct ForwardingCall {
     const char *name;
     HostOp op;
     ErrorCode (*call)(const QorBasicApi &api);
 };
 
-void *someBlock() {
-    static char block[16];
-    return block;
-}
-
+#define QORBASIC_FORWARDING_CALL(name)             \
+  {#name, hostOpOf(decltype(QorBasicApi::name){}), \
+   [](const QorBasicApi &api) { return callWithValidArguments(api.name); }},
 const ForwardingCall forwardingCalls[] = {
-    {"QorBasicAcquireSuite", HostOp::AcquireSuite,
-     [](const QorBasicApi &api) {
-         void *suite = someBlock();
-         const ErrorCode code = api.QorBasicAcquireSuite("S", 1, &suite);
-         EXPECT_EQ(suite, nullptr);
-         return code;
-     }},
-    {"QorBasicReleaseSuite", HostOp::ReleaseSuite,
-     [](const QorBasicApi &api) { return api.QorBasicReleaseSuite("S", 1); }},
-    {"QorBasicAllocateBlock", HostOp::AllocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorBasicAllocateBlock(8, &block);
-     }},
-    {"QorSubAllocateBlock", HostOp::AllocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorSubAllocateBlock(8, &block);
-     }},
-    {"QorBasicFreeBlock", HostOp::FreeBlock,
-     [](const QorBasicApi &api) { return api.QorBasicFreeBlock(someBlock()); }},
-    {"QorSubFreeBlock", HostOp::FreeBlock,
-     [](const QorBasicApi &api) { return api.QorSubFreeBlock(someBlock()); }},
-    {"QorBasicReallocateBlock", HostOp::ReallocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorBasicReallocateBlock(someBlock(), 8, &block);
-     }},
-    {"QorSubReallocateBlock", HostOp::ReallocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorSubReallocateBlock(someBlock(), 8, &block);
-     }},
-};
+    QORBASIC_FOR_EACH_FORWARDING_EXPORT(QORBASIC_FORWARDING_CALL)};
+#undef QORBASIC_FORWARDING_CALL
 
 const char *nameOf(HostOp op) {
     switch (op) {

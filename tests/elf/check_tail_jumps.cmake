@@ -1,11 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Fails unless every forwarding export of LIBRARY reaches its host operation
 # by one indirect tail jump, with no call, push, frame or stack adjustment on
-# the way (read from objdump -d).
+# the way (read from objdump -d). FORWARDING names the forwarding exports,
+# separated by commas.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
-set(forwarding QorBasicAcquireSuite QorBasicReleaseSuite QorBasicAllocateBlock
-  QorBasicFreeBlock QorBasicReallocateBlock QorSubAllocateBlock QorSubFreeBlock
-  QorSubReallocateBlock)
+string(REPLACE "," ";" forwarding "${FORWARDING}")
 read_output(listing ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY})
 set(problems "")
 foreach(name IN LISTS forwarding)
