@@ -86,9 +86,9 @@ struct Api {
 #define QORBASIC_API_FIELD(name) decltype(&::name) name = nullptr;
     QORBASIC_FOR_EACH_EXPORT(QORBASIC_API_FIELD)
 #undef QORBASIC_API_FIELD
-    decltype(&QorBasicAllocateBlock) allocate[2] = {};
-    decltype(&QorBasicFreeBlock) free[2] = {};
-    decltype(&QorBasicReallocateBlock) reallocate[2] = {};
+    decltype(&::QorBasicAllocateBlock) allocate[2] = {};
+    decltype(&::QorBasicFreeBlock) free[2] = {};
+    decltype(&::QorBasicReallocateBlock) reallocate[2] = {};
 };
 
 template <typename F>
