@@ -77,7 +77,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cpu", default="?")
     parser.add_argument("--strcmp", default="?")
-    parser.add_argument("--processes", type=int, default=0)
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
