@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The call benchmarks: every forwarding export against its floor, through
-// the PLT, with -fno-plt and through dlsym pointers, on the null path, on
-// several threads, and QorBasicIsEqual against strcmp. The timing loops run
-// in shared libraries; this program only registers and drives them.
+// the PLT, with -fno-plt and through dlsym pointers, on the null path and on
+// several threads; an allocate-and-free pair on a malloc-backed host against
+// its floor; and QorBasicIsEqual against the strcmp wrapper a client would
+// write. The timing loops run in shared libraries; this program only
+// registers and drives them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -14,6 +16,7 @@
 
 #include "bench_host.h"
 #include "bench_loops.h"
+#include "malloc_host.h"
 #include "qorbasic.h"
 
 namespace {
@@ -29,6 +32,8 @@ thread_local void *slot = nullptr;
 
 using Loop = long (*)();
 
+// Each loop makes `calls` calls; the items processed are calls, so that
+// bench/report.py reads the time per call from the rate.
 void registerLoop(const std::string &name, Loop loop, int threads = 0) {
     auto *registered = benchmark::RegisterBenchmark(name.c_str(), [loop](benchmark::State &state) {
         for (auto _ : state) {
@@ -143,14 +148,28 @@ void registerEquality(const std::string &name, size_t length, Kind kind) {
     const size_t batch = length >= 4096 ? 16 : calls;
     for (const bool library : {false, true}) {
         benchmark::RegisterBenchmark(
-            ("equal/" + std::string(library ? "qorbasic" : "strcmp") + "/" + name).c_str(),
+            ("equal/" + std::string(library ? "qorbasic" : "client") + "/" + name).c_str(),
             [pair, batch, library](benchmark::State &state) {
                 for (auto _ : state) {
                     benchmark::DoNotOptimize(library ? PltIsEqual(batch, pair->a, pair->b)
-                                                     : StrcmpEqual(batch, pair->a, pair->b));
+                                                     : PltClientIsEqual(batch, pair->a, pair->b));
                 }
             });
     }
+}
+
+// Runs `loop` with the malloc-backed host installed, and puts the trivial
+// host back afterwards. Benchmarks run one after another, so no call is in
+// flight while the table changes.
+void registerMallocPair(const std::string &name, Loop loop) {
+    benchmark::RegisterBenchmark(name.c_str(), [loop](benchmark::State &state) {
+        SetUpBasicFuncs(MallocHostTable());
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(loop());
+        }
+        SetUpBasicFuncs(BenchHostTable());
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls));
+    });
 }
 
 }  // namespace
@@ -166,6 +185,8 @@ int main(int argc, char **argv) {
         registerLoop("call/dlsym/" + name, op.dlsym);
         registerLoop("call/null/" + name, op.null);
     }
+    registerMallocPair("pair/floor/malloc", [] { return FloorMallocAllocateAndFree(calls); });
+    registerMallocPair("pair/plt/malloc", [] { return PltAllocateAndFree(calls); });
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         for (const Operation &op : operations) {
