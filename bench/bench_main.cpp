@@ -158,6 +158,40 @@ void registerEquality(const std::string &name, size_t length, Kind kind) {
     }
 }
 
+// The core's clock as the timed loops see it: a chain of dependent
+// additions, one cycle each, eight to an iteration so that the loop's own
+// work runs beside the chain. The clock the system reports may be lower than
+// the one the core runs at.
+long addChain(size_t iterations) {
+    long value = 0;
+    for (size_t i = 0; i < iterations; ++i) {
+#if defined(__x86_64__)
+        __asm__ volatile(
+            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+            : "+r"(value));
+#elif defined(__aarch64__)
+        __asm__ volatile(
+            "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+            "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1"
+            : "+r"(value));
+#else
+#  error "no dependent-addition chain for this architecture"
+#endif
+    }
+    return value;
+}
+
+void registerClock() {
+    benchmark::RegisterBenchmark("call/clock/add_chain", [](benchmark::State &state) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(addChain(calls));
+        }
+        // One item a cycle.
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls * 8));
+    });
+}
+
 // Runs `loop` with the malloc-backed host installed, and puts the trivial
 // host back afterwards. Benchmarks run one after another, so no call is in
 // flight while the table changes.
@@ -185,6 +219,7 @@ int main(int argc, char **argv) {
         registerLoop("call/dlsym/" + name, op.dlsym);
         registerLoop("call/null/" + name, op.null);
     }
+    registerClock();
     registerMallocPair("pair/floor/malloc", [] { return FloorMallocAllocateAndFree(calls); });
     registerMallocPair("pair/plt/malloc", [] { return PltAllocateAndFree(calls); });
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -6,8 +6,8 @@ Every figure is taken inside one process, between benchmarks that ran side
 by side; the table gives the median across processes with the min and max,
 and the goal each is read against. A forwarding call is stated as the time
 it adds to its floor (the host operation called straight through its table),
-in cycles at the clock the benchmark library reports and in nanoseconds;
-the rest are ratios."""
+in nanoseconds and in cycles, counted with the time a chain of dependent
+additions takes per addition (one cycle each); the rest are ratios."""
 import argparse
 import json
 import statistics
@@ -23,8 +23,8 @@ LENGTHS = [0, 8, 32, 256, 4096, 65536]
 
 
 def load(path):
-    """(benchmark name -> median CPU time, name -> median ns per call, MHz)
-    for one process's file."""
+    """(benchmark name -> median CPU time, name -> median ns per call or
+    per item) for one process's file."""
     with open(path) as f:
         data = json.load(f)
     times, per_call = {}, {}
@@ -33,24 +33,25 @@ def load(path):
             times[b["run_name"]] = b["cpu_time"]
             if b.get("items_per_second"):
                 per_call[b["run_name"]] = 1e9 / b["items_per_second"]
-    return times, per_call, data["context"].get("mhz_per_cpu", 0)
+    return times, per_call
 
 
-def rows(t, ns, mhz):
+def rows(t, ns):
     """(label, goal text, goal test, value, added ns or None), one process."""
     out = []
 
     def add(label, goal, ok, value, added_ns=None):
         out.append((label, goal, ok, value, added_ns))
 
+    cycle = ns.get("call/clock/add_chain")
     for op in OPS:
         floor = ns.get(f"call/floor/{op}")
-        if floor is None:
+        if floor is None or cycle is None:
             continue
         for mode, label, most in MODES:
             added = ns[f"call/{mode}/{op}"] - floor
             add(f"{op}: {label}, added per call", f"<= {most} cy",
-                lambda r, most=most: r <= most, added * mhz / 1000, added)
+                lambda r, most=most: r <= most, added / cycle, added)
     if "pair/floor/malloc" in t:
         add("allocate+free on a malloc host / floor", "<= 1.05", lambda r: r <= 1.05,
             t["pair/plt/malloc"] / t["pair/floor/malloc"],
@@ -99,22 +100,22 @@ def main():
     args = parser.parse_args()
 
     # Files of one process share its number: calls-3.json, threads-3.json...
-    per_process = defaultdict(lambda: ({}, {}, []))
+    per_process = defaultdict(lambda: ({}, {}))
     for path in args.files:
-        times, per_call, mhz = load(path)
+        times, per_call = load(path)
         process = per_process[path.rsplit("-", 1)[-1]]
         process[0].update(times)
         process[1].update(per_call)
-        process[2].append(mhz)
 
     collected = defaultdict(list)
     added_ns = defaultdict(list)
     goals = {}
     order = []
     clocks = []
-    for times, per_call, mhz in per_process.values():
-        clocks.append(max(mhz))
-        for label, goal, ok, value, added in rows(times, per_call, max(mhz)):
+    for times, per_call in per_process.values():
+        if "call/clock/add_chain" in per_call:
+            clocks.append(1000 / per_call["call/clock/add_chain"])
+        for label, goal, ok, value, added in rows(times, per_call):
             if label not in goals:
                 order.append(label)
                 goals[label] = (goal, ok)
@@ -122,9 +123,10 @@ def main():
             if added is not None:
                 added_ns[label].append(added)
 
-    print(f"CPU: {args.cpu}; clock reported: {statistics.median(clocks):.0f} MHz; "
-          f"strcmp: {args.strcmp}; {len(per_process)} processes, each figure taken within "
-          "one process; cy = cycles at the reported clock")
+    clock = f"{statistics.median(clocks):.0f} MHz" if clocks else "not measured"
+    print(f"CPU: {args.cpu}; clock measured: {clock}; strcmp: {args.strcmp}; "
+          f"{len(per_process)} processes, each figure taken within one process; "
+          "cy = cycles")
     print()
     width = max(len(label) for label in order)
     print(f"| {'comparison':<{width}} | goal     | median | min   | max   | added ns |      |")
