@@ -16,9 +16,10 @@ from collections import defaultdict
 OPS = ["acquire", "release", "allocate", "free", "reallocate",
        "sub_allocate", "sub_free", "sub_reallocate"]
 # Calling mode, its label, and the most cycles it may add to the floor: the
-# one jump into the host; through the PLT, the PLT's own jump as well.
+# one jump into the host; through the PLT, the PLT's own jump as well. The
+# null path is called through the PLT.
 MODES = [("dlsym", "dlsym pointer", 2), ("noplt", "-fno-plt", 2), ("plt", "PLT", 3),
-         ("null", "null path", 2)]
+         ("null", "null path, PLT", 3)]
 LENGTHS = [0, 8, 32, 256, 4096, 65536]
 
 
