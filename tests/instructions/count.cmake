@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Runs DRIVER under callgrind on the forwarding and the null path and prints
 # the instructions each export executes per call (its own, not the host's).
-# With CEILINGS set, fails when an export exceeds its ceiling on either path
-# or was not seen at all.
+# With CHECK set, fails when an export exceeds its ceiling on either path or
+# was not seen at all; with EXPORTS (the export list) also given, when an
+# export has no row in CEILINGS_FILE ("-" marks one that is not counted).
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 set(calls 1000)
 file(MAKE_DIRECTORY ${WORK})
@@ -28,12 +29,28 @@ endforeach()
 
 file(STRINGS ${CEILINGS_FILE} entries REGEX "^[A-Za-z]")
 set(failures "")
+set(listed "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE " +.*" "" name "${entry}")
+  list(APPEND listed ${name})
+endforeach()
+if(EXPORTS)
+  file(STRINGS ${EXPORTS} exports)
+  foreach(name IN LISTS exports)
+    list(FIND listed ${name} position)
+    if(position EQUAL -1)
+      list(APPEND failures "${name} has no row in ${CEILINGS_FILE}")
+    endif()
+  endforeach()
+endif()
 message(STATUS "instructions per call     forward  null  ceiling")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE " +" ";" fields "${entry}")
   list(GET fields 0 name)
   list(GET fields 1 ceiling)
-  set(row "")
+  if(ceiling STREQUAL "-")
+    continue()
+  endif()
   foreach(path IN ITEMS forward null)
     if(NOT DEFINED count_${path}_${name})
       list(APPEND failures "${name} was not seen on the ${path} path")
