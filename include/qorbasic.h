@@ -175,7 +175,7 @@ QORBASIC_STATIC_ASSERT(offsetof(AllocatorContext, SubReallocateHandle) == 184, "
  * Copies the six entries: *table may change or go away once this returns.
  * A null entry: the calls that need it return kNullArgumentError, calling nothing.
  * A null Context: all six block functions return kNullArgumentError, calling nothing.
- * The installed table no longer refers to anything of a table installed before.
+ * Nothing of a table installed before stays in use, its Context included.
  * The AllocatorContext is borrowed: it must stay alive, at the same address,
  *   while block functions may be called.
  * May be called again.
