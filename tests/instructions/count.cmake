@@ -1,9 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Runs DRIVER under callgrind on the forwarding and the null path and prints
 # the instructions each export executes per call (its own, not the host's).
-# With CHECK set, fails when an export exceeds its ceiling on either path or
-# was not seen at all; with EXPORTS (the export list) also given, when an
-# export has no row in CEILINGS_FILE ("-" marks one that is not counted).
+# With CEILINGS set, fails when an export exceeds its ceiling on either path
+# or was not seen at all.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 set(calls 1000)
 file(MAKE_DIRECTORY ${WORK})
@@ -29,6 +28,8 @@ endforeach()
 
 file(STRINGS ${CEILINGS_FILE} entries REGEX "^[A-Za-z]")
 set(failures "")
+# With EXPORTS (the export list) given, every export needs a row; "-" for a
+# ceiling marks one that is not counted.
 set(listed "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE " +.*" "" name "${entry}")
