@@ -3,7 +3,8 @@
  * loops.c is built twice: calling through the PLT (names prefixed Plt) and
  * with -fno-plt (prefixed NoPlt). The Ptr loops call through pointers, such
  * as those dlsym returns. Each loop returns the sum of what the calls
- * returned. */
+ * returned. AllocateAndFree allocates 64 bytes and frees them; ClientIsEqual
+ * calls the client's own strcmp wrapper, for comparison with IsEqual. */
 #ifndef QORBASIC_BENCH_LOOPS_H
 #define QORBASIC_BENCH_LOOPS_H
 
@@ -24,13 +25,12 @@ extern "C" {
   long prefix##SubAllocateBlock(size_t calls, void **slot);                \
   long prefix##SubFreeBlock(size_t calls, void *block);                    \
   long prefix##SubReallocateBlock(size_t calls, void *block, void **slot); \
-  long prefix##IsEqual(size_t calls, const char *a, const char *b);
+  long prefix##AllocateAndFree(size_t calls);                              \
+  long prefix##IsEqual(size_t calls, const char *a, const char *b);        \
+  long prefix##ClientIsEqual(size_t calls, const char *a, const char *b);
 
 QORBASIC_BENCH_LOOPS(Plt)
 QORBASIC_BENCH_LOOPS(NoPlt)
-
-/* The C library's comparison, as a client would write it. */
-long StrcmpEqual(size_t calls, const char *a, const char *b);
 
 long PtrAcquireSuite(ErrorCode (*f)(const char *, int32_t, void **), size_t calls,
                      const char *name);

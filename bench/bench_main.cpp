@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The call benchmarks: every forwarding export against its floor, through
-// the PLT, with -fno-plt and through dlsym pointers, on the null path, on
-// several threads, and QorBasicIsEqual against strcmp. The timing loops run
-// in shared libraries; this program only registers and drives them.
+// the PLT, with -fno-plt and through dlsym pointers, on the null path and on
+// several threads; an allocate-and-free pair on a malloc-backed host against
+// its floor; and QorBasicIsEqual against the strcmp wrapper a client would
+// write. The timing loops run in shared libraries; this program only
+// registers and drives them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -14,6 +16,7 @@
 
 #include "bench_host.h"
 #include "bench_loops.h"
+#include "malloc_host.h"
 #include "qorbasic.h"
 
 namespace {
@@ -24,13 +27,13 @@ char blockStorage[64];
 void *const block = blockStorage;
 thread_local void *slot = nullptr;
 
-template <typename F>
-F exported(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
+// The export `name` as a pointer, looked up by its name, as a host would.
+#define EXPORTED(name) reinterpret_cast<decltype(&::name)>(dlsym(RTLD_DEFAULT, #name))
 
 using Loop = long (*)();
 
+// Each loop makes `calls` calls; the items processed are calls, so that
+// bench/report.py reads the time per call from the rate.
 void registerLoop(const std::string &name, Loop loop, int threads = 0) {
     auto *registered = benchmark::RegisterBenchmark(name.c_str(), [loop](benchmark::State &state) {
         for (auto _ : state) {
@@ -54,7 +57,7 @@ const Operation operations[] = {
      [] { return PltAcquireSuite(calls, suiteName); },
      [] { return NoPltAcquireSuite(calls, suiteName); },
      [] {
-         static auto f = exported<decltype(&QorBasicAcquireSuite)>("QorBasicAcquireSuite");
+         static auto f = EXPORTED(QorBasicAcquireSuite);
          return PtrAcquireSuite(f, calls, suiteName);
      },
      [] { return PltAcquireSuite(calls, nullptr); }},
@@ -62,21 +65,21 @@ const Operation operations[] = {
      [] { return PltReleaseSuite(calls, suiteName); },
      [] { return NoPltReleaseSuite(calls, suiteName); },
      [] {
-         static auto f = exported<decltype(&QorBasicReleaseSuite)>("QorBasicReleaseSuite");
+         static auto f = EXPORTED(QorBasicReleaseSuite);
          return PtrReleaseSuite(f, calls, suiteName);
      },
      [] { return PltReleaseSuite(calls, nullptr); }},
     {"allocate", [] { return FloorAllocateBlock(calls); },
      [] { return PltAllocateBlock(calls, &slot); }, [] { return NoPltAllocateBlock(calls, &slot); },
      [] {
-         static auto f = exported<decltype(&QorBasicAllocateBlock)>("QorBasicAllocateBlock");
+         static auto f = EXPORTED(QorBasicAllocateBlock);
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltAllocateBlock(calls, nullptr); }},
     {"free", [] { return FloorFreeBlock(calls, block); }, [] { return PltFreeBlock(calls, block); },
      [] { return NoPltFreeBlock(calls, block); },
      [] {
-         static auto f = exported<decltype(&QorBasicFreeBlock)>("QorBasicFreeBlock");
+         static auto f = EXPORTED(QorBasicFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltFreeBlock(calls, nullptr); }},
@@ -84,7 +87,7 @@ const Operation operations[] = {
      [] { return PltReallocateBlock(calls, block, &slot); },
      [] { return NoPltReallocateBlock(calls, block, &slot); },
      [] {
-         static auto f = exported<decltype(&QorBasicReallocateBlock)>("QorBasicReallocateBlock");
+         static auto f = EXPORTED(QorBasicReallocateBlock);
          return PtrReallocateBlock(f, calls, block, &slot);
      },
      [] { return PltReallocateBlock(calls, nullptr, &slot); }},
@@ -92,14 +95,14 @@ const Operation operations[] = {
      [] { return PltSubAllocateBlock(calls, &slot); },
      [] { return NoPltSubAllocateBlock(calls, &slot); },
      [] {
-         static auto f = exported<decltype(&QorSubAllocateBlock)>("QorSubAllocateBlock");
+         static auto f = EXPORTED(QorSubAllocateBlock);
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltSubAllocateBlock(calls, nullptr); }},
     {"sub_free", [] { return FloorFreeBlock(calls, block); },
      [] { return PltSubFreeBlock(calls, block); }, [] { return NoPltSubFreeBlock(calls, block); },
      [] {
-         static auto f = exported<decltype(&QorSubFreeBlock)>("QorSubFreeBlock");
+         static auto f = EXPORTED(QorSubFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltSubFreeBlock(calls, nullptr); }},
@@ -107,7 +110,7 @@ const Operation operations[] = {
      [] { return PltSubReallocateBlock(calls, block, &slot); },
      [] { return NoPltSubReallocateBlock(calls, block, &slot); },
      [] {
-         static auto f = exported<decltype(&QorSubReallocateBlock)>("QorSubReallocateBlock");
+         static auto f = EXPORTED(QorSubReallocateBlock);
          return PtrReallocateBlock(f, calls, block, &slot);
      },
      [] { return PltSubReallocateBlock(calls, nullptr, &slot); }},
@@ -145,14 +148,62 @@ void registerEquality(const std::string &name, size_t length, Kind kind) {
     const size_t batch = length >= 4096 ? 16 : calls;
     for (const bool library : {false, true}) {
         benchmark::RegisterBenchmark(
-            ("equal/" + std::string(library ? "qorbasic" : "strcmp") + "/" + name).c_str(),
+            ("equal/" + std::string(library ? "qorbasic" : "client") + "/" + name).c_str(),
             [pair, batch, library](benchmark::State &state) {
                 for (auto _ : state) {
                     benchmark::DoNotOptimize(library ? PltIsEqual(batch, pair->a, pair->b)
-                                                     : StrcmpEqual(batch, pair->a, pair->b));
+                                                     : PltClientIsEqual(batch, pair->a, pair->b));
                 }
             });
     }
+}
+
+// The core's clock as the timed loops see it: a chain of dependent
+// additions, one cycle each, eight to an iteration so that the loop's own
+// work runs beside the chain. The clock the system reports may be lower than
+// the one the core runs at.
+long addChain(size_t iterations) {
+    long value = 0;
+    for (size_t i = 0; i < iterations; ++i) {
+#if defined(__x86_64__)
+        __asm__ volatile(
+            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+            "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+            : "+r"(value));
+#elif defined(__aarch64__)
+        __asm__ volatile(
+            "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\t"
+            "add %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1\n\tadd %0, %0, #1"
+            : "+r"(value));
+#else
+#  error "no dependent-addition chain for this architecture"
+#endif
+    }
+    return value;
+}
+
+void registerClock() {
+    benchmark::RegisterBenchmark("call/clock/add_chain", [](benchmark::State &state) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(addChain(calls));
+        }
+        // One item a cycle.
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls * 8));
+    });
+}
+
+// Runs `loop` with the malloc-backed host installed, and puts the trivial
+// host back afterwards. Benchmarks run one after another, so no call is in
+// flight while the table changes.
+void registerMallocPair(const std::string &name, Loop loop) {
+    benchmark::RegisterBenchmark(name.c_str(), [loop](benchmark::State &state) {
+        SetUpBasicFuncs(MallocHostTable());
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(loop());
+        }
+        SetUpBasicFuncs(BenchHostTable());
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * calls));
+    });
 }
 
 }  // namespace
@@ -168,6 +219,9 @@ int main(int argc, char **argv) {
         registerLoop("call/dlsym/" + name, op.dlsym);
         registerLoop("call/null/" + name, op.null);
     }
+    registerClock();
+    registerMallocPair("pair/floor/malloc", [] { return FloorMallocAllocateAndFree(calls); });
+    registerMallocPair("pair/plt/malloc", [] { return PltAllocateAndFree(calls); });
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         for (const Operation &op : operations) {

@@ -5,15 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "qorbasic_export_list.h"
 
 namespace {
 
-const char *const qorbasicNames[] = {
-    "QorBasicAcquireSuite",    "QorBasicAllocateBlock", "QorBasicFreeBlock", "QorBasicIsEqual",
-    "QorBasicReallocateBlock", "QorBasicReleaseSuite",  "QorBasicUndefined", "QorSubAllocateBlock",
-    "QorSubFreeBlock",         "QorSubReallocateBlock", "SetUpBasicFuncs"};
+#define QORBASIC_EXPORT_NAME(name) #name,
+const char *const qorbasicNames[] = {QORBASIC_FOR_EACH_EXPORT(QORBASIC_EXPORT_NAME)};
+#undef QORBASIC_EXPORT_NAME
 
 void loadCycle(benchmark::State &state, const char *path, bool minimal) {
     for (auto _ : state) {

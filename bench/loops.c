@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 #include "bench_loops.h"
+#include "client_equal.h"
 
 #define PASTE2(a, b) a##b
 #define PASTE(a, b) PASTE2(a, b)
@@ -73,12 +74,32 @@ long LOOP(SubReallocateBlock)(size_t calls, void *block, void **slot) {
     return sum;
 }
 
+long LOOP(AllocateAndFree)(size_t calls) {
+    long sum = 0;
+    void *block;
+    for (size_t i = 0; i < calls; ++i) {
+        sum += QorBasicAllocateBlock(64, &block);
+        sum += QorBasicFreeBlock(block);
+    }
+    return sum;
+}
+
 long LOOP(IsEqual)(size_t calls, const char *a, const char *b) {
     long sum = 0;
     for (size_t i = 0; i < calls; ++i) {
         OPAQUE(a);
         OPAQUE(b);
         sum += QorBasicIsEqual(a, b);
+    }
+    return sum;
+}
+
+long LOOP(ClientIsEqual)(size_t calls, const char *a, const char *b) {
+    long sum = 0;
+    for (size_t i = 0; i < calls; ++i) {
+        OPAQUE(a);
+        OPAQUE(b);
+        sum += ClientIsEqual(a, b);
     }
     return sum;
 }

@@ -1,19 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-#include <string.h>
-
 #include "bench_loops.h"
-
-#define OPAQUE(p) __asm__ volatile("" : "+r"(p))
-
-long StrcmpEqual(size_t calls, const char *a, const char *b) {
-    long sum = 0;
-    for (size_t i = 0; i < calls; ++i) {
-        OPAQUE(a);
-        OPAQUE(b);
-        sum += strcmp(a, b) == 0;
-    }
-    return sum;
-}
 
 long PtrAcquireSuite(ErrorCode (*f)(const char *, int32_t, void **), size_t calls,
                      const char *name) {

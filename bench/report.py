@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Turns the benchmark runs of several processes into one table of ratios.
+"""Turns the benchmark runs of several processes into one table.
 
-Each ratio is taken inside one process, between benchmarks that ran side by
-side; the table gives the median of those ratios with their min and max
-across processes, and the goal each is read against."""
+Every figure is taken inside one process, between benchmarks that ran side
+by side; the table gives the median across processes with the min and max,
+and the goal each is read against. A forwarding call is stated as the time
+it adds to its floor (the host operation called straight through its table),
+in nanoseconds and in cycles, counted with the time a chain of dependent
+additions takes per addition (one cycle each); the rest are ratios."""
 import argparse
 import json
 import statistics
@@ -12,35 +15,48 @@ from collections import defaultdict
 
 OPS = ["acquire", "release", "allocate", "free", "reallocate",
        "sub_allocate", "sub_free", "sub_reallocate"]
+# Calling mode, its label, and the most cycles it may add to the floor: the
+# one jump into the host; through the PLT, the PLT's own jump as well. The
+# null path is called through the PLT.
+MODES = [("dlsym", "dlsym pointer", 2), ("noplt", "-fno-plt", 2), ("plt", "PLT", 3),
+         ("null", "null path, PLT", 3)]
 LENGTHS = [0, 8, 32, 256, 4096, 65536]
 
 
-def medians(path):
-    """Benchmark name -> median CPU time per iteration, in one process."""
+def load(path):
+    """(benchmark name -> median CPU time, name -> median ns per call or
+    per item) for one process's file."""
     with open(path) as f:
         data = json.load(f)
-    times = {}
+    times, per_call = {}, {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median":
             times[b["run_name"]] = b["cpu_time"]
-    return times
+            if b.get("items_per_second"):
+                per_call[b["run_name"]] = 1e9 / b["items_per_second"]
+    return times, per_call
 
 
-def ratios(t):
-    """(row label, goal text, goal test) -> ratio, for one process."""
-    rows = []
+def rows(t, ns):
+    """(label, goal text, goal test, value, added ns or None), one process."""
+    out = []
 
-    def add(label, goal, ok, value):
-        rows.append((label, goal, ok, value))
+    def add(label, goal, ok, value, added_ns=None):
+        out.append((label, goal, ok, value, added_ns))
 
+    cycle = ns.get("call/clock/add_chain")
     for op in OPS:
-        floor = t.get(f"call/floor/{op}")
-        if not floor:
+        floor = ns.get(f"call/floor/{op}")
+        if floor is None or cycle is None:
             continue
-        add(f"{op}: dlsym pointer / floor", "<= 1.10", lambda r: r <= 1.10, t[f"call/dlsym/{op}"] / floor)
-        add(f"{op}: -fno-plt / floor", "<= 1.10", lambda r: r <= 1.10, t[f"call/noplt/{op}"] / floor)
-        add(f"{op}: PLT / floor", "<= 1.25", lambda r: r <= 1.25, t[f"call/plt/{op}"] / floor)
-        add(f"{op}: null path / PLT forward", "<= 1.00", lambda r: r <= 1.0, t[f"call/null/{op}"] / t[f"call/plt/{op}"])
+        for mode, label, most in MODES:
+            added = ns[f"call/{mode}/{op}"] - floor
+            add(f"{op}: {label}, added per call", f"<= {most} cy",
+                lambda r, most=most: r <= most, added / cycle, added)
+    if "pair/floor/malloc" in t:
+        add("allocate+free on a malloc host / floor", "<= 1.05", lambda r: r <= 1.05,
+            t["pair/plt/malloc"] / t["pair/floor/malloc"],
+            ns["pair/plt/malloc"] - ns["pair/floor/malloc"])
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")
         base_floor = t.get(f"threads/floor/{op}/threads:1")
@@ -49,24 +65,28 @@ def ratios(t):
         n = 2
         while f"threads/plt/{op}/threads:{n}" in t:
             scaled = t[f"threads/plt/{op}/threads:{n}"] / t[f"threads/floor/{op}/threads:{n}"]
-            add(f"{op}: efficiency at {n} threads", ">= 0.90", lambda r: r >= 0.90, (base / base_floor) / scaled)
+            add(f"{op}: efficiency at {n} threads", ">= 0.90", lambda r: r >= 0.90,
+                (base / base_floor) / scaled)
             n *= 2
+
+    def equal(name, label, goal, ok):
+        if f"equal/client/{name}" in t:
+            add(f"IsEqual / client's strcmp: {label}", goal, ok,
+                t[f"equal/qorbasic/{name}"] / t[f"equal/client/{name}"])
+
     for length in LENGTHS:
-        for kind, label in [("equal", "equal"), ("last", "differ in last byte")]:
-            name = f"{kind}{length}"
-            if f"equal/strcmp/{name}" not in t:
-                continue
-            goal, ok = ("<= 1.20", lambda r: r <= 1.20) if length < 256 else ("<= 1.10", lambda r: r <= 1.10)
-            add(f"IsEqual / strcmp: {label}, {length} bytes", goal, ok,
-                t[f"equal/qorbasic/{name}"] / t[f"equal/strcmp/{name}"])
-    for name in ["first256", "first4096"]:
-        add(f"IsEqual / strcmp: differ in first byte, {name[5:]} bytes", "<= 0.80", lambda r: r <= 0.80,
-            t[f"equal/qorbasic/{name}"] / t[f"equal/strcmp/{name}"])
-    for name in ["same0", "same65536"]:
-        add(f"IsEqual / strcmp: same pointer, {name[4:]} bytes", "-", lambda r: True,
-            t[f"equal/qorbasic/{name}"] / t[f"equal/strcmp/{name}"])
-    add("IsEqual same pointer: 65536 / 0 bytes", "<= 1.20", lambda r: r <= 1.20,
-        t["equal/qorbasic/same65536"] / t["equal/qorbasic/same0"])
+        equal(f"equal{length}", f"equal, {length} B", "<= 1.10", lambda r: r <= 1.10)
+        if length > 0:
+            equal(f"last{length}", f"last byte differs, {length} B", "<= 1.10",
+                  lambda r: r <= 1.10)
+    for length in [256, 4096]:
+        equal(f"first{length}", f"first byte differs, {length} B", "<= 0.80",
+              lambda r: r <= 0.80)
+    for length in [0, 65536]:
+        equal(f"same{length}", f"same pointer, {length} B", "-", lambda r: True)
+    if "equal/qorbasic/same0" in t:
+        add("IsEqual same pointer: 65536 / 0 B", "<= 1.20", lambda r: r <= 1.20,
+            t["equal/qorbasic/same65536"] / t["equal/qorbasic/same0"])
     for name in ["allocator", "block", "suite"]:
         if f"call/layer/{name}" in t:
             add(f"C++ {name} / the same C calls by hand", "<= 1.02", lambda r: r <= 1.02,
@@ -74,46 +94,56 @@ def ratios(t):
     if "load/qorbasic" in t:
         add("load cycle: QorBasic / minimal library", "<= 1.20", lambda r: r <= 1.20,
             t["load/qorbasic"] / t["load/minimal"])
-    return rows
+    return out
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cpu", default="?")
     parser.add_argument("--strcmp", default="?")
-    parser.add_argument("--processes", type=int, default=0)
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
     # Files of one process share its number: calls-3.json, threads-3.json...
-    per_process = defaultdict(dict)
+    per_process = defaultdict(lambda: ({}, {}))
     for path in args.files:
-        process = path.rsplit("-", 1)[-1]
-        per_process[process].update(medians(path))
+        times, per_call = load(path)
+        process = per_process[path.rsplit("-", 1)[-1]]
+        process[0].update(times)
+        process[1].update(per_call)
 
     collected = defaultdict(list)
+    added_ns = defaultdict(list)
     goals = {}
     order = []
-    for times in per_process.values():
-        for label, goal, ok, value in ratios(times):
+    clocks = []
+    for times, per_call in per_process.values():
+        if "call/clock/add_chain" in per_call:
+            clocks.append(1000 / per_call["call/clock/add_chain"])
+        for label, goal, ok, value, added in rows(times, per_call):
             if label not in goals:
                 order.append(label)
                 goals[label] = (goal, ok)
             collected[label].append(value)
+            if added is not None:
+                added_ns[label].append(added)
 
-    print(f"CPU: {args.cpu}; strcmp: {args.strcmp}; {len(per_process)} processes, "
-          "each ratio taken within one process")
+    clock = f"{statistics.median(clocks):.0f} MHz" if clocks else "not measured"
+    print(f"CPU: {args.cpu}; clock measured: {clock}; strcmp: {args.strcmp}; "
+          f"{len(per_process)} processes, each figure taken within one process; "
+          "cy = cycles")
     print()
-    print(f"| {'comparison':<46} | goal    | median | min   | max   |      |")
-    print(f"|{'-' * 48}|---------|--------|-------|-------|------|")
+    width = max(len(label) for label in order)
+    print(f"| {'comparison':<{width}} | goal     | median | min   | max   | added ns |      |")
+    print(f"|{'-' * (width + 2)}|----------|--------|-------|-------|----------|------|")
     for label in order:
         values = collected[label]
         goal, ok = goals[label]
         median = statistics.median(values)
-        verdict = "ok" if ok(median) else "MISS"
-        if goal == "-":
-            verdict = ""
-        print(f"| {label:<46} | {goal:<7} | {median:6.2f} | {min(values):5.2f} | {max(values):5.2f} | {verdict:<4} |")
+        verdict = "" if goal == "-" else ("ok" if ok(median) else "MISS")
+        ns = f"{statistics.median(added_ns[label]):8.2f}" if added_ns[label] else f"{'-':>8}"
+        print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
+              f"{max(values):5.2f} | {ns} | {verdict:<4} |")
 
 
 if __name__ == "__main__":

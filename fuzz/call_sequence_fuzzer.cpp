@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qorbasic.h"
+#include "qorbasic_export_list.h"
 
 namespace {
 
@@ -78,17 +79,16 @@ ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *la
     return record(Reallocate, handle, out);
 }
 
-// The eleven exports of one loaded copy.
+// The exports of one loaded copy, and the block exports by family (0 basic,
+// 1 sub).
 struct Api {
     void *library = nullptr;
-    decltype(&SetUpBasicFuncs) setUp;
-    decltype(&QorBasicAcquireSuite) acquire;
-    decltype(&QorBasicReleaseSuite) release;
-    decltype(&QorBasicIsEqual) isEqual;
-    decltype(&QorBasicUndefined) undefined;
-    decltype(&QorBasicAllocateBlock) allocate[2];
-    decltype(&QorBasicFreeBlock) free[2];
-    decltype(&QorBasicReallocateBlock) reallocate[2];
+#define QORBASIC_API_FIELD(name) decltype(&::name) name = nullptr;
+    QORBASIC_FOR_EACH_EXPORT(QORBASIC_API_FIELD)
+#undef QORBASIC_API_FIELD
+    decltype(&::QorBasicAllocateBlock) allocate[2] = {};
+    decltype(&::QorBasicFreeBlock) free[2] = {};
+    decltype(&::QorBasicReallocateBlock) reallocate[2] = {};
 };
 
 template <typename F>
@@ -101,17 +101,15 @@ Api load() {
     Api api;
     api.library = dlopen(QORBASIC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     CHECK(api.library != nullptr);
-    resolve(api.library, "SetUpBasicFuncs", &api.setUp);
-    resolve(api.library, "QorBasicAcquireSuite", &api.acquire);
-    resolve(api.library, "QorBasicReleaseSuite", &api.release);
-    resolve(api.library, "QorBasicIsEqual", &api.isEqual);
-    resolve(api.library, "QorBasicUndefined", &api.undefined);
-    resolve(api.library, "QorBasicAllocateBlock", &api.allocate[0]);
-    resolve(api.library, "QorSubAllocateBlock", &api.allocate[1]);
-    resolve(api.library, "QorBasicFreeBlock", &api.free[0]);
-    resolve(api.library, "QorSubFreeBlock", &api.free[1]);
-    resolve(api.library, "QorBasicReallocateBlock", &api.reallocate[0]);
-    resolve(api.library, "QorSubReallocateBlock", &api.reallocate[1]);
+#define QORBASIC_RESOLVE(name) resolve(api.library, #name, &api.name);
+    QORBASIC_FOR_EACH_EXPORT(QORBASIC_RESOLVE)
+#undef QORBASIC_RESOLVE
+    api.allocate[0] = api.QorBasicAllocateBlock;
+    api.allocate[1] = api.QorSubAllocateBlock;
+    api.free[0] = api.QorBasicFreeBlock;
+    api.free[1] = api.QorSubFreeBlock;
+    api.reallocate[0] = api.QorBasicReallocateBlock;
+    api.reallocate[1] = api.QorSubReallocateBlock;
     return api;
 }
 
@@ -162,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const uint8_t present = input.ConsumeIntegral<uint8_t>();
             const int contextChoice = input.ConsumeIntegralInRange(0, 3);
             if (contextChoice == 3) {
-                api.setUp(nullptr);  // changes nothing
+                api.SetUpBasicFuncs(nullptr);  // changes nothing
             } else {
                 BasicFuncs table{
                     acquireSuite,    releaseSuite,
@@ -176,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     }
                 }
                 model.context = contextChoice == 2 ? nullptr : &contexts[contextChoice];
-                api.setUp(&table);
+                api.SetUpBasicFuncs(&table);
                 std::memset(&table, 0xA5, sizeof table);  // the library keeps its own copy
             }
         } else if (choice == 1) {  // the host changes a handle word
@@ -192,8 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             void *slot = &blockStorage[0];
             const bool slotGiven = op == Acquire && input.ConsumeBool();
             void **slotArgument = op == Acquire && !slotGiven ? nullptr : &slot;
-            const ErrorCode code = op == Acquire ? api.acquire(name, version, slotArgument)
-                                                 : api.release(name, version);
+            const ErrorCode code = op == Acquire
+                                       ? api.QorBasicAcquireSuite(name, version, slotArgument)
+                                       : api.QorBasicReleaseSuite(name, version);
             reached = name != nullptr && slotArgument != nullptr && model.forwards(op);
             CHECK(code == (reached ? host.code : kNullArgumentError));
             if (op == Acquire && slotArgument != nullptr) {
@@ -245,9 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {  // the two that never reach the host
             const std::string a = input.ConsumeRandomLengthString(64);
             const std::string b = input.ConsumeBool() ? a : input.ConsumeRandomLengthString(64);
-            CHECK(api.isEqual(a.c_str(), b.c_str()) == (std::strcmp(a.c_str(), b.c_str()) == 0));
-            CHECK(api.isEqual(nullptr, b.c_str()) == 0 && api.isEqual(a.c_str(), nullptr) == 0);
-            CHECK(api.undefined() == 0);
+            CHECK(api.QorBasicIsEqual(a.c_str(), b.c_str()) ==
+                  (std::strcmp(a.c_str(), b.c_str()) == 0));
+            CHECK(api.QorBasicIsEqual(nullptr, b.c_str()) == 0 &&
+                  api.QorBasicIsEqual(a.c_str(), nullptr) == 0);
+            CHECK(api.QorBasicUndefined() == 0);
         }
         CHECK(host.calls == callsBefore + (reached ? 1 : 0));
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -20,13 +21,17 @@ struct HostState {
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
 
-    std::atomic<std::size_t> releaseWithoutAcquire{0};
-    std::atomic<std::size_t> freedBlock{0};
-    std::atomic<std::size_t> unknownBlock{0};
-    std::atomic<std::size_t> wrongHeap{0};
-    std::atomic<std::size_t> unknownHandle{0};
-    std::atomic<std::size_t> unknownSuiteRequests{0};
-    std::atomic<std::size_t> unknownVersionRequests{0};
+    // The misuse and the unknown-suite requests, counted where report()
+    // returns them; the registry and the heaps fill in the rest.
+    mutable std::mutex countsMutex;
+    Report counts;
+
+    // Applies `change` to the counts, under their lock.
+    template <typename Change>
+    void count(Change change) {
+        const std::lock_guard<std::mutex> lock(countsMutex);
+        change(counts);
+    }
 };
 
 namespace {
@@ -38,6 +43,10 @@ std::atomic<HostState *> liveHost{nullptr};
 // too late reads a valid record and is answered kHostNotRunningError.
 AllocatorContext processContext{};
 
+// An export's name, made from its declaration in qorbasic.h so that it
+// cannot drift from it; nothing is linked or called.
+#define QORBASIC_EXPORT_NAME(function) (static_cast<void>(sizeof(&::function)), #function)
+
 // The names a trace gives to one heap's calls.
 struct FamilyNames {
     const char *allocateExport;
@@ -48,11 +57,18 @@ struct FamilyNames {
     const char *reallocateWord;
 };
 
-const FamilyNames basicNames{"QorBasicAllocateBlock",   "QorBasicFreeBlock",
-                             "QorBasicReallocateBlock", "BasicAllocateHandle",
-                             "BasicFreeHandle",         "BasicReallocateHandle"};
-const FamilyNames subNames{"QorSubAllocateBlock", "QorSubFreeBlock", "QorSubReallocateBlock",
-                           "SubAllocateHandle",   "SubFreeHandle",   "SubReallocateHandle"};
+const FamilyNames basicNames{QORBASIC_EXPORT_NAME(QorBasicAllocateBlock),
+                             QORBASIC_EXPORT_NAME(QorBasicFreeBlock),
+                             QORBASIC_EXPORT_NAME(QorBasicReallocateBlock),
+                             "BasicAllocateHandle",
+                             "BasicFreeHandle",
+                             "BasicReallocateHandle"};
+const FamilyNames subNames{QORBASIC_EXPORT_NAME(QorSubAllocateBlock),
+                           QORBASIC_EXPORT_NAME(QorSubFreeBlock),
+                           QORBASIC_EXPORT_NAME(QorSubReallocateBlock),
+                           "SubAllocateHandle",
+                           "SubFreeHandle",
+                           "SubReallocateHandle"};
 const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle", "unknown handle"};
 
 // The heap a handle names, the other heap, and the names for its trace.
@@ -69,7 +85,7 @@ HeapChoice choose(HostState &host, const void *handle) {
     if (handle == &host.sub) {
         return {&host.sub, &host.basic, &subNames};
     }
-    ++host.unknownHandle;
+    host.count([](Report &counts) { ++counts.misuse.unknownHandle; });
     return {nullptr, nullptr, &unknownNames};
 }
 
@@ -94,14 +110,14 @@ std::string sizeDetail(std::size_t size) {
 ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
     const BlockState inOther = choice.other->stateOf(block);
     if (inOther == BlockState::Live) {
-        ++host.wrongHeap;
+        host.count([](Report &counts) { ++counts.misuse.wrongHeap; });
         return kHostWrongHeapError;
     }
     if (inOther == BlockState::Freed || choice.heap->stateOf(block) == BlockState::Freed) {
-        ++host.freedBlock;
+        host.count([](Report &counts) { ++counts.misuse.freedBlock; });
         return kHostFreedBlockError;
     }
-    ++host.unknownBlock;
+    host.count([](Report &counts) { ++counts.misuse.unknownBlock; });
     return kHostUnknownBlockError;
 }
 
@@ -123,11 +139,11 @@ ErrorCode serve(Operation &&operation) noexcept {
 // Counts what a suite call's answer says about the request or the caller.
 void countSuiteAnswer(HostState &host, ErrorCode code) {
     if (code == kHostUnknownSuiteError) {
-        ++host.unknownSuiteRequests;
+        host.count([](Report &counts) { ++counts.unknownSuiteRequests; });
     } else if (code == kHostUnknownVersionError) {
-        ++host.unknownVersionRequests;
+        host.count([](Report &counts) { ++counts.unknownVersionRequests; });
     } else if (code == kHostNotAcquiredError) {
-        ++host.releaseWithoutAcquire;
+        host.count([](Report &counts) { ++counts.misuse.releaseWithoutAcquire; });
     }
 }
 
@@ -136,7 +152,8 @@ ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.acquire(name, version, outSuite);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicAcquireSuite", "AcquireSuite", "-", suiteDetail(name, version), code);
+        notify(host, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
+               suiteDetail(name, version), code);
         return code;
     });
 }
@@ -145,7 +162,8 @@ ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int3
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
         countSuiteAnswer(host, code);
-        notify(host, "QorBasicReleaseSuite", "ReleaseSuite", "-", suiteDetail(name, version), code);
+        notify(host, QORBASIC_EXPORT_NAME(QorBasicReleaseSuite), "ReleaseSuite", "-",
+               suiteDetail(name, version), code);
         return code;
     });
 }
@@ -239,16 +257,13 @@ void ReferenceHost::setCallObserver(std::function<void(const CallEvent &)> obser
 Report ReferenceHost::report() const {
     const HostState &state = *state_;
     Report report;
+    {
+        const std::lock_guard<std::mutex> lock(state.countsMutex);
+        report = state.counts;
+    }
     report.heldSuites = state.suites.held();
     report.basic = state.basic.stats();
     report.sub = state.sub.stats();
-    report.misuse.releaseWithoutAcquire = state.releaseWithoutAcquire;
-    report.misuse.freedBlock = state.freedBlock;
-    report.misuse.unknownBlock = state.unknownBlock;
-    report.misuse.wrongHeap = state.wrongHeap;
-    report.misuse.unknownHandle = state.unknownHandle;
-    report.unknownSuiteRequests = state.unknownSuiteRequests;
-    report.unknownVersionRequests = state.unknownVersionRequests;
     return report;
 }
 

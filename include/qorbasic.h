@@ -16,6 +16,17 @@
  * library has no lock and no atomic operation; whether the host operations
  * tolerate concurrent calls is the host's concern.
  *
+ * Each function's comment gives its checks, its result and its lifetime
+ * rules one to a line, and ends with the one tag that says when it may be
+ * called:
+ *   [any thread, after SetUpBasicFuncs]   on any number of threads at once,
+ *       once the host's table is installed; called before, it finds no host
+ *       operation and returns kNullArgumentError.
+ *   [any thread, no installation needed]  on any number of threads at once,
+ *       whether a table is installed or not.
+ *   [never while other calls run]         only while no other thread may be
+ *       calling QorBasic.
+ *
  * Ownership: suites, blocks, strings and the AllocatorContext belong to the
  * host or the client. The library copies the host's BasicFuncs and borrows
  * the AllocatorContext it points to; it allocates and frees nothing.
@@ -87,33 +98,39 @@ typedef struct AllocatorContext {
     void *SubReallocateHandle;
 } AllocatorContext;
 
-/* The five host operations. Each returns an ErrorCode that QorBasic returns
- * to its caller unchanged; QorBasic inspects neither the code nor any result
- * slot after the call. */
+/* The five host operations. QorBasic calls each on its caller's thread, on
+ * any number of threads at once, and returns its code unchanged; it
+ * inspects neither the code nor any result slot after the call. */
 
-/* Finds suite `name` at `version` and, on success, stores it in *outSuite.
- * QorBasic passes reserved = NULL and reservedZero = 0, a non-null name and
- * a non-null outSuite already set to NULL. */
+/* Finds suite `name` at `version`; on success stores it in *outSuite.
+ * QorBasic passes reserved NULL and reservedZero 0.
+ * name is never NULL.
+ * outSuite is never NULL, and *outSuite is NULL on entry. */
 typedef ErrorCode (*AcquireSuiteProc)(void *reserved, const char *name, int32_t version,
                                       int32_t reservedZero, void **outSuite);
 
-/* Gives back one acquisition of suite `name` at `version`. QorBasic passes
- * reserved = NULL, reservedZero = 0 and a non-null name. */
+/* Gives back one acquisition of suite `name` at `version`.
+ * QorBasic passes reserved NULL and reservedZero 0.
+ * name is never NULL. */
 typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t version,
                                       int32_t reservedZero);
 
-/* Allocates `size` bytes (possibly 0) from the heap behind `handle` and, on
- * success, stores the block in *outBlock. `label` is always "" (never NULL);
- * outBlock is never NULL and QorBasic never writes it. */
+/* Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
+ *   success stores the block in *outBlock.
+ * label holds "" (never NULL); its address is not promised.
+ * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*AllocateBlockProc)(void *handle, size_t size, const char *label,
                                        void **outBlock);
 
-/* Frees `block` (never NULL) through the heap behind `handle`. */
+/* Frees `block` through the heap behind `handle`.
+ * block is never NULL. */
 typedef ErrorCode (*FreeBlockProc)(void *handle, void *block);
 
-/* Resizes `block` (never NULL) to `size` bytes (possibly 0) through the heap
- * behind `handle` and, on success, stores the resized block in *outBlock.
- * `label` is always ""; outBlock is never NULL and QorBasic never writes it. */
+/* Resizes `block` to `size` bytes (possibly 0) through the heap behind
+ *   `handle`; on success stores the resized block in *outBlock.
+ * block is never NULL.
+ * label holds "" (never NULL); its address is not promised.
+ * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*ReallocateBlockProc)(void *handle, void *block, size_t size, const char *label,
                                          void **outBlock);
 
@@ -160,70 +177,83 @@ QORBASIC_STATIC_ASSERT(offsetof(AllocatorContext, SubReallocateHandle) == 184, "
 #undef QORBASIC_STATIC_ASSERT_NAME
 #undef QORBASIC_STATIC_ASSERT_NAME2
 
-/* Installs the host's table: copies the six entries of *table, replacing the
- * whole installed table, Context included. The host's BasicFuncs may change
- * or go away once this returns; the AllocatorContext it points to is
- * borrowed and must stay alive, at the same address, while block functions
- * may be called. A null entry installs a stand-in that answers
- * kNullArgumentError without calling anything; a null Context does so for
- * all six block functions. SetUpBasicFuncs(NULL) does nothing and keeps the
- * installed table. May be called again, but never while other threads may be
- * calling QorBasic. */
+/* Installs the host's table, replacing the installed one whole, Context included.
+ * table NULL: does nothing and keeps the installed table.
+ * Copies the six entries: *table may change or go away once this returns.
+ * A null entry: the calls that need it return kNullArgumentError, calling nothing.
+ * A null Context: all six block functions return kNullArgumentError, calling nothing.
+ * Nothing of a table installed before stays in use, its Context included.
+ * The AllocatorContext is borrowed: it must stay alive, at the same address,
+ *   while block functions may be called.
+ * May be called again.
+ * [never while other calls run] */
 QORBASIC_API void SetUpBasicFuncs(const BasicFuncs *table);
 
-/* Acquires suite `name` at `version` from the host. Returns
- * kNullArgumentError, writing nothing, if outSuite is NULL. Otherwise sets
- * *outSuite to NULL first; then returns kNullArgumentError if name is NULL,
- * or forwards to the host's AcquireSuite and returns its code, the slot
- * holding whatever the host stored. Returns kNullArgumentError, the slot
- * NULL, if no AcquireSuite is installed. Any thread, after installation.
- * The suite belongs to the host; the caller owns name and the slot. */
+/* Acquires suite `name` at `version` from the host's AcquireSuite.
+ * outSuite NULL: returns kNullArgumentError and writes nothing.
+ * Otherwise sets *outSuite to NULL before anything else.
+ * name NULL, or no AcquireSuite installed: returns kNullArgumentError.
+ * Otherwise returns the host's code; *outSuite holds what the host stored.
+ * The suite belongs to the host; name and the slot stay the caller's.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicAcquireSuite(const char *name, int32_t version, void **outSuite);
 
-/* Gives back suite `name` at `version`. Returns kNullArgumentError if name
- * is NULL or no ReleaseSuite is installed; otherwise the host's
- * ReleaseSuite's code. Any thread, after installation. */
+/* Gives back suite `name` at `version` through the host's ReleaseSuite.
+ * name NULL, or no ReleaseSuite installed: returns kNullArgumentError.
+ * Otherwise returns the host's code.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicReleaseSuite(const char *name, int32_t version);
 
-/* Returns 1 if a and b are both non-null and hold the same bytes up to and
- * including their terminating NUL, else 0 (either or both NULL give 0). The
- * comparison is exact: case-sensitive, no locale, no length limit; it reads
- * nothing past either NUL. Needs no installation; any thread. */
+/* Tells whether two strings are equal.
+ * Returns 1 if a and b hold the same bytes up to and including their NUL, else 0.
+ * a or b NULL (or both): returns 0.
+ * Exact: case-sensitive, no locale, no length limit.
+ * Reads nothing past either terminating NUL.
+ * [any thread, no installation needed] */
 QORBASIC_API int QorBasicIsEqual(const char *a, const char *b);
 
-/* Does nothing and returns 0. Needs no installation; any thread. */
+/* Does nothing.
+ * Returns 0.
+ * [any thread, no installation needed] */
 QORBASIC_API ErrorCode QorBasicUndefined(void);
 
-/* Allocates `size` bytes (any value, 0 included, passed on untested) from the
- * host's basic allocator (BasicAllocateHandle). Returns kNullArgumentError if
- * outBlock is NULL or no allocator is installed; otherwise the host's
- * AllocateBlock's code. Never writes *outBlock: on failure the slot holds
- * what the host left there. Any thread, after installation. The block
- * belongs to the host's basic allocator. */
+/* Allocates `size` bytes through the host's AllocateBlock with BasicAllocateHandle.
+ * size is passed on untested, 0 included.
+ * outBlock NULL, or no AllocateBlock or Context installed: returns kNullArgumentError.
+ * Otherwise returns the host's code.
+ * Never writes *outBlock: it holds what the host left there.
+ * The block belongs to the host's basic allocator.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicAllocateBlock(size_t size, void **outBlock);
 
-/* Frees `block` through the host's basic allocator (BasicFreeHandle).
- * Returns kNullArgumentError if block is NULL (freeing NULL is an error) or
- * no allocator is installed; otherwise the host's FreeBlock's code. QorBasic
- * does not check that the block came from this allocator. Any thread, after
- * installation. */
+/* Frees `block` through the host's FreeBlock with BasicFreeHandle.
+ * block NULL (freeing NULL is an error), or no FreeBlock or Context installed:
+ *   returns kNullArgumentError.
+ * Otherwise returns the host's code.
+ * Does not check that the block came from this allocator.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicFreeBlock(void *block);
 
-/* Resizes `block` to `size` bytes (0 included, passed on; not a free) through
- * the host's basic allocator (BasicReallocateHandle). Returns
- * kNullArgumentError if block or outBlock is NULL (a null block is no fresh
- * allocation) or no allocator is installed; otherwise the host's
- * ReallocateBlock's code. Never writes *outBlock. Any thread, after
- * installation. */
+/* Resizes `block` to `size` bytes through the host's ReallocateBlock with
+ *   BasicReallocateHandle.
+ * size is passed on untested; 0 is a resize, not a free.
+ * block NULL (no fresh allocation), outBlock NULL, or no ReallocateBlock or
+ *   Context installed: returns kNullArgumentError.
+ * Otherwise returns the host's code.
+ * Never writes *outBlock: it holds what the host left there.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicReallocateBlock(void *block, size_t size, void **outBlock);
 
-/* As QorBasicAllocateBlock, through the sub-allocator (SubAllocateHandle). */
+/* As QorBasicAllocateBlock, with SubAllocateHandle: the sub-allocator's block.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubAllocateBlock(size_t size, void **outBlock);
 
-/* As QorBasicFreeBlock, through the sub-allocator (SubFreeHandle). */
+/* As QorBasicFreeBlock, with SubFreeHandle.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubFreeBlock(void *block);
 
-/* As QorBasicReallocateBlock, through the sub-allocator (SubReallocateHandle). */
+/* As QorBasicReallocateBlock, with SubReallocateHandle.
+ * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubReallocateBlock(void *block, size_t size, void **outBlock);
 
 #ifdef __cplusplus

@@ -9,10 +9,15 @@
 // or live and what misuse was seen.
 //
 // One reference host serves a process at a time: its operations find it as
-// the process's live host, so constructing a second one while the first is
-// alive aborts. Its table stays safe to call after it is destroyed: every
-// operation is then answered with kHostNotRunningError. Every member function and every host
-// operation is safe on any number of threads; the registry and each heap have their own lock.
+// the process's live host. The registry, each heap and the counts have a
+// lock of their own.
+//
+// Each declaration's comment gives its facts one to a line and ends with the
+// tag that says when it may be called:
+//   [any thread]                   on any number of threads at once, while
+//       host operations run.
+//   [never while other calls run]  as in qorbasic.h: only while no other
+//       thread may be calling QorBasic or this host.
 #ifndef QORBASIC_HOST_HPP
 #define QORBASIC_HOST_HPP
 
@@ -76,7 +81,8 @@ struct Report {
     bool clean() const;  // no leak and no misuse
 };
 
-// A readable multi-line account of the report.
+// Writes a readable multi-line account of the report.
+// [any thread]
 std::ostream &operator<<(std::ostream &out, const Report &report);
 
 // One host operation as the host served it.
@@ -88,33 +94,53 @@ struct CallEvent {
     ErrorCode code;          // what the host returned
 };
 
-// qorbasic::describe's text: "0", 'Abcd' for a four-letter code, else decimal.
+// Returns qorbasic::describe's text:
+// "0" for success, 'Abcd' for a code of four printable letters, else the decimal value.
+// [any thread]
 std::string describeCode(ErrorCode code);
 
 class ReferenceHost {
 public:
+    // Becomes the process's live host.
+    // Aborts if another ReferenceHost is alive.
+    // [never while other calls run]
     ReferenceHost();
-    // Frees every block still live and prints the report to standard error
-    // if it is not clean.
+
+    // Frees every block still live.
+    // Prints the report to standard error if it is not clean.
+    // The table stays safe to call afterwards: every operation then returns
+    //   kHostNotRunningError.
+    // Must not run while a host operation is in flight.
+    // [never while other calls run]
     ~ReferenceHost();
     ReferenceHost(const ReferenceHost &) = delete;
     ReferenceHost &operator=(const ReferenceHost &) = delete;
 
-    // Makes `suite` acquirable as `name` at `version`. Returns false, and
-    // changes nothing, if that name and version are already registered.
-    // The suite stays the caller's.
+    // Makes `suite` acquirable as `name` at `version`.
+    // Returns false, changing nothing, if that name and version are registered.
+    // The suite stays the caller's and must outlive its acquisitions.
+    // [any thread]
     bool registerSuite(const std::string &name, std::int32_t version, void *suite);
 
-    // The table to install with SetUpBasicFuncs. Its Context is the
-    // process's reference-host context, whose handle words name this host's
-    // heaps while it lives.
+    // Returns the table to install with SetUpBasicFuncs.
+    // Its Context is context().
+    // [any thread]
     const BasicFuncs &table() const;
+
+    // Returns the process's reference-host context.
+    // It outlives every host: its handle words name this host's heaps while
+    //   it lives, and are null once it is destroyed.
+    // [any thread]
     const AllocatorContext &context() const;
 
-    // Called on the calling thread after every host operation, with what it
-    // did. Set it before the table is installed; an empty function stops it.
+    // `observer` is called after every host operation, on the calling
+    //   thread, with what the operation did.
+    // An empty function stops the calls.
+    // [never while other calls run]
     void setCallObserver(std::function<void(const CallEvent &)> observer);
 
+    // Returns what is held and live now, and the misuse counted so far.
+    // [any thread]
     Report report() const;
 
 private:

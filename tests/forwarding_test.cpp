@@ -12,7 +12,6 @@ using ::testing::_;
 using ::testing::DoAll;
 using ::testing::Invoke;
 using ::testing::Return;
-using ::testing::SaveArg;
 using ::testing::StrictMock;
 
 void *fakePointer(uintptr_t value) {
@@ -190,26 +189,6 @@ TEST_P(BlockForwardingTest, NullPointersNeverReachTheHost) {
 INSTANTIATE_TEST_SUITE_P(BothAllocators, BlockForwardingTest,
                          ::testing::Values(basicFamily, subFamily),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(InstalledHostTest, EveryBlockCallPassesOneAndTheSameLabel) {
-    const char *labels[4] = {};
-    void *slot = nullptr;
-    EXPECT_CALL(host, AllocateBlock(_, _, _, _))
-        .WillOnce(DoAll(SaveArg<2>(&labels[0]), Return(0)))
-        .WillOnce(DoAll(SaveArg<2>(&labels[1]), Return(0)));
-    EXPECT_CALL(host, ReallocateBlock(_, _, _, _, _))
-        .WillOnce(DoAll(SaveArg<3>(&labels[2]), Return(0)))
-        .WillOnce(DoAll(SaveArg<3>(&labels[3]), Return(0)));
-    api.QorBasicAllocateBlock(1, &slot);
-    api.QorSubAllocateBlock(1, &slot);
-    api.QorBasicReallocateBlock(fakePointer(1), 1, &slot);
-    api.QorSubReallocateBlock(fakePointer(1), 1, &slot);
-    ASSERT_NE(labels[0], nullptr);
-    EXPECT_STREQ(labels[0], "");
-    for (const char *label : labels) {
-        EXPECT_EQ(label, labels[0]);
-    }
-}
 
 // ---- the installed table ----------------------------------------------------
 

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,66 @@ TEST_F(HostTest, RefusesAHandleThatNamesNeitherHeap) {
     EXPECT_EQ(table.ReallocateBlock(nullptr, &slot, 8, "", &slot), kHostUnknownHandleError);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(host.report().misuse.unknownHandle, 3u);
+}
+
+// ---- the call observer --------------------------------------------------------
+
+struct ExpectedEvent {
+    const char *exportName;
+    const char *operation;
+    const char *handleWord;
+    const char *detail;
+    ErrorCode code;
+};
+
+TEST(CallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
+    ReferenceHost host;
+    std::vector<qorbasic::host::CallEvent> events;
+    host.setCallObserver(
+        [&events](const qorbasic::host::CallEvent &event) { events.push_back(event); });
+    SetUpBasicFuncs(&host.table());
+    ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &suiteA));
+
+    void *slot = nullptr;
+    void *block = nullptr;
+    void *subBlock = nullptr;
+    int stranger = 0;
+    QorBasicAcquireSuite("Widget Suite", 1, &slot);
+    QorBasicAcquireSuite("Gadget Suite", 3, &slot);
+    QorBasicReleaseSuite("Widget Suite", 1);
+    QorBasicAllocateBlock(24, &block);
+    QorSubReallocateBlock(block, 8, &slot);
+    QorBasicReallocateBlock(block, 32, &block);
+    QorBasicFreeBlock(block);
+    QorSubAllocateBlock(0, &subBlock);
+    QorSubFreeBlock(subBlock);
+    QorBasicFreeBlock(nullptr);  // refused by QorBasic: the host sees nothing
+    host.table().FreeBlock(&stranger, &slot);
+
+    const ExpectedEvent expected[] = {
+        {"QorBasicAcquireSuite", "AcquireSuite", "-", "\"Widget Suite\" v1", 0},
+        {"QorBasicAcquireSuite", "AcquireSuite", "-", "\"Gadget Suite\" v3",
+         kHostUnknownSuiteError},
+        {"QorBasicReleaseSuite", "ReleaseSuite", "-", "\"Widget Suite\" v1", 0},
+        {"QorBasicAllocateBlock", "AllocateBlock", "BasicAllocateHandle", "size 24", 0},
+        {"QorSubReallocateBlock", "ReallocateBlock", "SubReallocateHandle", "size 8",
+         kHostWrongHeapError},
+        {"QorBasicReallocateBlock", "ReallocateBlock", "BasicReallocateHandle", "size 32", 0},
+        {"QorBasicFreeBlock", "FreeBlock", "BasicFreeHandle", "", 0},
+        {"QorSubAllocateBlock", "AllocateBlock", "SubAllocateHandle", "size 0", 0},
+        {"QorSubFreeBlock", "FreeBlock", "SubFreeHandle", "", 0},
+        {"?", "FreeBlock", "unknown handle", "", kHostUnknownHandleError},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const qorbasic::host::CallEvent &event = events[i];
+        const ExpectedEvent &want = expected[i];
+        EXPECT_STREQ(event.exportName, want.exportName) << "event " << i;
+        EXPECT_STREQ(event.operation, want.operation) << "event " << i;
+        EXPECT_STREQ(event.handleWord, want.handleWord) << "event " << i;
+        EXPECT_EQ(event.detail, want.detail) << "event " << i;
+        EXPECT_EQ(event.code, want.code) << "event " << i;
+    }
 }
 
 // ---- the report ---------------------------------------------------------------

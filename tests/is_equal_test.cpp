@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 // String equality: exact bytes, nulls answer 0, nothing read past a NUL.
 // These tests never install a table: the comparison must not need one.
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <sys/mman.h>
-#  include <unistd.h>
-#endif
-
-#include <cstring>
 #include <string>
 
+#include "guarded_page.h"
 #include "loaded_library.h"
 
 namespace {
@@ -70,99 +63,26 @@ TEST_F(IsEqualTest, LongStringsHaveNoLengthLimit) {
     EXPECT_EQ(api.QorBasicIsEqual(a.c_str(), b.c_str()), 0);
 }
 
-// Two readable pages each followed by an unreadable one: a string placed to
-// end at the end of its readable page crashes any comparison that reads past
-// its NUL.
-class GuardedPages {
-public:
-    GuardedPages() {
-        page_ = pageSize();
-        for (char *&base : base_) {
-            base = mapGuarded(page_);
-        }
-    }
-    ~GuardedPages() {
-        for (char *base : base_) {
-            if (base != nullptr) {
-                unmap(base, page_);
-            }
-        }
-    }
-    GuardedPages(const GuardedPages &) = delete;
-    GuardedPages &operator=(const GuardedPages &) = delete;
-
-    bool ready() const { return base_[0] != nullptr && base_[1] != nullptr; }
-
-    // Places `text` in page `which` so that its NUL is the page's last byte.
-    const char *placeAtEnd(int which, const std::string &text) {
-        char *start = base_[which] + page_ - text.size() - 1;
-        std::memcpy(start, text.c_str(), text.size() + 1);
-        return start;
-    }
-
-private:
-#if defined(_WIN32)
-    static size_t pageSize() {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-    }
-    static char *mapGuarded(size_t page) {
-        auto *base = static_cast<char *>(
-            VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old = 0;
-        if (base != nullptr && !VirtualProtect(base + page, page, PAGE_NOACCESS, &old)) {
-            VirtualFree(base, 0, MEM_RELEASE);
-            return nullptr;
-        }
-        return base;
-    }
-    static void unmap(char *base, size_t) {
-        VirtualFree(base, 0, MEM_RELEASE);
-    }
-#else
-    static size_t pageSize() {
-        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    }
-    static char *mapGuarded(size_t page) {
-        void *p =
-            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            return nullptr;
-        }
-        auto *base = static_cast<char *>(p);
-        if (mprotect(base + page, page, PROT_NONE) != 0) {
-            munmap(base, 2 * page);
-            return nullptr;
-        }
-        return base;
-    }
-    static void unmap(char *base, size_t page) {
-        munmap(base, 2 * page);
-    }
-#endif
-
-    size_t page_ = 0;
-    char *base_[2] = {nullptr, nullptr};
-};
-
 TEST_F(IsEqualTest, ReadsNothingPastEitherTerminatingNul) {
-    GuardedPages pages;
-    ASSERT_TRUE(pages.ready());
+    // Each string ends at the end of a readable page that an unreadable one
+    // follows: any comparison that reads past its NUL crashes.
+    GuardedPage first;
+    GuardedPage second;
+    ASSERT_TRUE(first.ready() && second.ready());
     for (size_t length = 0; length <= 80; ++length) {
         const std::string text(length, 'm');
         for (size_t shorter = 0; shorter <= 17 && shorter <= length; ++shorter) {
             // Both strings end at a guard page; their starts differ in
             // alignment by `shorter` bytes.
-            const char *a = pages.placeAtEnd(0, text);
-            const char *b = pages.placeAtEnd(1, text.substr(shorter));
+            const char *a = first.placeAtEnd(text);
+            const char *b = second.placeAtEnd(text.substr(shorter));
             EXPECT_EQ(api.QorBasicIsEqual(a, b), shorter == 0 ? 1 : 0) << length << "/" << shorter;
             EXPECT_EQ(api.QorBasicIsEqual(b, a), shorter == 0 ? 1 : 0) << length << "/" << shorter;
         }
         if (length > 0) {
             std::string last = text;
             last.back() = 'n';
-            EXPECT_EQ(api.QorBasicIsEqual(pages.placeAtEnd(0, text), pages.placeAtEnd(1, last)), 0)
+            EXPECT_EQ(api.QorBasicIsEqual(first.placeAtEnd(text), second.placeAtEnd(last)), 0)
                 << length;
         }
     }

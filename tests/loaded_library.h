@@ -9,20 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qorbasic.h"
-
-// Applies X to each exported name, in export-table (ordinal) order.
-#define QORBASIC_FOR_EACH_EXPORT(X) \
-  X(QorBasicAcquireSuite)           \
-  X(QorBasicAllocateBlock)          \
-  X(QorBasicFreeBlock)              \
-  X(QorBasicIsEqual)                \
-  X(QorBasicReallocateBlock)        \
-  X(QorBasicReleaseSuite)           \
-  X(QorBasicUndefined)              \
-  X(QorSubAllocateBlock)            \
-  X(QorSubFreeBlock)                \
-  X(QorSubReallocateBlock)          \
-  X(SetUpBasicFuncs)
+#include "qorbasic_export_list.h"
 
 // The eleven exports as resolved from one loaded copy.
 struct QorBasicApi {

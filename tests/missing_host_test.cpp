@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Calls that find no host operation to forward to: before any installation,
-// with a null entry or a null Context in the installed table, and after
-// SetUpBasicFuncs(NULL). Each answers kNullArgumentError and calls nothing.
+// with a null entry or a null Context in the installed table (on a fresh
+// library and in place of a complete table), and after SetUpBasicFuncs(NULL).
+// Each answers kNullArgumentError and calls nothing.
+#include <new>
+
+#include "guarded_page.h"
 #include "loaded_library.h"
 #include "mock_host.h"
 
@@ -12,53 +16,63 @@ using ::testing::StrictMock;
 
 enum class HostOp { AcquireSuite, ReleaseSuite, AllocateBlock, FreeBlock, ReallocateBlock };
 
-// Each forwarding export, called with arguments that pass its null tests.
+void *someBlock() {
+    static char block[16];
+    return block;
+}
+
+// The host operation a forwarding export needs, told by its signature (the
+// two allocator families share theirs), and a call of it with arguments that
+// pass its null tests. An export of a new kind fails to compile here.
+HostOp hostOpOf(decltype(&QorBasicAcquireSuite)) {
+    return HostOp::AcquireSuite;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicAcquireSuite) acquire) {
+    void *suite = someBlock();
+    const ErrorCode code = acquire("S", 1, &suite);
+    EXPECT_EQ(suite, nullptr);
+    return code;
+}
+HostOp hostOpOf(decltype(&QorBasicReleaseSuite)) {
+    return HostOp::ReleaseSuite;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicReleaseSuite) release) {
+    return release("S", 1);
+}
+HostOp hostOpOf(decltype(&QorBasicAllocateBlock)) {
+    return HostOp::AllocateBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicAllocateBlock) allocate) {
+    void *block = nullptr;
+    return allocate(8, &block);
+}
+HostOp hostOpOf(decltype(&QorBasicFreeBlock)) {
+    return HostOp::FreeBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicFreeBlock) free) {
+    return free(someBlock());
+}
+HostOp hostOpOf(decltype(&QorBasicReallocateBlock)) {
+    return HostOp::ReallocateBlock;
+}
+ErrorCode callWithValidArguments(decltype(&QorBasicReallocateBlock) reallocate) {
+    void *block = nullptr;
+    return reallocate(someBlock(), 8, &block);
+}
+
+// Every forwarding export, from the export list.
 struct ForwardingCall {
     const char *name;
     HostOp op;
     ErrorCode (*call)(const QorBasicApi &api);
 };
 
-void *someBlock() {
-    static char block[16];
-    return block;
-}
-
+#define QORBASIC_FORWARDING_CALL(name)             \
+  {#name, hostOpOf(decltype(QorBasicApi::name){}), \
+   [](const QorBasicApi &api) { return callWithValidArguments(api.name); }},
 const ForwardingCall forwardingCalls[] = {
-    {"QorBasicAcquireSuite", HostOp::AcquireSuite,
-     [](const QorBasicApi &api) {
-         void *suite = someBlock();
-         const ErrorCode code = api.QorBasicAcquireSuite("S", 1, &suite);
-         EXPECT_EQ(suite, nullptr);
-         return code;
-     }},
-    {"QorBasicReleaseSuite", HostOp::ReleaseSuite,
-     [](const QorBasicApi &api) { return api.QorBasicReleaseSuite("S", 1); }},
-    {"QorBasicAllocateBlock", HostOp::AllocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorBasicAllocateBlock(8, &block);
-     }},
-    {"QorSubAllocateBlock", HostOp::AllocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorSubAllocateBlock(8, &block);
-     }},
-    {"QorBasicFreeBlock", HostOp::FreeBlock,
-     [](const QorBasicApi &api) { return api.QorBasicFreeBlock(someBlock()); }},
-    {"QorSubFreeBlock", HostOp::FreeBlock,
-     [](const QorBasicApi &api) { return api.QorSubFreeBlock(someBlock()); }},
-    {"QorBasicReallocateBlock", HostOp::ReallocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorBasicReallocateBlock(someBlock(), 8, &block);
-     }},
-    {"QorSubReallocateBlock", HostOp::ReallocateBlock,
-     [](const QorBasicApi &api) {
-         void *block = nullptr;
-         return api.QorSubReallocateBlock(someBlock(), 8, &block);
-     }},
-};
+    QORBASIC_FOR_EACH_FORWARDING_EXPORT(QORBASIC_FORWARDING_CALL)};
+#undef QORBASIC_FORWARDING_CALL
 
 const char *nameOf(HostOp op) {
     switch (op) {
@@ -147,6 +161,20 @@ TEST_P(MissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
     expectForwarding([](HostOp) { return true; });
 }
 
+TEST_P(MissingEntryTest, ANullEntryInstalledOverACompleteTableDropsTheOldOperation) {
+    const HostOp missing = GetParam();
+    const BasicFuncs complete = host.table(&context);
+    api.SetUpBasicFuncs(&complete);
+    expectForwarding([](HostOp) { return true; });
+
+    // The same host's operations: a library that kept the old entry calls
+    // the strict mock unexpectedly.
+    BasicFuncs table = host.table(&context);
+    clearEntry(table, missing);
+    api.SetUpBasicFuncs(&table);
+    expectForwarding([missing](HostOp op) { return op != missing; });
+}
+
 INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
                          ::testing::Values(HostOp::AcquireSuite, HostOp::ReleaseSuite,
                                            HostOp::AllocateBlock, HostOp::FreeBlock,
@@ -156,6 +184,24 @@ INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
 TEST_F(MissingHostTest, ANullContextRefusesEveryBlockCall) {
     const BasicFuncs table = host.table(nullptr);
     api.SetUpBasicFuncs(&table);
+    expectForwarding([](HostOp op) { return !isBlockOp(op); });
+}
+
+TEST_F(MissingHostTest, ANullContextInstalledOverARealOneNeverReadsTheOldContext) {
+    // The first context has a page of its own, which the host takes away
+    // once the second table is installed, as a host freeing its context
+    // would: a block call that still read the old context would crash.
+    GuardedPage page;
+    ASSERT_TRUE(page.ready());
+    static_assert(sizeof(AllocatorContext) <= 4096, "the context fits in one page");
+    const AllocatorContext *first = new (page.data()) AllocatorContext(distinctContext(2));
+    const BasicFuncs withContext = host.table(first);
+    api.SetUpBasicFuncs(&withContext);
+    expectForwarding([](HostOp) { return true; });
+
+    const BasicFuncs withoutContext = host.table(nullptr);
+    api.SetUpBasicFuncs(&withoutContext);
+    ASSERT_TRUE(page.makeInaccessible());
     expectForwarding([](HostOp op) { return !isBlockOp(op); });
 }
 

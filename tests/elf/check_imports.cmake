@@ -1,41 +1,30 @@
 # SPDX-License-Identifier: MIT
-# Fails if LIBRARY imports anything to allocate or map memory, start or
-# synchronise threads, touch files, read the environment, produce output or
-# use the C++ runtime: the library does none of these.
+# Fails unless every symbol LIBRARY leaves undefined is in the allow list
+# IMPORTS (one name a line, # for comments), and each strong one comes,
+# versioned, from the C library.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 read_output(listing ${NM} -D --undefined-only ${LIBRARY})
-set(forbidden
-  # memory
-  "malloc|calloc|realloc|reallocarray|free|posix_memalign|aligned_alloc|memalign|valloc|pvalloc"
-  "mmap|mmap64|munmap|mremap|brk|sbrk|strdup|strndup|_Zn[wa].*|_Zd[la].*"
-  # threads
-  "pthread_.*|thrd_.*|mtx_.*|cnd_.*|tss_.*|sem_.*|clone|clone3|fork|vfork"
-  # files and other descriptors
-  "open|open64|openat|openat64|creat|fopen|fopen64|fdopen|freopen|read|pread|pread64|close|fclose"
-  "stat|stat64|fstat|fstat64|lstat|fstatat|access|unlink|opendir|readdir|mkdir|rename|dlopen"
-  "fread|fgets|ioctl|socket|connect|__xstat|__fxstat|__lxstat|__stat64_time64"
-  # the environment
-  "getenv|secure_getenv|setenv|putenv|unsetenv|clearenv|environ|__environ|sysconf|confstr"
-  # output
-  "printf|fprintf|vprintf|vfprintf|dprintf|puts|putchar|fputc|putc|fputs|fwrite|write|pwrite"
-  "perror|syslog|vsyslog|err|errx|warn|warnx|__printf_chk|__fprintf_chk|__vfprintf_chk"
-  # the C++ runtime
-  "__cxa_(atexit|guard_acquire|guard_release|throw|allocate_exception|begin_catch|pure_virtual)"
-  "_Unwind_.*|__gxx_personality_v0|_ZSt.*|_ZNSt.*")
-list(JOIN forbidden "|" pattern)
+file(STRINGS ${IMPORTS} allowed REGEX "^[^#]")
+
 string(REPLACE "\n" ";" lines "${listing}")
 set(imports "")
-set(found "")
+set(problems "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^ *[Uw] ([^@ ]+)")
-    set(name ${CMAKE_MATCH_1})
-    list(APPEND imports ${name})
-    if(name MATCHES "^(${pattern})$")
-      list(APPEND found ${name})
-    endif()
+  # "U name@VERSION" for a strong reference, "w name" for a weak one.
+  if(NOT line MATCHES "^ *([Uw]) ([^@ ]+)(@[^ ]*)?$")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_2})
+  list(APPEND imports ${name})
+  list(FIND allowed ${name} position)
+  if(position EQUAL -1)
+    list(APPEND problems "${name} is not in the allow list")
+  elseif(CMAKE_MATCH_1 STREQUAL "U" AND NOT CMAKE_MATCH_3 MATCHES "^@+GLIBC_")
+    list(APPEND problems "${name} does not come versioned from the C library")
   endif()
 endforeach()
-if(found)
-  message(FATAL_ERROR "${LIBRARY} imports what it must not use: ${found}")
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "imports of ${LIBRARY} (allow list: ${IMPORTS}):\n  ${text}")
 endif()
-message(STATUS "imports: ${imports}")
+message(STATUS "imports, each allowed: ${imports}")

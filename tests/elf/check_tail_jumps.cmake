@@ -1,12 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Fails unless every forwarding export of LIBRARY reaches its host operation
 # by one indirect tail jump, with no call, frame or use of the stack on the
-# way (read from objdump -d). ARCHITECTURE (CMAKE_SYSTEM_PROCESSOR) picks
-# the instructions that mean so: x86_64 or aarch64.
+# way (read from objdump -d). FORWARDING names the forwarding exports,
+# separated by commas; ARCHITECTURE (CMAKE_SYSTEM_PROCESSOR) picks the
+# instructions that mean so: x86_64 or aarch64.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
-set(forwarding QorBasicAcquireSuite QorBasicReleaseSuite QorBasicAllocateBlock
-  QorBasicFreeBlock QorBasicReallocateBlock QorSubAllocateBlock QorSubFreeBlock
-  QorSubReallocateBlock)
+string(REPLACE "," ";" forwarding "${FORWARDING}")
 if(ARCHITECTURE STREQUAL "x86_64")
   set(tail_jump "\tjmpq?[ \t]+\\*")
   set(call_or_frame "\t(call|push|leave|enter)[a-z]*[ \t]")

@@ -46,6 +46,23 @@ static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const c
     return kHostFreedBlockError;
 }
 
+/* Clients compile these values in: each is pinned to its four letters, so
+ * that a changed value fails to compile here. */
+#define FOUR_LETTERS(a, b, c, d) \
+  ((int32_t)(((uint32_t)(a) << 24) | ((uint32_t)(b) << 16) | ((uint32_t)(c) << 8) | (uint32_t)(d)))
+#define PIN(code, a, b, c, d) \
+  typedef char code##_is_pinned[(code) == FOUR_LETTERS(a, b, c, d) ? 1 : -1]
+PIN(kNullArgumentError, 'P', 'a', 'r', 'm');
+PIN(kHostUnknownSuiteError, 'U', 'n', 'k', 'n');
+PIN(kHostUnknownVersionError, 'V', 'e', 'r', 's');
+PIN(kHostNotAcquiredError, 'R', 'e', 'l', 's');
+PIN(kHostOutOfMemoryError, 'O', 'o', 'm', '!');
+PIN(kHostFreedBlockError, 'F', 'r', 'e', 'd');
+PIN(kHostUnknownBlockError, 'B', 'l', 'o', 'k');
+PIN(kHostWrongHeapError, 'H', 'e', 'a', 'p');
+PIN(kHostUnknownHandleError, 'H', 'n', 'd', 'l');
+PIN(kHostNotRunningError, 'G', 'o', 'n', 'e');
+
 /* Sorts a code the way a client's switch would. */
 static int classify(ErrorCode code) {
     switch (code) {

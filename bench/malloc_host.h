@@ -1,0 +1,26 @@
+/* SPDX-License-Identifier: MIT */
+/* A host whose blocks come from the C library's malloc and free, as many
+ * real hosts' do, and the floor loop that calls it straight through its
+ * table. Built as a shared library of its own. */
+#ifndef QORBASIC_BENCH_MALLOC_HOST_H
+#define QORBASIC_BENCH_MALLOC_HOST_H
+
+#include <stddef.h>
+
+#include "qorbasic.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+const BasicFuncs *MallocHostTable(void);
+
+/* Allocates 64 bytes and frees them, `calls` times, through the table;
+ * returns the sum of the codes. */
+long FloorMallocAllocateAndFree(size_t calls);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
