@@ -117,7 +117,8 @@ typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t 
 
 /** Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
  *   success stores the block in *outBlock.
- * label holds "" (never NULL); its address is not promised.
+ * label holds "" and is never NULL.
+ * label is one and the same pointer at every block call of both families.
  * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*AllocateBlockProc)(void *handle, size_t size, const char *label,
                                        void **outBlock);
@@ -129,7 +130,8 @@ typedef ErrorCode (*FreeBlockProc)(void *handle, void *block);
 /** Resizes `block` to `size` bytes (possibly 0) through the heap behind
  *   `handle`; on success stores the resized block in *outBlock.
  * block is never NULL.
- * label holds "" (never NULL); its address is not promised.
+ * label holds "" and is never NULL.
+ * label is one and the same pointer at every block call of both families.
  * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*ReallocateBlockProc)(void *handle, void *block, size_t size, const char *label,
                                          void **outBlock);
