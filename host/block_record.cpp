@@ -21,13 +21,14 @@ std::uint64_t hashOf(const void *block) {
     // The finalizer of splitmix64: every bit of the address moves every bit
     // of the hash, so blocks a fixed stride apart spread over all shards.
     auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9u;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBu;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
     return value ^ (value >> 31);
 }
 
 [[noreturn]] void outOfRecordMemory() {
-    std::fputs("qorbasic checked table: no memory left to keep its record of blocks\n", stderr);
+    (void)std::fputs("qorbasic checked table: no memory left to keep its record of blocks\n",
+                     stderr);
     std::abort();
 }
 
@@ -105,10 +106,10 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
         before.liveBytes -= slot.size;
     }
     slot = Shard::Slot{block, size, family, true};
-    BlockCounts &counts = shard.counts[family];
-    ++counts.liveBlocks;
-    counts.liveBytes += size;
-    ++(why == Why::Allocated ? counts.allocations : counts.reallocations);
+    BlockCounts &tally = shard.counts[family];
+    ++tally.liveBlocks;
+    tally.liveBytes += size;
+    ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
     return !wasLive;
 }
 
@@ -132,11 +133,11 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     }
     slot.live = false;
     *size = slot.size;
-    BlockCounts &counts = shard.counts[family];
-    --counts.liveBlocks;
-    counts.liveBytes -= slot.size;
+    BlockCounts &tally = shard.counts[family];
+    --tally.liveBlocks;
+    tally.liveBytes -= slot.size;
     if (purpose == Purpose::Free) {
-        ++counts.frees;
+        ++tally.frees;
     }
     return Standing::Live;
 }
@@ -148,11 +149,11 @@ void BlockRecord::putBack(const void *block, Family family, Purpose purpose, std
     // The block was on record when taken, and addresses are never dropped.
     Shard::Slot &slot = shard.find(block, hash);
     slot = Shard::Slot{block, size, family, true};
-    BlockCounts &counts = shard.counts[family];
-    ++counts.liveBlocks;
-    counts.liveBytes += size;
+    BlockCounts &tally = shard.counts[family];
+    ++tally.liveBlocks;
+    tally.liveBytes += size;
     if (purpose == Purpose::Free) {
-        --counts.frees;
+        --tally.frees;
     }
 }
 
@@ -161,12 +162,12 @@ BlockCounts BlockRecord::counts(Family family) const {
     for (std::size_t i = 0; i < kShardCount; ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
-        const BlockCounts &counts = shard.counts[family];
-        sum.liveBlocks += counts.liveBlocks;
-        sum.liveBytes += counts.liveBytes;
-        sum.allocations += counts.allocations;
-        sum.reallocations += counts.reallocations;
-        sum.frees += counts.frees;
+        const BlockCounts &tally = shard.counts[family];
+        sum.liveBlocks += tally.liveBlocks;
+        sum.liveBytes += tally.liveBytes;
+        sum.allocations += tally.allocations;
+        sum.reallocations += tally.reallocations;
+        sum.frees += tally.frees;
     }
     return sum;
 }

@@ -108,7 +108,7 @@ void notify(CheckedState &state, const char *exportName, const char *operation,
     }
 }
 
-std::string refusedDetail(std::string detail) {
+std::string refusedDetail(const std::string &detail) {
     return detail.empty() ? "refused, not forwarded" : detail + "; refused, not forwarded";
 }
 
@@ -140,7 +140,8 @@ ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *w
 // Passes what the host left in `result` on to the client's slot, as if the
 // host had written the slot itself, and checks it against `code`. Returns
 // true for a success that holds a result.
-bool settle(CheckedState &state, ErrorCode code, void *result, void *unwrittenValue, void **slot) {
+bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwrittenValue,
+            void **slot) {
     const bool written = result != unwrittenValue;
     if (written) {
         *slot = result;
@@ -353,7 +354,8 @@ CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
                                freeBlock,    reallocateBlock, &checkedContext};
     CheckedState *expected = nullptr;
     if (!liveState.compare_exchange_strong(expected, state_.get())) {
-        std::fputs("qorbasic checked table: a second CheckedTable while one is alive\n", stderr);
+        (void)std::fputs("qorbasic checked table: a second CheckedTable while one is alive\n",
+                         stderr);
         std::abort();
     }
 }
@@ -364,7 +366,7 @@ CheckedTable::~CheckedTable() {
     if (!last.clean()) {
         std::ostringstream text;
         text << last;
-        std::fputs(text.str().c_str(), stderr);
+        (void)std::fputs(text.str().c_str(), stderr);
     }
 }
 
