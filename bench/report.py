@@ -75,13 +75,13 @@ def rows(t, ns):
                 t[f"equal/qorbasic/{name}"] / t[f"equal/client/{name}"])
 
     for length in LENGTHS:
-        equal(f"equal{length}", f"equal, {length} B", "<= 1.10", lambda r: r <= 1.10)
+        equal(f"equal{length}", f"equal, {length} B", "<= 1.05", lambda r: r <= 1.05)
         if length > 0:
-            equal(f"last{length}", f"last byte differs, {length} B", "<= 1.10",
-                  lambda r: r <= 1.10)
+            equal(f"last{length}", f"last byte differs, {length} B", "<= 1.05",
+                  lambda r: r <= 1.05)
     for length in [256, 4096]:
-        equal(f"first{length}", f"first byte differs, {length} B", "<= 0.80",
-              lambda r: r <= 0.80)
+        equal(f"first{length}", f"first byte differs, {length} B", "<= 0.60",
+              lambda r: r <= 0.60)
     for length in [0, 65536]:
         equal(f"same{length}", f"same pointer, {length} B", "-", lambda r: True)
     if "equal/qorbasic/same0" in t:
