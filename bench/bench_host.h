@@ -19,9 +19,12 @@ const BasicFuncs *BenchHostTable(void);
 /* Each returns the sum of the codes, so that no call can be left out. */
 long FloorAcquireSuite(size_t calls, const char *name);
 long FloorReleaseSuite(size_t calls, const char *name);
-long FloorAllocateBlock(size_t calls);
-long FloorFreeBlock(size_t calls, void *block);
-long FloorReallocateBlock(size_t calls, void *block);
+long FloorBasicAllocateBlock(size_t calls);
+long FloorBasicFreeBlock(size_t calls, void *block);
+long FloorBasicReallocateBlock(size_t calls, void *block);
+long FloorSubAllocateBlock(size_t calls);
+long FloorSubFreeBlock(size_t calls, void *block);
+long FloorSubReallocateBlock(size_t calls, void *block);
 
 #ifdef __cplusplus
 }
