@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The benchmarks' host: trivial host operations behind a BasicFuncs, and the
  * floor loops that call them straight through the table, reading the handle
- * word the way the library does. Built as its own shared library, so that
- * every timed call runs between shared libraries. */
+ * word the way the library does. Built as its own shared library for the
+ * call benchmarks, so that every timed call runs between shared libraries,
+ * and into the plug-in layout's executable, where a real host's operations
+ * live. */
 #ifndef QORBASIC_BENCH_HOST_H
 #define QORBASIC_BENCH_HOST_H
 
