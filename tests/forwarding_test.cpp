@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "loaded_library.h"
+#include "loaded_library_test.h"
 #include "mock_host.h"
 
 namespace {

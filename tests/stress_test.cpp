@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "loaded_library.h"
+#include "loaded_library_test.h"
 
 namespace {
 
