@@ -3,24 +3,29 @@
 
 #include <stdlib.h>
 
-static ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **outBlock) {
-    (void)handle;
-    (void)label;
-    *outBlock = malloc(size);
-    return *outBlock != NULL ? 0 : 1;
-}
+#include "test_host.h"
 
-static ErrorCode freeBlock(void *handle, void *block) {
-    (void)handle;
-    free(block);
-    return 0;
+/* Blocks from malloc, freed with free. */
+static ErrorCode mallocAnswer(const TestHostCall *call) {
+    if (call->operation == kTestHostAllocateBlock) {
+        *call->slot = malloc(call->size);
+        return *call->slot != NULL ? 0 : 1;
+    }
+    if (call->operation == kTestHostFreeBlock) {
+        free(call->block);
+        return 0;
+    }
+    return 1;
 }
 
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
-BasicFuncs mallocTable = {NULL, NULL, allocateBlock, freeBlock, NULL, &context};
+static BasicFuncs mallocTable;
 
 const BasicFuncs *MallocHostTable(void) {
+    static const TestHost mallocHost = {.answer = mallocAnswer};
+    testHost = mallocHost;
+    mallocTable = TestHostTable(&context);
     return &mallocTable;
 }
 

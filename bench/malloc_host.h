@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-/* A host whose blocks come from the C library's malloc and free, as many
- * real hosts' do, and the floor loop that calls it straight through its
- * table. Built as a shared library of its own. */
+/* The tests' trivial host answering block calls with the C library's malloc
+ * and free, as many real hosts do, and the floor loop that calls it straight
+ * through its table. Built as a shared library of its own. */
 #ifndef QORBASIC_BENCH_MALLOC_HOST_H
 #define QORBASIC_BENCH_MALLOC_HOST_H
 
@@ -13,6 +13,7 @@
 extern "C" {
 #endif
 
+/* Sets the host up and returns its table. */
 const BasicFuncs *MallocHostTable(void);
 
 /* Allocates 64 bytes and frees them, `calls` times, through the table;
