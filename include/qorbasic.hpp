@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// qorbasic.hpp - the QorBasic C++ layer: inline owners over the eleven exports.
-//
-// Header-only: every function here is inline code in the client; the library and its C interface
-// are unchanged.
-// C++11; the memory resources need C++17 and a standard library with <memory_resource>.
-// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
-// The leases and blocks throw nothing and work with -fno-exceptions.
-// The allocators and resources report failure as std::bad_alloc, as the standard demands; built
-// without exceptions they call std::abort instead.
-// Every call here reaches the host through QorBasic. [any thread, after SetUpBasicFuncs]
+/// \file
+/// qorbasic.hpp - the QorBasic C++ layer: inline owners over the eleven exports.
+///
+/// Header-only: every function here is inline code in the client; the library and its C interface
+/// are unchanged.
+/// C++11; the memory resources need C++17 and a standard library with `<memory_resource>`.
+/// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
+/// The leases and blocks throw nothing and work with -fno-exceptions.
+/// The allocators and resources report failure as std::bad_alloc, as the standard demands; built
+/// without exceptions they call std::abort instead.
+/// Every call here reaches the host through QorBasic. [any thread, after SetUpBasicFuncs]
 #ifndef QORBASIC_HPP
 #define QORBASIC_HPP
 
@@ -32,11 +33,11 @@
 
 namespace qorbasic {
 
-// A code as people read it: "0" for success.
-// A code of four printable ASCII bytes reads as its letters in quotes, most significant first:
-// "'Parm'".
-// Any other code reads as its decimal value: "-1".
-// [any thread, no installation needed]
+/// A code as people read it: "0" for success.
+/// A code of four printable ASCII bytes reads as its letters in quotes, most significant first:
+/// "'Parm'".
+/// Any other code reads as its decimal value: "-1".
+/// [any thread, no installation needed]
 inline std::string describe(ErrorCode code) {
     if (code == 0) {
         return "0";
@@ -53,16 +54,17 @@ inline std::string describe(ErrorCode code) {
     return text;
 }
 
-// A move-only lease on one acquisition of a host suite, viewed as a T.
-// Suite(name, version) acquires through QorBasicAcquireSuite; code() keeps what that returned.
-// The lease holds the acquisition when that code is 0, and nothing otherwise.
-// `name` is not copied: it must stay valid while the lease lives (a string literal usually).
-// The destructor releases an acquisition still held, once.
-// Moving hands the acquisition over; the moved-from lease holds nothing.
-// [any thread, after SetUpBasicFuncs; one lease is used by one thread at a time]
+/// A move-only lease on one acquisition of a host suite, viewed as a T.
+/// The lease holds the acquisition when that code is 0, and nothing otherwise.
+/// `name` is not copied: it must stay valid while the lease lives (a string literal usually).
+/// The destructor releases an acquisition still held, once.
+/// Moving hands the acquisition over; the moved-from lease holds nothing.
+/// [any thread, after SetUpBasicFuncs; one lease is used by one thread at a time]
 template <class T>
 class Suite {
 public:
+    /// Acquires suite `name` at `version` through QorBasicAcquireSuite; code() keeps what that
+    /// returned.
     Suite(const char *name, std::int32_t version) noexcept : version_(version) {
         void *slot = nullptr;
         code_ = QorBasicAcquireSuite(name, version, &slot);
@@ -78,13 +80,14 @@ public:
         }
     }
 
+    /// Takes over other's acquisition; other then holds nothing.
     Suite(Suite &&other) noexcept
         : suite_(other.suite_), name_(other.name_), version_(other.version_), code_(other.code_) {
         other.suite_ = nullptr;
         other.name_ = nullptr;
     }
 
-    // Releases what this lease held, then takes over other's acquisition.
+    /// Releases what this lease held, then takes over other's acquisition.
     Suite &operator=(Suite &&other) noexcept {
         if (this != &other) {
             if (name_ != nullptr) {
@@ -103,19 +106,21 @@ public:
     Suite(const Suite &) = delete;
     Suite &operator=(const Suite &) = delete;
 
-    // True while the lease holds an acquisition.
+    /// True while the lease holds an acquisition.
     explicit operator bool() const noexcept { return name_ != nullptr; }
 
-    // The suite the host gave; null while nothing is held.
+    /// @{
+    /// The suite the host gave; null while nothing is held.
     T *get() const noexcept { return suite_; }
     T *operator->() const noexcept { return suite_; }
     typename std::add_lvalue_reference<T>::type operator*() const noexcept { return *suite_; }
+    /// @}
 
-    // What the acquisition returned: 0, or the code of the failure.
+    /// What the acquisition returned: 0, or the code of the failure.
     ErrorCode code() const noexcept { return code_; }
 
-    // Gives the acquisition back now and returns the host's code; the lease then holds nothing.
-    // With nothing held, calls no host and returns kNullArgumentError.
+    /// Gives the acquisition back now and returns the host's code; the lease then holds nothing.
+    /// With nothing held, calls no host and returns kNullArgumentError.
     ErrorCode release() noexcept {
         const char *name = name_;
         suite_ = nullptr;
@@ -125,14 +130,14 @@ public:
 
 private:
     T *suite_ = nullptr;
-    const char *name_ = nullptr;  // set while an acquisition is held
+    const char *name_ = nullptr;  ///< set while an acquisition is held
     std::int32_t version_;
     ErrorCode code_;
 };
 
 namespace detail {
 
-// An allocator family is its three QorBasic exports; one template serves both families.
+/// An allocator family is its three QorBasic exports; one template serves both families.
 struct BasicFamily {
     static ErrorCode allocate(std::size_t size, void **outBlock) noexcept {
         return QorBasicAllocateBlock(size, outBlock);
@@ -153,7 +158,7 @@ struct SubFamily {
     static ErrorCode free(void *block) noexcept { return QorSubFreeBlock(block); }
 };
 
-// Throws std::bad_alloc; without exceptions, aborts.
+/// Throws std::bad_alloc; without exceptions, aborts.
 [[noreturn]] inline void failAllocation() {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
     throw std::bad_alloc();
@@ -162,10 +167,12 @@ struct SubFamily {
 #endif
 }
 
-// The owner of one block of one family: BasicBlock and SubBlock.
+/// The owner of one block of one family: the class behind BasicBlock and SubBlock, which are the
+/// names to write.
 template <class Family>
 class Block {
 public:
+    /// Allocates `size` bytes through the family; code() keeps what that returned.
     explicit Block(std::size_t size) noexcept {
         void *slot = nullptr;
         code_ = Family::allocate(size, &slot);
@@ -181,12 +188,13 @@ public:
         }
     }
 
+    /// Takes over other's block; other then owns nothing.
     Block(Block &&other) noexcept : data_(other.data_), size_(other.size_), code_(other.code_) {
         other.data_ = nullptr;
         other.size_ = 0;
     }
 
-    // Frees what this block owned, through its family, then takes over other's block.
+    /// Frees what this block owned, through its family, then takes over other's block.
     Block &operator=(Block &&other) noexcept {
         if (this != &other) {
             if (data_ != nullptr) {
@@ -204,21 +212,21 @@ public:
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
 
-    // True while a block is owned.
+    /// True while a block is owned.
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
-    // The block's bytes; null while none is owned.
+    /// The block's bytes; null while none is owned.
     void *data() const noexcept { return data_; }
 
-    // The size last asked for with success; 0 while none is owned.
+    /// The size last asked for with success; 0 while none is owned.
     std::size_t size() const noexcept { return size_; }
 
-    // What the allocation returned: 0, or the code of the failure.
+    /// What the allocation returned: 0, or the code of the failure.
     ErrorCode code() const noexcept { return code_; }
 
-    // Resizes the block through its family, keeping its contents up to the smaller size.
-    // Returns the host's code; on failure the block, its address and its size are unchanged.
-    // With no block owned, calls no host and returns kNullArgumentError.
+    /// Resizes the block through its family, keeping its contents up to the smaller size.
+    /// Returns the host's code; on failure the block, its address and its size are unchanged.
+    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode resize(std::size_t size) noexcept {
         void *slot = data_;
         const ErrorCode code = Family::reallocate(data_, size, &slot);
@@ -229,9 +237,9 @@ public:
         return code;
     }
 
-    // Frees the block now, through its family, and returns the host's code.
-    // The block is given up whatever the host answers; the destructor frees nothing more.
-    // With no block owned, calls no host and returns kNullArgumentError.
+    /// Frees the block now, through its family, and returns the host's code.
+    /// The block is given up whatever the host answers; the destructor frees nothing more.
+    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode free() noexcept {
         void *block = data_;
         data_ = nullptr;
@@ -245,27 +253,32 @@ private:
     ErrorCode code_;
 };
 
-// A standard allocator over one family: BasicAllocator<T> and SubAllocator<T>.
+/// A standard allocator over one family: the class behind BasicAllocator<T> and SubAllocator<T>,
+/// which are the names to write.
 template <class T, class Family>
 class Allocator {
 public:
-    using value_type = T;
+    using value_type = T;  ///< the element type
+    /// Moving a container moves its allocator along.
     using propagate_on_container_move_assignment = std::true_type;
-    using is_always_equal = std::true_type;
+    using is_always_equal = std::true_type;  ///< every instance frees what another allocated
+    /// The same family's allocator for another element type.
     template <class U>
     struct rebind {
-        using other = Allocator<U, Family>;
+        using other = Allocator<U, Family>;  ///< Allocator<U, Family>
     };
 
+    /// Holds nothing: every instance is the same.
     Allocator() noexcept = default;
+    /// From the same family's allocator of another element type.
     template <class U>
     constexpr Allocator(const Allocator<U, Family> &) noexcept {
     }  // NOLINT(google-explicit-constructor)
 
-    // Room for `count` objects, from one block of the family.
-    // Throws std::bad_alloc when the size overflows or the host refuses.
-    // The host promises no alignment: a block not aligned for T is freed again and reported as
-    // std::bad_alloc (the memory resources pad instead).
+    /// Room for `count` objects, from one block of the family.
+    /// Throws std::bad_alloc when the size overflows or the host refuses.
+    /// The host promises no alignment: a block not aligned for T is freed again and reported as
+    /// std::bad_alloc (the memory resources pad instead).
     T *allocate(std::size_t count) {
         void *block = nullptr;
         if (count > static_cast<std::size_t>(-1) / sizeof(T) ||
@@ -279,24 +292,26 @@ public:
         return static_cast<T *>(block);
     }
 
-    // Frees a block this family's allocate gave.
+    /// Frees a block this family's allocate gave.
     void deallocate(T *pointer, std::size_t) noexcept { Family::free(pointer); }
 };
 
+/// True: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator==(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return true;
 }
 
+/// False: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator!=(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return false;
 }
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-// A memory resource over one family that honours any alignment on its own.
-// Each allocation takes one block with room to align and, just before the aligned bytes, the
-// block's own address, which deallocation frees through the same family.
+/// A memory resource over one family that honours any alignment on its own.
+/// Each allocation takes one block with room to align and, just before the aligned bytes, the
+/// block's own address, which deallocation frees through the same family.
 template <class Family>
 class Resource final : public std::pmr::memory_resource {
 private:
@@ -330,40 +345,42 @@ private:
 
 }  // namespace detail
 
-// A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
-// BasicBlock(size) allocates; code() keeps what that returned.
-// The block is owned when that code is 0 and the host gave a block, and nothing is owned otherwise.
-// resize() and free() go through the same family; the destructor frees a block still owned, once.
-// Moving hands the block over; the moved-from block owns nothing.
-// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
+/// A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
+/// BasicBlock(size) allocates; code() keeps what that returned.
+/// The block is owned when that code is 0 and the host gave a block; nothing is owned otherwise.
+/// resize() and free() go through the same family; the destructor frees a block still owned, once.
+/// Moving hands the block over; the moved-from block owns nothing.
+/// Its members are those of detail::Block.
+/// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
 using BasicBlock = detail::Block<detail::BasicFamily>;
 
-// As BasicBlock, for the sub-allocator (QorSubAllocateBlock).
+/// As BasicBlock, for the sub-allocator (QorSubAllocateBlock).
 using SubBlock = detail::Block<detail::SubFamily>;
 
-// A standard allocator over the basic allocator, for std::vector, std::basic_string, std::map,
-// std::allocate_shared and the like.
-// Every instance, of any T, compares equal: each frees what another allocated.
-// [any thread, after SetUpBasicFuncs]
+/// A standard allocator over the basic allocator, for std::vector, std::basic_string, std::map,
+/// std::allocate_shared and the like.
+/// Every instance, of any T, compares equal: each frees what another allocated.
+/// Its members are those of detail::Allocator.
+/// [any thread, after SetUpBasicFuncs]
 template <class T>
 using BasicAllocator = detail::Allocator<T, detail::BasicFamily>;
 
-// As BasicAllocator, over the sub-allocator.
+/// As BasicAllocator, over the sub-allocator.
 template <class T>
 using SubAllocator = detail::Allocator<T, detail::SubFamily>;
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-// The memory resource over the basic allocator: one object for the whole program.
-// It honours every requested alignment whatever alignment the host's blocks have.
-// Each allocation costs the host one block of the asked size plus the alignment and one pointer.
-// It compares equal to itself only.
-// [any thread, after SetUpBasicFuncs]
+/// The memory resource over the basic allocator: one object for the whole program.
+/// It honours every requested alignment whatever alignment the host's blocks have.
+/// Each allocation costs the host one block of the asked size plus the alignment and one pointer.
+/// It compares equal to itself only.
+/// [any thread, after SetUpBasicFuncs]
 inline std::pmr::memory_resource &basicResource() noexcept {
     static detail::Resource<detail::BasicFamily> resource;
     return resource;
 }
 
-// As basicResource, over the sub-allocator.
+/// As basicResource, over the sub-allocator.
 inline std::pmr::memory_resource &subResource() noexcept {
     static detail::Resource<detail::SubFamily> resource;
     return resource;

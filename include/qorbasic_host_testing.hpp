@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
-//
-// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
-// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
-// At the end of the test they fail it, printing the host's report, when a suite is still held,
-// a block is still live or misuse was seen.
-// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with their meaning.
-// [the test's thread; one host per process at a time]
+/// \file
+/// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
+///
+/// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
+/// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
+/// At the end of the test they fail it, printing the host's report, when a suite is still held,
+/// a block is still live or misuse was seen.
+/// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
+/// [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
 #define QORBASIC_HOST_TESTING_HPP
 
@@ -25,8 +26,8 @@ namespace qorbasic {
 namespace host {
 namespace testing {
 
-// What a code of QorBasic or of the reference host means, in a few words.
-// Returns null for any code neither of them gives.
+/// What a code of QorBasic or of the reference host means, in a few words.
+/// Returns null for any code neither of them gives.
 inline const char *meaningOf(ErrorCode code) {
     switch (code) {
     case 0: return "success";
@@ -44,8 +45,8 @@ inline const char *meaningOf(ErrorCode code) {
     }
 }
 
-// describe(code), followed by the code's meaning in parentheses where it has one:
-// "'Parm' (not installed or a null argument)".
+/// describe(code), followed by the code's meaning in parentheses where it has one:
+/// "'Parm' (not installed or a null argument)".
 inline std::string explain(ErrorCode code) {
     std::string text = describe(code);
     if (const char *meaning = meaningOf(code)) {
@@ -54,8 +55,8 @@ inline std::string explain(ErrorCode code) {
     return text;
 }
 
-// Writes "which is " and explain(actual) to a matcher's listener, unless that adds nothing to the
-// decimal value that GoogleTest prints anyway.
+/// Writes "which is " and explain(actual) to a matcher's listener, unless that adds nothing to the
+/// decimal value that GoogleTest prints anyway.
 inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     const std::string text = explain(actual);
     if (listener != nullptr && text != std::to_string(actual)) {
@@ -63,11 +64,11 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
-// Its destructor fails the running test when the report is not clean, printing the report.
-// Destroyed before the ReferenceHost part, so the report is read while everything is still on it.
-// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
-// [the test's thread; one host per process at a time]
+/// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
+/// Its destructor fails the running test when the report is not clean, printing the report.
+/// Destroyed before the ReferenceHost part, so the report is read while everything is still on it.
+/// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
+/// [the test's thread; one host per process at a time]
 class CheckedHost : public ReferenceHost {
 public:
     CheckedHost() { SetUpBasicFuncs(&table()); }
@@ -82,18 +83,18 @@ public:
     CheckedHost &operator=(const CheckedHost &) = delete;
 };
 
-// A fixture whose every test runs against its own CheckedHost, `host`.
-// The check runs after the derived fixture's members are destroyed: leases and blocks kept in
-// them are released first.
-// [the test's thread]
+/// A fixture whose every test runs against its own CheckedHost, `host`.
+/// The check runs after the derived fixture's members are destroyed: leases and blocks kept in
+/// them are released first.
+/// [the test's thread]
 class HostTest : public ::testing::Test {
 protected:
-    CheckedHost host;
+    CheckedHost host;  ///< this test's host, its table installed
 };
 
 namespace detail {
 
-// Matches one ErrorCode; description and mismatch show codes as explain() does.
+/// Matches one ErrorCode; description and mismatch show codes as explain() does.
 class CodeMatcher : public ::testing::MatcherInterface<ErrorCode> {
 public:
     explicit CodeMatcher(ErrorCode expected) : expected_(expected) {}
@@ -116,12 +117,12 @@ private:
 
 }  // namespace detail
 
-// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
+/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
 inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
     return ::testing::MakeMatcher(new detail::CodeMatcher(code));
 }
 
-// Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
+/// Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
 inline ::testing::Matcher<ErrorCode> IsOk() {
     return HasCode(0);
 }
