@@ -18,15 +18,40 @@ static ErrorCode mallocAnswer(const TestHostCall *call) {
     return 1;
 }
 
+static size_t countedBlocks = 0;
+static size_t countedBytes = 0;
+
+static ErrorCode countingAnswer(const TestHostCall *call) {
+    if (call->operation == kTestHostAllocateBlock) {
+        ++countedBlocks;
+        countedBytes += call->size;
+    }
+    return mallocAnswer(call);
+}
+
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
 static BasicFuncs mallocTable;
 
-const BasicFuncs *MallocHostTable(void) {
-    static const TestHost mallocHost = {.answer = mallocAnswer};
-    testHost = mallocHost;
+static const BasicFuncs *setUp(TestHostAnswer answer) {
+    const TestHost host = {.answer = answer};
+    testHost = host;
     mallocTable = TestHostTable(&context);
     return &mallocTable;
+}
+
+const BasicFuncs *MallocHostTable(void) {
+    return setUp(mallocAnswer);
+}
+
+const BasicFuncs *CountingMallocHostTable(void) {
+    countedBlocks = 0;
+    countedBytes = 0;
+    return setUp(countingAnswer);
+}
+
+double CountingMallocHostBytesPerBlock(void) {
+    return countedBlocks == 0 ? 0.0 : (double)countedBytes / (double)countedBlocks;
 }
 
 long FloorMallocAllocateAndFree(size_t calls) {

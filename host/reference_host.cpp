@@ -20,6 +20,7 @@ struct HostState {
     Heap sub;
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
+    std::function<void(const Report &)> uncleanEnd;
 
     // The misuse and the unknown-suite requests, counted where report()
     // returns them; the registry and the heaps fill in the rest.
@@ -231,14 +232,20 @@ ReferenceHost::~ReferenceHost() {
     const Report last = report();
     liveHost.store(nullptr, std::memory_order_release);
     processContext = AllocatorContext{};
-    if (!last.clean()) {
-        std::ostringstream text;
-        text << last;
-        std::fputs(text.str().c_str(), stderr);
+    if (last.clean()) {
+        return;
     }
+    if (state_->uncleanEnd) {
+        state_->uncleanEnd(last);
+        return;
+    }
+    std::ostringstream text;
+    text << last;
+    std::fputs(text.str().c_str(), stderr);
 }
 
-bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version, void *suite) {
+bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,
+                                  const void *suite) {
     return state_->suites.add(name, version, suite);
 }
 
@@ -252,6 +259,10 @@ const AllocatorContext &ReferenceHost::context() const {
 
 void ReferenceHost::setCallObserver(std::function<void(const CallEvent &)> observer) {
     state_->observer = std::move(observer);
+}
+
+void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> handler) {
+    state_->uncleanEnd = std::move(handler);
 }
 
 Report ReferenceHost::report() const {

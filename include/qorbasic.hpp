@@ -253,6 +253,49 @@ private:
     ErrorCode code_;
 };
 
+/// One block of the family for `bytes` bytes at the host's own address, which must be aligned to
+/// `alignment`: a block that is not is freed again and reported as std::bad_alloc.
+template <class Family>
+void *allocateDirect(std::size_t bytes, std::size_t alignment) {
+    void *block = nullptr;
+    if (Family::allocate(bytes, &block) != 0) {
+        failAllocation();
+    }
+    if (reinterpret_cast<std::uintptr_t>(block) % alignment != 0) {
+        Family::free(block);
+        failAllocation();
+    }
+    return block;
+}
+
+/// The bytes of the block address a padded allocation keeps before the aligned bytes.
+constexpr std::size_t pointerSize = sizeof(void *);
+
+/// `bytes` bytes aligned to `alignment` (a power of two) whatever the host's blocks are aligned to:
+/// one block with room to align and, just before the aligned bytes, the block's own address.
+template <class Family>
+void *allocatePadded(std::size_t bytes, std::size_t alignment) {
+    const std::size_t padding = pointerSize + alignment - 1;
+    void *block = nullptr;
+    if (bytes > static_cast<std::size_t>(-1) - padding ||
+        Family::allocate(bytes + padding, &block) != 0) {
+        failAllocation();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t aligned = (start + pointerSize + alignment - 1) & ~(alignment - 1);
+    unsigned char *bytesStart = static_cast<unsigned char *>(block) + (aligned - start);
+    std::memcpy(bytesStart - pointerSize, &block, pointerSize);
+    return bytesStart;
+}
+
+/// Frees the block behind bytes that allocatePadded gave.
+template <class Family>
+void freePadded(void *pointer) noexcept {
+    void *block = nullptr;
+    std::memcpy(&block, static_cast<unsigned char *>(pointer) - pointerSize, pointerSize);
+    Family::free(block);
+}
+
 /// A standard allocator over one family: the class behind BasicAllocator<T> and SubAllocator<T>,
 /// which are the names to write.
 template <class T, class Family>
@@ -277,23 +320,31 @@ public:
 
     /// Room for `count` objects, from one block of the family.
     /// Throws std::bad_alloc when the size overflows or the host refuses.
-    /// The host promises no alignment: a block not aligned for T is freed again and reported as
-    /// std::bad_alloc (the memory resources pad instead).
+    /// The host promises no alignment.
+    /// A T aligned beyond std::max_align_t is placed in a padded block, as the memory resources do.
+    /// Any other T takes the host's block itself: one not aligned for T is freed again and
+    /// reported as std::bad_alloc.
     T *allocate(std::size_t count) {
-        void *block = nullptr;
-        if (count > static_cast<std::size_t>(-1) / sizeof(T) ||
-            Family::allocate(count * sizeof(T), &block) != 0) {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
             failAllocation();
         }
-        if (reinterpret_cast<std::uintptr_t>(block) % alignof(T) != 0) {
-            Family::free(block);
-            failAllocation();
-        }
-        return static_cast<T *>(block);
+        return static_cast<T *>(allocateBytes(count * sizeof(T), Padded()));
     }
 
     /// Frees a block this family's allocate gave.
-    void deallocate(T *pointer, std::size_t) noexcept { Family::free(pointer); }
+    void deallocate(T *pointer, std::size_t) noexcept { freeBytes(pointer, Padded()); }
+
+private:
+    using Padded = std::integral_constant<bool, (alignof(T) > alignof(std::max_align_t))>;
+
+    static void *allocateBytes(std::size_t bytes, std::false_type) {
+        return allocateDirect<Family>(bytes, alignof(T));
+    }
+    static void *allocateBytes(std::size_t bytes, std::true_type) {
+        return allocatePadded<Family>(bytes, alignof(T));
+    }
+    static void freeBytes(void *pointer, std::false_type) noexcept { Family::free(pointer); }
+    static void freeBytes(void *pointer, std::true_type) noexcept { freePadded<Family>(pointer); }
 };
 
 /// True: allocators of one family are all equal.
@@ -310,31 +361,22 @@ constexpr bool operator!=(const Allocator<T, Family> &, const Allocator<U, Famil
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
 /// A memory resource over one family that honours any alignment on its own.
-/// Each allocation takes one block with room to align and, just before the aligned bytes, the
-/// block's own address, which deallocation frees through the same family.
-template <class Family>
+/// An alignment up to HostAlignment takes the host's block itself, checked against that promise;
+/// a larger one is padded.
+template <class Family, std::size_t HostAlignment>
 class Resource final : public std::pmr::memory_resource {
 private:
-    static constexpr std::size_t word = sizeof(void *);
-
     void *do_allocate(std::size_t bytes, std::size_t alignment) override {
-        const std::size_t padding = word + alignment - 1;
-        void *block = nullptr;
-        if (bytes > static_cast<std::size_t>(-1) - padding ||
-            Family::allocate(bytes + padding, &block) != 0) {
-            failAllocation();
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(block);
-        const std::uintptr_t aligned = (start + word + alignment - 1) & ~(alignment - 1);
-        unsigned char *bytesStart = static_cast<unsigned char *>(block) + (aligned - start);
-        std::memcpy(bytesStart - word, &block, word);
-        return bytesStart;
+        return alignment <= HostAlignment ? allocateDirect<Family>(bytes, HostAlignment)
+                                          : allocatePadded<Family>(bytes, alignment);
     }
 
-    void do_deallocate(void *pointer, std::size_t, std::size_t) override {
-        void *block = nullptr;
-        std::memcpy(&block, static_cast<unsigned char *>(pointer) - word, word);
-        Family::free(block);
+    void do_deallocate(void *pointer, std::size_t, std::size_t alignment) override {
+        if (alignment <= HostAlignment) {
+            Family::free(pointer);
+        } else {
+            freePadded<Family>(pointer);
+        }
     }
 
     bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
@@ -370,19 +412,28 @@ template <class T>
 using SubAllocator = detail::Allocator<T, detail::SubFamily>;
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-/// The memory resource over the basic allocator: one object for the whole program.
+/// The memory resource over the basic allocator: one object for the whole program per HostAlignment.
 /// It honours every requested alignment whatever alignment the host's blocks have.
-/// Each allocation costs the host one block of the asked size plus the alignment and one pointer.
+/// HostAlignment (a power of two; 1 by default) is the alignment the host promises for every
+///   block: an allocation aligned to no more than that takes one block of the asked size.
+/// A block that breaks that promise is given back and reported as std::bad_alloc.
+/// Any larger alignment costs one block of the asked size plus the alignment and one pointer.
 /// It compares equal to itself only.
 /// [any thread, after SetUpBasicFuncs]
+template <std::size_t HostAlignment = 1>
 inline std::pmr::memory_resource &basicResource() noexcept {
-    static detail::Resource<detail::BasicFamily> resource;
+    static_assert(HostAlignment != 0 && (HostAlignment & (HostAlignment - 1)) == 0,
+                  "an alignment is a power of two");
+    static detail::Resource<detail::BasicFamily, HostAlignment> resource;
     return resource;
 }
 
 /// As basicResource, over the sub-allocator.
+template <std::size_t HostAlignment = 1>
 inline std::pmr::memory_resource &subResource() noexcept {
-    static detail::Resource<detail::SubFamily> resource;
+    static_assert(HostAlignment != 0 && (HostAlignment & (HostAlignment - 1)) == 0,
+                  "an alignment is a power of two");
+    static detail::Resource<detail::SubFamily, HostAlignment> resource;
     return resource;
 }
 #endif

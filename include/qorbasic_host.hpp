@@ -32,6 +32,10 @@
 namespace qorbasic {
 namespace host {
 
+/// The alignment of every block either heap gives, of any size, from allocation and resize alike.
+/// A client may pass it to basicResource and subResource to take unpadded blocks.
+constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
+
 /// What one heap holds and has seen.
 struct HeapStats {
     std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
@@ -108,7 +112,8 @@ public:
     ReferenceHost();
 
     /// Frees every block still live.
-    /// Prints the report to standard error if it is not clean.
+    /// Hands the report to the end handler if it is not clean; by default
+    ///   that prints it to standard error.
     /// The table stays safe to call afterwards: every operation then returns
     ///   kHostNotRunningError.
     /// Must not run while a host operation is in flight.
@@ -120,8 +125,10 @@ public:
     /// Makes `suite` acquirable as `name` at `version`.
     /// Returns false, changing nothing, if that name and version are registered.
     /// The suite stays the caller's and must outlive its acquisitions.
+    /// The host never writes through `suite`; AcquireSuite hands it out as
+    ///   the void * its signature has.
     /// [any thread]
-    bool registerSuite(const std::string &name, std::int32_t version, void *suite);
+    bool registerSuite(const std::string &name, std::int32_t version, const void *suite);
 
     /// Returns the table to install with SetUpBasicFuncs.
     /// Its Context is context().
@@ -139,6 +146,12 @@ public:
     /// An empty function stops the calls.
     /// [never while other calls run]
     void setCallObserver(std::function<void(const CallEvent &)> observer);
+
+    /// `handler` is called by the destructor, once, with the last report
+    ///   when that is not clean, in place of printing it to standard error.
+    /// An empty function restores the printing.
+    /// [never while other calls run]
+    void setUncleanEndHandler(std::function<void(const Report &)> handler);
 
     /// Returns what is held and live now, and the misuse counted so far.
     /// [any thread]

@@ -4,8 +4,8 @@
 ///
 /// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
 /// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
-/// At the end of the test they fail it, printing the host's report, when a suite is still held,
-/// a block is still live or misuse was seen.
+/// At the end of the test they fail it, at the test's file and line, printing the host's report,
+/// when a suite is still held, a block is still live or misuse was seen.
 /// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
 /// [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
@@ -64,20 +64,29 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
+/// Fails the running test, at its own file and line, with `last` printed.
+/// Outside a running test, the failure is GoogleTest's ad hoc one.
+inline void failTheRunningTest(const Report &last) {
+    const char *const what = "the plug-in left the reference host unclean at the end of the test\n";
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        ADD_FAILURE() << what << last;
+        return;
+    }
+    ADD_FAILURE_AT(test->file(), test->line())
+        << test->test_suite_name() << '.' << test->name() << ": " << what << last;
+}
+
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
-/// Its destructor fails the running test when the report is not clean, printing the report.
-/// Destroyed before the ReferenceHost part, so the report is read while everything is still on it.
+/// When destroyed with a report that is not clean, it fails the running test with that report
+///   (failTheRunningTest), and prints nothing to standard error.
 /// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
 /// [the test's thread; one host per process at a time]
 class CheckedHost : public ReferenceHost {
 public:
-    CheckedHost() { SetUpBasicFuncs(&table()); }
-    ~CheckedHost() {
-        const Report last = report();
-        if (!last.clean()) {
-            ADD_FAILURE() << "the plug-in left the reference host unclean at the end of the test\n"
-                          << last;
-        }
+    CheckedHost() {
+        setUncleanEndHandler(failTheRunningTest);
+        SetUpBasicFuncs(&table());
     }
     CheckedHost(const CheckedHost &) = delete;
     CheckedHost &operator=(const CheckedHost &) = delete;
