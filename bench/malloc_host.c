@@ -1,32 +1,17 @@
 /* SPDX-License-Identifier: MIT */
 #include "malloc_host.h"
 
-#include <stdlib.h>
-
 #include "test_host.h"
-
-/* Blocks from malloc, freed with free. */
-static ErrorCode mallocAnswer(const TestHostCall *call) {
-    if (call->operation == kTestHostAllocateBlock) {
-        *call->slot = malloc(call->size);
-        return *call->slot != NULL ? 0 : 1;
-    }
-    if (call->operation == kTestHostFreeBlock) {
-        free(call->block);
-        return 0;
-    }
-    return 1;
-}
 
 static size_t countedBlocks = 0;
 static size_t countedBytes = 0;
 
-static ErrorCode countingAnswer(const TestHostCall *call) {
+static ErrorCode countingAnswer(const TestHostCall *call, ErrorCode code) {
     if (call->operation == kTestHostAllocateBlock) {
         ++countedBlocks;
         countedBytes += call->size;
     }
-    return mallocAnswer(call);
+    return code;
 }
 
 static AllocatorContext context;
@@ -34,14 +19,14 @@ static AllocatorContext context;
 static BasicFuncs mallocTable;
 
 static const BasicFuncs *setUp(TestHostAnswer answer) {
-    const TestHost host = {.answer = answer};
+    const TestHost host = {.answer = answer, .mallocs = 1};
     testHost = host;
     mallocTable = TestHostTable(&context);
     return &mallocTable;
 }
 
 const BasicFuncs *MallocHostTable(void) {
-    return setUp(mallocAnswer);
+    return setUp(NULL);
 }
 
 const BasicFuncs *CountingMallocHostTable(void) {

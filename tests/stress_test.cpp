@@ -43,7 +43,7 @@ bool wellLabelled(const TestHostCall *call) {
 
 // The host's answer to every call: counts it by operation and family, notes
 // wrong arguments, writes the slot and answers its code.
-ErrorCode answer(const TestHostCall *call) {
+ErrorCode answer(const TestHostCall *call, ErrorCode) {
     const int family = familyOf(call->first);
     switch (call->operation) {
     case kTestHostAcquireSuite:

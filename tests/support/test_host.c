@@ -1,12 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 #include "test_host.h"
 
-TestHost testHost;
+#include <stdlib.h>
 
-/* Whether a call must be built in full: to be recorded, or answered. */
-static int observed(void) {
-    return testHost.records || testHost.answer != NULL;
-}
+#include "qorbasic_host_codes.h"
+
+TestHost testHost;
 
 static void writeSlot(void **slot) {
     if (slot != NULL && testHost.writesSlot) {
@@ -14,16 +13,43 @@ static void writeSlot(void **slot) {
     }
 }
 
+/* Serves one call as the host is set up to, without recording it. */
+static ErrorCode serve(TestHostOperation operation, size_t size, void *block, void **slot) {
+    if (testHost.mallocs) {
+        void *served = NULL;
+        if (operation == kTestHostFreeBlock) {
+            free(block);
+        } else if (operation == kTestHostAllocateBlock || operation == kTestHostReallocateBlock) {
+            served = operation == kTestHostAllocateBlock ? malloc(size) : realloc(block, size);
+            if (served == NULL) {
+                return kHostOutOfMemoryError;
+            }
+            *slot = served;
+        } else {
+            writeSlot(slot);
+        }
+    } else {
+        writeSlot(slot);
+    }
+    return testHost.codes[operation];
+}
+
+/* Whether a call must be built in full: to be recorded, or answered. */
+static int observed(void) {
+    return testHost.records || testHost.answer != NULL;
+}
+
 static ErrorCode observe(TestHostCall *call) {
+    ErrorCode code;
     if (call->slot != NULL) {
         call->slotOnEntry = *call->slot;
     }
-    writeSlot(call->slot);
+    code = serve(call->operation, call->size, call->block, call->slot);
     if (testHost.records) {
         ++testHost.calls;
         testHost.last = *call;
     }
-    return testHost.answer != NULL ? testHost.answer(call) : testHost.codes[call->operation];
+    return testHost.answer != NULL ? testHost.answer(call, code) : code;
 }
 
 static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
@@ -63,8 +89,7 @@ static ErrorCode allocateBlock(void *handle, size_t size, const char *label, voi
                              .slot = outBlock};
         return observe(&call);
     }
-    writeSlot(outBlock);
-    return testHost.codes[kTestHostAllocateBlock];
+    return serve(kTestHostAllocateBlock, size, NULL, outBlock);
 }
 
 static ErrorCode freeBlock(void *handle, void *block) {
@@ -72,7 +97,7 @@ static ErrorCode freeBlock(void *handle, void *block) {
         TestHostCall call = {.operation = kTestHostFreeBlock, .first = handle, .block = block};
         return observe(&call);
     }
-    return testHost.codes[kTestHostFreeBlock];
+    return serve(kTestHostFreeBlock, 0, block, NULL);
 }
 
 static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label,
@@ -86,8 +111,7 @@ static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const c
                              .slot = outBlock};
         return observe(&call);
     }
-    writeSlot(outBlock);
-    return testHost.codes[kTestHostReallocateBlock];
+    return serve(kTestHostReallocateBlock, size, block, outBlock);
 }
 
 BasicFuncs TestHostTable(const AllocatorContext *context) {

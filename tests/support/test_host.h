@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /* The tests' trivial host: five operations that answer the codes set in
- * testHost, optionally write one value to the result slot, and record what
- * they received. Plain C, so that C programs, benchmarks and the Windows
- * tests link it as well as C++ tests. One host per process. */
+ * testHost, write one value to the result slot or serve blocks from malloc,
+ * and record what they received. Plain C, so that C programs, benchmarks
+ * and the Windows tests link it as well as C++ tests. One host per process
+ * (per shared library that links it). */
 #ifndef QORBASIC_TESTS_SUPPORT_TEST_HOST_H
 #define QORBASIC_TESTS_SUPPORT_TEST_HOST_H
 
@@ -41,20 +42,23 @@ typedef struct TestHostCall {
     void *slotOnEntry;
 } TestHostCall;
 
-/* Answers one call in place of the fixed codes; it may write the call's slot
- * itself, after the host has written slotValue there. */
-typedef ErrorCode (*TestHostAnswer)(const TestHostCall *call);
+/* Answers one call, given the code the host would answer; it may write the
+ * call's slot itself, after the host has served the call. */
+typedef ErrorCode (*TestHostAnswer)(const TestHostCall *call, ErrorCode code);
 
 /* What the host answers and what it has recorded. Zeroed, it answers 0,
  * writes no slot and records nothing. */
 typedef struct TestHost {
     /* The code each operation answers, by TestHostOperation. */
     ErrorCode codes[kTestHostOperations];
-    /* When set, answers every call instead of codes (called from any thread). */
+    /* When set, answers every call (called from any thread). */
     TestHostAnswer answer;
     /* When writesSlot is set, every call with a slot writes slotValue to it. */
     int writesSlot;
     void *slotValue;
+    /* When mallocs is set, the block calls are served by malloc, free and
+     * realloc instead, and answer kHostOutOfMemoryError where those fail. */
+    int mallocs;
     /* When records is set, the host counts the calls and keeps the last one
      * (from one thread at a time only). */
     int records;

@@ -21,8 +21,9 @@ typedef int (*ClientRunProc)(ErrorCode *codes);
  * block operation, the heap whose handle it received (1 to 6) in its low
  * byte. A call with other arguments than the client's is answered 1. */
 static char heaps[6];
-static ErrorCode answer(const TestHostCall *call) {
+static ErrorCode answer(const TestHostCall *call, ErrorCode code) {
     const ptrdiff_t heap = (const char *)call->first - heaps;
+    (void)code;
     const int expected =
         call->operation == kTestHostAllocateBlock     ? call->size == 64 || call->size == 32
         : call->operation == kTestHostReallocateBlock ? call->size == 128 || call->size == 256
