@@ -217,13 +217,13 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
+        (void)std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
         std::abort();
     }
-    AllocatorContext &context = processContext;
-    context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
+    AllocatorContext &shared = processContext;
+    shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
         &state_->basic;
-    context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle = &state_->sub;
+    shared.SubAllocateHandle = shared.SubFreeHandle = shared.SubReallocateHandle = &state_->sub;
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &processContext};
 }
@@ -241,7 +241,7 @@ ReferenceHost::~ReferenceHost() {
     }
     std::ostringstream text;
     text << last;
-    std::fputs(text.str().c_str(), stderr);
+    (void)std::fputs(text.str().c_str(), stderr);
 }
 
 bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,
@@ -253,6 +253,8 @@ const BasicFuncs &ReferenceHost::table() const {
     return state_->table;
 }
 
+// A member, not static: the context is there for the live host.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 const AllocatorContext &ReferenceHost::context() const {
     return processContext;
 }
