@@ -229,12 +229,12 @@ public:
     /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode resize(std::size_t size) noexcept {
         void *slot = data_;
-        const ErrorCode code = Family::reallocate(data_, size, &slot);
-        if (code == 0) {
+        const ErrorCode result = Family::reallocate(data_, size, &slot);
+        if (result == 0) {
             data_ = slot;
             size_ = size;
         }
-        return code;
+        return result;
     }
 
     /// Frees the block now, through its family, and returns the host's code.
@@ -315,8 +315,7 @@ public:
     Allocator() noexcept = default;
     /// From the same family's allocator of another element type.
     template <class U>
-    constexpr Allocator(const Allocator<U, Family> &) noexcept {
-    }  // NOLINT(google-explicit-constructor)
+    constexpr Allocator(const Allocator<U, Family> &) noexcept {}
 
     /// Room for `count` objects, from one block of the family.
     /// Throws std::bad_alloc when the size overflows or the host refuses.
