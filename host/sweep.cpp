@@ -6,15 +6,14 @@
 namespace qorbasic {
 namespace host {
 
-SweepOutcome sweepAllocationFailures(const std::function<bool(ReferenceHost &)> &body,
+SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                      std::size_t limit) {
     SweepOutcome outcome;
     for (std::size_t request = 1;; ++request) {
-        bool goOn = false;
         {
             ReferenceHost host;
             host.failRequest(request);
-            goOn = body(host);
+            body(host);
             outcome.report = host.report();
         }
         const Report &report = outcome.report;
@@ -23,8 +22,6 @@ SweepOutcome sweepAllocationFailures(const std::function<bool(ReferenceHost &)> 
         outcome.failure = requests >= request ? report.firstInjectedFailure : InjectedFailure{};
         if (!report.clean()) {
             outcome.verdict = SweepOutcome::Verdict::Unclean;
-        } else if (!goOn) {
-            outcome.verdict = SweepOutcome::Verdict::Stopped;
         } else if (requests < request) {
             outcome.verdict = SweepOutcome::Verdict::Clean;
         } else if (request >= limit) {

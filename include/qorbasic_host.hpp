@@ -262,10 +262,9 @@ private:
 // How an allocation-failure sweep ended.
 struct SweepOutcome {
     enum class Verdict {
-        Clean,      // every run left its host clean
-        Unclean,    // a run left its host unclean
-        PastLimit,  // the run with the limit's request failing made that many requests
-        Stopped     // the body asked to stop
+        Clean,     // every run left its host clean
+        Unclean,   // a run left its host unclean
+        PastLimit  // the run with the limit's request failing made that many requests
     };
     Verdict verdict = Verdict::Clean;
     // The number of the request failed in the last run, which is the number
@@ -280,12 +279,12 @@ struct SweepOutcome {
 // Runs `body` again and again, each time on a fresh ReferenceHost whose
 //   k-th allocation request fails (k = 1, 2, ...) with kHostOutOfMemoryError.
 // Ends after a run that made fewer than k requests: every failure point was tried.
-// Ends early after a run that leaves its host unclean, after run `limit`
-//   when it made `limit` requests or more, or when `body` returns false.
+// Ends early after a run that leaves its host unclean, or after run `limit`
+//   when it made `limit` requests or more.
 // `body` installs the host's table where it needs it (SetUpBasicFuncs).
 // Must run while no other ReferenceHost is alive.
 // [never while other calls run]
-SweepOutcome sweepAllocationFailures(const std::function<bool(ReferenceHost &)> &body,
+SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                      std::size_t limit = 10000);
 
 }  // namespace host

@@ -6,6 +6,8 @@
 // At the end of the test they fail it, printing the host's report, when a suite is still held,
 // a block is still live or misuse was seen.
 // The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with their meaning.
+// ExpectCleanUnderAllocationFailures runs a test body once for each allocation it makes, failing
+// that allocation, and fails the test when any error path leaks or misuses.
 // [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
 #define QORBASIC_HOST_TESTING_HPP
@@ -13,6 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -93,6 +98,19 @@ protected:
 
 namespace detail {
 
+// Runs `body` on `host`; a std::bad_alloc that leaves it ends the run as a return would.
+inline void runToTheEnd(const std::function<void(ReferenceHost &)> &body, ReferenceHost &host) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+    try {
+        body(host);
+    } catch (const std::bad_alloc &) {
+        // The plug-in reported the failure by throwing: the host says whether it cleaned up.
+    }
+#else
+    body(host);
+#endif
+}
+
 // Matches one ErrorCode; description and mismatch show codes as explain() does.
 class CodeMatcher : public ::testing::MatcherInterface<ErrorCode> {
 public:
@@ -124,6 +142,45 @@ inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
 // Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
 inline ::testing::Matcher<ErrorCode> IsOk() {
     return HasCode(0);
+}
+
+// Runs `body` on a fresh host, its table installed, whose k-th allocation request fails with
+//   kHostOutOfMemoryError, for k = 1, 2, ... until a run makes fewer than k requests.
+// AllocateBlock and ReallocateBlock requests of both families count.
+// Fails the running test, naming k, the request that failed (family, operation, size) and the
+//   host's report, when a run leaves a suite held, a block live or misuse behind; that run is
+//   the last.
+// Fails naming `limit` when the run with request `limit` failing still makes that many.
+// A failure the body itself reports names k too.
+// A std::bad_alloc that leaves the body ends its run as a return would.
+// [the test's thread; while no other ReferenceHost is alive]
+inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
+                                               std::size_t limit = 10000) {
+    std::size_t run = 0;
+    const SweepOutcome outcome = sweepAllocationFailures(
+        [&](ReferenceHost &host) {
+            SCOPED_TRACE(::testing::Message()
+                         << "allocation-failure sweep, with request " << ++run << " failing");
+            SetUpBasicFuncs(&host.table());
+            detail::runToTheEnd(body, host);
+        },
+        limit);
+    const InjectedFailure &failed = outcome.failure;
+    const std::size_t requests = outcome.report.basic.requests() + outcome.report.sub.requests();
+    if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request != 0) {
+        ADD_FAILURE() << "allocation-failure sweep: with request " << outcome.request
+                      << " failing (" << failed.family << ' ' << failed.operation << " of "
+                      << failed.size << " bytes), the body left the host unclean\n"
+                      << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
+        ADD_FAILURE() << "allocation-failure sweep: with none of its " << requests
+                      << " requests failing, the body left the host unclean\n"
+                      << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
+        ADD_FAILURE() << "allocation-failure sweep: with request " << limit
+                      << " failing the body still made " << requests
+                      << " requests, past the sweep's limit of " << limit << " runs";
+    }
 }
 
 }  // namespace testing
