@@ -12,24 +12,22 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-static_assert(alignof(std::max_align_t) >= blockAlignment,
-              "the C allocator's blocks must start where a guarded block may");
-static_assert(guardBytesBefore % blockAlignment == 0,
+static_assert(kGuardBytesBefore % kBlockAlignment == 0,
               "the guard before a block must keep the block aligned");
 
 constexpr std::size_t roundUp(std::size_t size) {
-    return (size + blockAlignment - 1) & ~(blockAlignment - 1);
+    return (size + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
 }
 
 // Where a block's guard after it ends, as an offset from the block's start.
 constexpr std::size_t guardEnd(std::size_t size) {
-    return roundUp(size) + guardBytesAfter;
+    return roundUp(size) + kGuardBytesAfter;
 }
 
 // No object can be larger than PTRDIFF_MAX bytes, so a size that would take
 // the guarded block past that fails here.
 constexpr std::size_t largestSize =
-    static_cast<std::size_t>(PTRDIFF_MAX) - guardEnd(0) - guardBytesBefore - blockAlignment;
+    static_cast<std::size_t>(PTRDIFF_MAX) - guardEnd(0) - kGuardBytesBefore - kBlockAlignment;
 
 std::size_t saturatingSum(std::size_t a, std::size_t b) {
     return a > SIZE_MAX - b ? SIZE_MAX : a + b;
@@ -44,19 +42,19 @@ void *obtain(std::size_t size) {
     if (size > largestSize) {
         return nullptr;
     }
-    auto *start = static_cast<unsigned char *>(std::malloc(guardBytesBefore + guardEnd(size)));
+    auto *start = static_cast<unsigned char *>(std::malloc(kGuardBytesBefore + guardEnd(size)));
     if (start == nullptr) {
         return nullptr;
     }
-    unsigned char *block = start + guardBytesBefore;
-    std::memset(start, guardBytePattern, guardBytesBefore);
-    std::memset(block, newBytePattern, size);
-    std::memset(block + size, guardBytePattern, guardEnd(size) - size);
+    unsigned char *block = start + kGuardBytesBefore;
+    std::memset(start, kGuardBytePattern, kGuardBytesBefore);
+    std::memset(block, kNewBytePattern, size);
+    std::memset(block + size, kGuardBytePattern, guardEnd(size) - size);
     return block;
 }
 
 void giveBack(const void *block) {
-    std::free(bytesOf(block) - guardBytesBefore);
+    std::free(bytesOf(block) - kGuardBytesBefore);
 }
 
 // Finds the first and last of `count` bytes that are not `expected`.
@@ -107,29 +105,29 @@ void Heap::recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t f
 void Heap::checkGuards(unsigned char *block, std::size_t size) {
     std::size_t first = 0;
     std::size_t last = 0;
-    unsigned char *before = block - guardBytesBefore;
-    if (findChanged(before, guardBytesBefore, guardBytePattern, &first, &last)) {
+    unsigned char *before = block - kGuardBytesBefore;
+    if (findChanged(before, kGuardBytesBefore, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::BeforeStart, size,
-                    static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{guardBytesBefore},
-                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{guardBytesBefore});
-        std::memset(before, guardBytePattern, guardBytesBefore);
+                    static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
+                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore});
+        std::memset(before, kGuardBytePattern, kGuardBytesBefore);
     }
     const std::size_t after = guardEnd(size) - size;
-    if (findChanged(block + size, after, guardBytePattern, &first, &last)) {
+    if (findChanged(block + size, after, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::PastEnd, size, static_cast<std::ptrdiff_t>(size + first),
                     static_cast<std::ptrdiff_t>(size + last));
-        std::memset(block + size, guardBytePattern, after);
+        std::memset(block + size, kGuardBytePattern, after);
     }
 }
 
 void Heap::checkFreed(unsigned char *block, std::size_t size) {
     // A held-back block's guards are part of it: any change in its whole
     // span is a write after the free.
-    unsigned char *start = block - guardBytesBefore;
-    const std::size_t span = guardBytesBefore + guardEnd(size);
+    unsigned char *start = block - kGuardBytesBefore;
+    const std::size_t span = kGuardBytesBefore + guardEnd(size);
     const auto expected = [size](std::size_t at) {
-        return at >= guardBytesBefore && at - guardBytesBefore < size ? freedBytePattern
-                                                                      : guardBytePattern;
+        return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
+                                                                        : kGuardBytePattern;
     };
     std::size_t first = span;
     std::size_t last = 0;
@@ -142,8 +140,8 @@ void Heap::checkFreed(unsigned char *block, std::size_t size) {
     }
     if (first != span) {
         recordFault(GuardFault::Kind::AfterFree, size,
-                    static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{guardBytesBefore},
-                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{guardBytesBefore});
+                    static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
+                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore});
     }
 }
 
@@ -173,7 +171,7 @@ void Heap::release(void *block, std::size_t size) {
         // The record of freed addresses only sharpens later diagnoses.
     }
     live_.erase(block);
-    std::memset(bytes, freedBytePattern, size);
+    std::memset(bytes, kFreedBytePattern, size);
     try {
         quarantine_.push_back(HeldBack{block, size});
     } catch (const std::bad_alloc &) {
@@ -181,7 +179,7 @@ void Heap::release(void *block, std::size_t size) {
         return;
     }
     quarantinedBytes_ += size;
-    while (quarantine_.size() > quarantineBlocks || quarantinedBytes_ > quarantineBytes) {
+    while (quarantine_.size() > kQuarantineBlocks || quarantinedBytes_ > kQuarantineBytes) {
         const HeldBack oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;

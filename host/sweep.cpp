@@ -12,6 +12,7 @@ SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> 
     for (std::size_t request = 1;; ++request) {
         {
             ReferenceHost host;
+            host.setUncleanEndHandler([](const Report &) {});  // the outcome carries the report
             host.failRequest(request);
             body(host);
             outcome.report = host.report();

@@ -1,31 +1,28 @@
 // SPDX-License-Identifier: MIT
-// qorbasic_host.hpp - the QorBasic reference host, for host programs and for
-// plug-in developers' unit tests.
-//
-// A ReferenceHost serves the five host operations for real: a registry of
-// suites with reference counts and two heaps, basic and sub, that count what
-// is live and detect misuse. Install its table with SetUpBasicFuncs, run
-// client code through QorBasic, then read report() to see what is still held
-// or live and what misuse was seen.
-//
-// One reference host serves a process at a time: its operations find it as
-// the process's live host. The registry, each heap and the counts have a
-// lock of their own.
-//
-// Every block is guarded: guard bytes lie before and after it, new bytes
-// hold one pattern and freed bytes another, and freed blocks are held back
-// from reuse for a while. A write before a block's start, past its end or
-// into it after it was freed is misuse, which the report names.
-// A test can make the host fail allocation requests, or refuse a suite, on
-// purpose: the report counts such failures apart from real ones and from
-// misuse.
-//
-// Each declaration's comment gives its facts one to a line and ends with the
-// tag that says when it may be called:
-//   [any thread]                   on any number of threads at once, while
-//       host operations run.
-//   [never while other calls run]  as in qorbasic.h: only while no other
-//       thread may be calling QorBasic or this host.
+/// \file
+/// qorbasic_host.hpp - the QorBasic reference host, for host programs and for
+/// plug-in developers' unit tests.
+///
+/// A ReferenceHost serves the five host operations for real: a registry of
+/// suites with reference counts and two heaps, basic and sub, that count what
+/// is live and detect misuse. Install its table with SetUpBasicFuncs, run
+/// client code through QorBasic, then read report() to see what is still held
+/// or live and what misuse was seen.
+///
+/// One reference host serves a process at a time: its operations find it as
+/// the process's live host. The registry, each heap and the counts have a
+/// lock of their own.
+///
+/// Every block is guarded: guard bytes lie before and after it, new bytes
+/// hold one pattern and freed bytes another, and freed blocks are held back
+/// from reuse for a while. A write before a block's start, past its end or
+/// into it after it was freed is misuse, which the report names.
+/// A test can make the host fail allocation requests, or refuse a suite, on
+/// purpose: the report counts such failures apart from real ones and from
+/// misuse.
+///
+/// Each declaration's comment gives its facts one to a line and ends with the
+/// tag that says when it may be called; docs/reference/tags.md defines the tags.
 #ifndef QORBASIC_HOST_HPP
 #define QORBASIC_HOST_HPP
 
@@ -43,247 +40,269 @@
 namespace qorbasic {
 namespace host {
 
-// Every block's first byte lies at a multiple of blockAlignment bytes, in
-// both heaps, whatever its size (0 included).
-constexpr std::size_t blockAlignment = 16;
+/// The alignment of every block either heap gives, of any size, from allocation and resize alike.
+/// A client may pass it to basicResource and subResource to take unpadded blocks.
+constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
 
-// The guard before a block: guardBytesBefore bytes of guardBytePattern.
-constexpr std::size_t guardBytesBefore = 16;
-// The guard after a block runs from its end to the next multiple of
-//   blockAlignment, then guardBytesAfter bytes more, all of guardBytePattern.
-constexpr std::size_t guardBytesAfter = 16;
-// A block of n bytes takes guardBytesBefore + n rounded up to blockAlignment
-//   + guardBytesAfter bytes from the C allocator: 32 to 47 bytes more than n.
-// Each live or held-back block also has one record in its heap's table.
-constexpr unsigned char guardBytePattern = 0xB7;
+/// The guard before each block: kGuardBytesBefore bytes of kGuardBytePattern.
+constexpr std::size_t kGuardBytesBefore = 16;
+/// The guard after each block runs from its end to the next multiple of kBlockAlignment, then
+///   kGuardBytesAfter bytes more, all of kGuardBytePattern.
+/// So a block of n bytes takes kGuardBytesBefore + (n rounded up to kBlockAlignment) +
+///   kGuardBytesAfter bytes of the C allocator: with 16-byte alignment, 32 to 47 bytes more than n.
+/// Each live or held-back block also keeps one record in its heap's table.
+constexpr std::size_t kGuardBytesAfter = 16;
+/// The byte every guard holds.
+constexpr unsigned char kGuardBytePattern = 0xB7;
+/// The byte a new block's bytes hold, and the bytes a resize adds.
+constexpr unsigned char kNewBytePattern = 0xA1;
+/// The byte a freed block's bytes are set to while it is held back.
+constexpr unsigned char kFreedBytePattern = 0xF1;
+/// Each heap holds back its latest freed blocks, up to kQuarantineBlocks of them and
+///   kQuarantineBytes of their sizes, before their memory is reused.
+/// A block leaving that quarantine is checked for writes made after it was freed, as is every
+///   held-back block when the report is taken.
+constexpr std::size_t kQuarantineBlocks = 64;
+/// The most bytes of freed blocks each heap holds back.
+constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
 
-// A new block's bytes, and the bytes a resize adds, hold newBytePattern.
-constexpr unsigned char newBytePattern = 0xA1;
-// A freed block's bytes are set to freedBytePattern while it is held back.
-constexpr unsigned char freedBytePattern = 0xF1;
-
-// Each heap holds back its last freed blocks, up to quarantineBlocks of them
-//   and quarantineBytes of their sizes, before their memory is reused.
-// A block leaving that quarantine is checked for writes made after it was
-//   freed, as is every held-back block when the report is taken.
-constexpr std::size_t quarantineBlocks = 64;
-constexpr std::size_t quarantineBytes = std::size_t{1} << 20;
-
-// What one heap holds and has seen.
+/// What one heap holds and has seen.
 struct HeapStats {
-    std::size_t liveBlocks = 0;
-    std::size_t liveBytes = 0;
-    std::size_t peakBlocks = 0;
-    std::size_t peakBytes = 0;
-    std::size_t allocations = 0;        // successful AllocateBlock calls
-    std::size_t reallocations = 0;      // successful ReallocateBlock calls
-    std::size_t frees = 0;              // successful FreeBlock calls
-    std::size_t failedAllocations = 0;  // real kHostOutOfMemoryError answers
-    std::size_t injectedFailures = 0;   // requests failed on purpose
+    std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
+    std::size_t liveBytes = 0;          ///< the bytes of the live blocks
+    std::size_t peakBlocks = 0;         ///< the most blocks live at once
+    std::size_t peakBytes = 0;          ///< the most bytes live at once
+    std::size_t allocations = 0;        ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;      ///< successful ReallocateBlock calls
+    std::size_t frees = 0;              ///< successful FreeBlock calls
+    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
+    std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
 
-    // The AllocateBlock and ReallocateBlock requests the heap served or
-    // failed: the ones that failure injection counts.
+    /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
+    ///   failure plan counts.
     std::size_t requests() const;
 };
 
-// Which heaps a failure-injection plan applies to.
-enum class Families { Both, Basic, Sub };
+/// Which heaps a failure plan applies to.
+enum class Families {
+    Both,   ///< either heap: their requests are counted together
+    Basic,  ///< the basic allocator's heap only
+    Sub     ///< the sub-allocator's heap only
+};
 
-// An allocation request the host failed on purpose.
+/// An allocation request the host failed on purpose.
 struct InjectedFailure {
-    std::size_t request = 0;     // its number in the plan's count, from 1
-    const char *family = "";     // "basic" or "sub"
-    const char *operation = "";  // "AllocateBlock" or "ReallocateBlock"
-    std::size_t size = 0;        // the bytes asked for
-    ErrorCode code = 0;          // what the host answered
+    std::size_t request = 0;     ///< its number in the plan's count, from 1; 0 for none
+    const char *family = "";     ///< "basic" or "sub"
+    const char *operation = "";  ///< "AllocateBlock" or "ReallocateBlock"
+    std::size_t size = 0;        ///< the bytes asked for
+    ErrorCode code = 0;          ///< what the host answered
 };
 
-// A write the guards caught: where it landed, relative to the block's start.
+/// A write the guards caught, and where it landed.
 struct GuardFault {
+    /// What was written.
     enum class Kind {
-        PastEnd,      // a live block written past its end
-        BeforeStart,  // a live block written before its start
-        AfterFree     // a freed block written while it was held back
+        PastEnd,      ///< a live block, past its end
+        BeforeStart,  ///< a live block, before its start
+        AfterFree     ///< a freed block, while it was held back
     };
-    Kind kind = Kind::PastEnd;
-    const char *family = "";  // "basic" or "sub"
-    std::size_t blockSize = 0;
-    // The first and last byte found changed, as offsets from the block's
-    //   start: negative before it, blockSize or more past its end.
+    Kind kind = Kind::PastEnd;  ///< what was written
+    const char *family = "";    ///< "basic" or "sub"
+    std::size_t blockSize = 0;  ///< the size of the block written
+    /// The first byte found changed, as an offset from the block's start: negative before it,
+    ///   blockSize or more past its end.
     std::ptrdiff_t firstWritten = 0;
-    std::ptrdiff_t lastWritten = 0;
+    std::ptrdiff_t lastWritten = 0;  ///< the last byte found changed, as firstWritten
 };
 
-// Each kind of misuse the host detected and refused, counted.
+/// Each kind of misuse the host detected and refused, counted.
 struct MisuseCounts {
-    std::size_t releaseWithoutAcquire = 0;  // kHostNotAcquiredError
-    // kHostFreedBlockError: a double free, or a resize after free. Seen as
-    // long as the address has not been handed out again; once it has, the
-    // call applies to the new block, as with any allocator.
+    std::size_t releaseWithoutAcquire = 0;  ///< kHostNotAcquiredError
+    /// kHostFreedBlockError: a double free, or a resize after free. Seen as
+    /// long as the address has not been handed out again; once it has, the
+    /// call applies to the new block, as with any allocator.
     std::size_t freedBlock = 0;
-    std::size_t unknownBlock = 0;   // kHostUnknownBlockError
-    std::size_t wrongHeap = 0;      // kHostWrongHeapError
-    std::size_t unknownHandle = 0;  // kHostUnknownHandleError
-    // Writes the guards caught (Report::guardFaults has each one). The call
-    //   that made them was served: the guards see them only afterwards.
+    std::size_t unknownBlock = 0;   ///< kHostUnknownBlockError
+    std::size_t wrongHeap = 0;      ///< kHostWrongHeapError
+    std::size_t unknownHandle = 0;  ///< kHostUnknownHandleError
+    /// Live blocks written past their end, as Report::guardFaults lists them.
+    /// The call that wrote was served: the guards see a write only afterwards.
     std::size_t writtenPastEnd = 0;
-    std::size_t writtenBeforeStart = 0;
-    std::size_t writtenAfterFree = 0;
+    std::size_t writtenBeforeStart = 0;  ///< live blocks written before their start
+    std::size_t writtenAfterFree = 0;    ///< freed blocks written while held back
+    /// The sum of the eight counts.
     std::size_t total() const;
 };
 
-// A suite with acquisitions not yet released.
+/// A suite with acquisitions not yet released.
 struct HeldSuite {
-    std::string name;
-    std::int32_t version = 0;
-    std::size_t references = 0;
+    std::string name;            ///< the name it was registered under
+    std::int32_t version = 0;    ///< the version it was registered under
+    std::size_t references = 0;  ///< acquisitions not yet released
 };
 
+/// What the host holds and has seen, as ReferenceHost::report() returns it.
 struct Report {
-    std::vector<HeldSuite> heldSuites;
-    HeapStats basic;
-    HeapStats sub;
-    MisuseCounts misuse;
-    // Requests for suites that are not registered. Not misuse: a client may
-    // probe for a suite it can do without.
+    std::vector<HeldSuite> heldSuites;  ///< every suite still acquired
+    HeapStats basic;                    ///< the basic allocator's heap
+    HeapStats sub;                      ///< the sub-allocator's heap
+    MisuseCounts misuse;                ///< the misuse refused so far
+    /// Requests for suites that are not registered (kHostUnknownSuiteError). Not misuse: a client
+    /// may probe for a suite it can do without.
     std::size_t unknownSuiteRequests = 0;
-    std::size_t unknownVersionRequests = 0;
-    // Every write the guards caught, in the order they were found.
+    std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
+    /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
+    ///   found.
     std::vector<GuardFault> guardFaults;
-    // What failure injection did. Not misuse: the host failed on purpose.
-    // The first allocation request it failed; meaningful while
-    //   basic.injectedFailures + sub.injectedFailures is not 0.
+    /// The first allocation request the failure plan failed; its request is 0 while none was.
+    /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
-    std::size_t refusedAcquisitions = 0;  // suite acquisitions refused on purpose
+    std::size_t refusedAcquisitions = 0;  ///< suite acquisitions refused on purpose
 
-    bool leaks() const;  // a suite still held, or a block still live
-    bool clean() const;  // no leak and no misuse
+    bool leaks() const;  ///< a suite still held, or a block still live
+    bool clean() const;  ///< no leak and no misuse
 };
 
-// Writes a readable multi-line account of the report.
-// [any thread]
+/// Writes a readable multi-line account of the report.
+/// [any thread]
 std::ostream &operator<<(std::ostream &out, const Report &report);
 
-// One host operation as the host served it.
+/// One host operation as the host served it.
 struct CallEvent {
-    const char *exportName;  // the QorBasic export that forwarded it
-    const char *operation;   // "AcquireSuite", "FreeBlock", ...
-    const char *handleWord;  // "BasicFreeHandle", ...; "-" for suite calls
-    std::string detail;      // the arguments that matter, readably
-    ErrorCode code;          // what the host returned
+    const char *exportName;  ///< the QorBasic export that forwarded it
+    const char *operation;   ///< "AcquireSuite", "FreeBlock", ...
+    const char *handleWord;  ///< "BasicFreeHandle", ...; "-" for suite calls
+    std::string detail;      ///< the arguments that matter, readably
+    ErrorCode code;          ///< what the host returned
 };
 
-// Returns qorbasic::describe's text:
-// "0" for success, 'Abcd' for a code of four printable letters, else the decimal value.
-// [any thread]
+/// Returns qorbasic::describe's text:
+/// "0" for success, 'Abcd' for a code of four printable letters, else the decimal value.
+/// [any thread]
 std::string describeCode(ErrorCode code);
 
+/// A complete host: suites by name and version with reference counts, and two counting heaps.
+/// Its table() serves the five host operations; report() says what is held, live and misused.
 class ReferenceHost {
 public:
-    // Becomes the process's live host.
-    // Aborts if another ReferenceHost is alive.
-    // [never while other calls run]
+    /// Becomes the process's live host.
+    /// Aborts if another ReferenceHost is alive.
+    /// [never while other calls run]
     ReferenceHost();
 
-    // Frees every block still live.
-    // Prints the report to standard error if it is not clean.
-    // The table stays safe to call afterwards: every operation then returns
-    //   kHostNotRunningError.
-    // Must not run while a host operation is in flight.
-    // [never while other calls run]
+    /// Frees every block still live.
+    /// Hands the report to the end handler if it is not clean; by default
+    ///   that prints it to standard error.
+    /// The table stays safe to call afterwards: every operation then returns
+    ///   kHostNotRunningError.
+    /// Must not run while a host operation is in flight.
+    /// [never while other calls run]
     ~ReferenceHost();
     ReferenceHost(const ReferenceHost &) = delete;
     ReferenceHost &operator=(const ReferenceHost &) = delete;
 
-    // Makes `suite` acquirable as `name` at `version`.
-    // Returns false, changing nothing, if that name and version are registered.
-    // The suite stays the caller's and must outlive its acquisitions.
-    // [any thread]
-    bool registerSuite(const std::string &name, std::int32_t version, void *suite);
+    /// Makes `suite` acquirable as `name` at `version`.
+    /// Returns false, changing nothing, if that name and version are registered.
+    /// The suite stays the caller's and must outlive its acquisitions.
+    /// The host never writes through `suite`; AcquireSuite hands it out as
+    ///   the void * its signature has.
+    /// [any thread]
+    bool registerSuite(const std::string &name, std::int32_t version, const void *suite);
 
-    // Returns the table to install with SetUpBasicFuncs.
-    // Its Context is context().
-    // [any thread]
+    /// Returns the table to install with SetUpBasicFuncs.
+    /// Its Context is context().
+    /// [any thread]
     const BasicFuncs &table() const;
 
-    // Returns the process's reference-host context.
-    // It outlives every host: its handle words name this host's heaps while
-    //   it lives, and are null once it is destroyed.
-    // [any thread]
+    /// Returns the process's reference-host context.
+    /// It outlives every host: its handle words name this host's heaps while
+    ///   it lives, and are null once it is destroyed.
+    /// [any thread]
     const AllocatorContext &context() const;
 
-    // `observer` is called after every host operation, on the calling
-    //   thread, with what the operation did.
-    // An empty function stops the calls.
-    // [never while other calls run]
+    /// `observer` is called after every host operation, on the calling
+    ///   thread, with what the operation did.
+    /// An empty function stops the calls.
+    /// [never while other calls run]
     void setCallObserver(std::function<void(const CallEvent &)> observer);
 
-    // Fails the n-th allocation request of `families` counted from this call
-    //   (n from 1): it answers `code` and changes nothing.
-    // AllocateBlock and ReallocateBlock count alike; a refused misuse does not.
-    // A failed resize leaves the block live and as it was.
-    // `code` must not be 0. Replaces any failure plan set before.
-    // [any thread]
+    /// `handler` is called by the destructor, once, with the last report
+    ///   when that is not clean, in place of printing it to standard error.
+    /// An empty function restores the printing.
+    /// [never while other calls run]
+    void setUncleanEndHandler(std::function<void(const Report &)> handler);
+
+    /// Fails the n-th allocation request of `families` counted from this call (n from 1): it
+    ///   answers `code` and changes nothing.
+    /// AllocateBlock and ReallocateBlock count alike; a call refused as misuse does not count.
+    /// A failed resize leaves the block live and as it was.
+    /// `code` must not be 0.
+    /// Replaces any failure plan set before.
+    /// [any thread]
     void failRequest(std::size_t n, Families families = Families::Both,
                      ErrorCode code = kHostOutOfMemoryError);
 
-    // As failRequest, but fails every request from the n-th on.
-    // [any thread]
+    /// As failRequest, but fails every request from the n-th on.
+    /// [any thread]
     void failFromRequest(std::size_t n, Families families = Families::Both,
                          ErrorCode code = kHostOutOfMemoryError);
 
-    // Fails every request of `families` that would take its heap's live bytes
-    //   past `budget`, each heap with a budget of its own.
-    // `code` must not be 0. Replaces any failure plan set before.
-    // [any thread]
+    /// Fails every request of `families` that would take its heap's live bytes past `budget`,
+    ///   answering `code` and changing nothing.
+    /// Each heap has a budget of its own.
+    /// `code` must not be 0.
+    /// Replaces any failure plan set before.
+    /// [any thread]
     void failPastBudget(std::size_t budget, Families families = Families::Both,
                         ErrorCode code = kHostOutOfMemoryError);
 
-    // Ends the failure plan: requests fail only when memory runs out.
-    // [any thread]
+    /// Ends the failure plan: requests fail only when memory runs out.
+    /// [any thread]
     void failNoRequests();
 
-    // Refuses every acquisition of a suite named `name`, registered or not,
-    //   with `code`, leaving the slot untouched; a code of 0 ends the refusal.
-    // Releases are served as before.
-    // [any thread]
+    /// Refuses every acquisition of a suite named `name`, registered or not, with `code`,
+    ///   leaving the slot untouched.
+    /// A code of 0 ends the refusal.
+    /// Releases are served as before.
+    /// [any thread]
     void refuseSuite(const std::string &name, ErrorCode code);
 
-    // Returns what is held and live now, and the misuse counted so far.
-    // Checks the guards of every live block and every held-back freed block
-    //   first; a fault is counted once, and its guard made whole again.
-    // [any thread]
+    /// Returns what is held and live now, and the misuse counted so far.
+    /// Checks the guards of every live block and every held-back freed block first.
+    /// A fault is counted once: its guard is made whole again.
+    /// [any thread]
     Report report() const;
 
 private:
     std::unique_ptr<struct HostState> state_;
 };
 
-// How an allocation-failure sweep ended.
+/// How an allocation-failure sweep ended.
 struct SweepOutcome {
+    /// The sweep's verdict.
     enum class Verdict {
-        Clean,     // every run left its host clean
-        Unclean,   // a run left its host unclean
-        PastLimit  // the run with the limit's request failing made that many requests
+        Clean,     ///< every run left its host clean
+        Unclean,   ///< a run left its host unclean
+        PastLimit  ///< the run with the limit's request failing made that many requests
     };
-    Verdict verdict = Verdict::Clean;
-    // The number of the request failed in the last run, which is the number
-    //   of runs; in a Clean sweep's last run no request failed.
+    Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
+    /// The number of the request failed in the last run, which is the number of runs.
+    /// In a Clean sweep no request failed in that run.
     std::size_t request = 0;
-    // The request failed in the last run, when one was (an InjectedFailure
-    //   whose request is 0 when none was).
+    /// The request failed in the last run; its request is 0 when none was.
     InjectedFailure failure;
-    Report report;  // the last run's host's report
+    Report report;  ///< the report of the last run's host
 };
 
-// Runs `body` again and again, each time on a fresh ReferenceHost whose
-//   k-th allocation request fails (k = 1, 2, ...) with kHostOutOfMemoryError.
-// Ends after a run that made fewer than k requests: every failure point was tried.
-// Ends early after a run that leaves its host unclean, or after run `limit`
-//   when it made `limit` requests or more.
-// `body` installs the host's table where it needs it (SetUpBasicFuncs).
-// Must run while no other ReferenceHost is alive.
-// [never while other calls run]
+/// Runs `body` again and again, each time on a fresh ReferenceHost whose k-th allocation request
+///   fails with kHostOutOfMemoryError, for k = 1, 2, ...
+/// Ends after a run that made fewer than k requests: every failure point was tried.
+/// Ends early after a run that leaves its host unclean, or after run `limit` when it made
+///   `limit` requests or more.
+/// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
+/// Each run's host ends quietly: its report is the outcome's.
+/// [never while other calls run; while no other ReferenceHost is alive]
 SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                      std::size_t limit = 10000);
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
-//
-// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
-// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
-// At the end of the test they fail it, printing the host's report, when a suite is still held,
-// a block is still live or misuse was seen.
-// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with their meaning.
-// ExpectCleanUnderAllocationFailures runs a test body once for each allocation it makes, failing
-// that allocation, and fails the test when any error path leaks or misuses.
-// [the test's thread; one host per process at a time]
+/// \file
+/// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
+///
+/// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
+/// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
+/// At the end of the test they fail it, at the test's file and line, printing the host's report,
+/// when a suite is still held, a block is still live or misuse was seen.
+/// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
+/// ExpectCleanUnderAllocationFailures runs a test body once for each allocation it makes, failing
+/// that allocation, and fails the test when any error path leaks or misuses.
+/// [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
 #define QORBASIC_HOST_TESTING_HPP
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "qorbasic.h"
@@ -30,8 +32,8 @@ namespace qorbasic {
 namespace host {
 namespace testing {
 
-// What a code of QorBasic or of the reference host means, in a few words.
-// Returns null for any code neither of them gives.
+/// What a code of QorBasic or of the reference host means, in a few words.
+/// Returns null for any code neither of them gives.
 inline const char *meaningOf(ErrorCode code) {
     switch (code) {
     case 0: return "success";
@@ -49,8 +51,8 @@ inline const char *meaningOf(ErrorCode code) {
     }
 }
 
-// describe(code), followed by the code's meaning in parentheses where it has one:
-// "'Parm' (not installed or a null argument)".
+/// describe(code), followed by the code's meaning in parentheses where it has one:
+/// "'Parm' (not installed or a null argument)".
 inline std::string explain(ErrorCode code) {
     std::string text = describe(code);
     if (const char *meaning = meaningOf(code)) {
@@ -59,8 +61,8 @@ inline std::string explain(ErrorCode code) {
     return text;
 }
 
-// Writes "which is " and explain(actual) to a matcher's listener, unless that adds nothing to the
-// decimal value that GoogleTest prints anyway.
+/// Writes "which is " and explain(actual) to a matcher's listener, unless that adds nothing to the
+/// decimal value that GoogleTest prints anyway.
 inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     const std::string text = explain(actual);
     if (listener != nullptr && text != std::to_string(actual)) {
@@ -68,37 +70,53 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
-// Its destructor fails the running test when the report is not clean, printing the report.
-// Destroyed before the ReferenceHost part, so the report is read while everything is still on it.
-// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
-// [the test's thread; one host per process at a time]
+/// Fails the running test, at its own file and line, with `message` after the test's name.
+/// Outside a running test, the failure is GoogleTest's ad hoc one.
+inline void failAtTheRunningTest(const std::string &message) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        ADD_FAILURE() << message;
+        return;
+    }
+    ADD_FAILURE_AT(test->file(), test->line())
+        << test->test_suite_name() << '.' << test->name() << ": " << message;
+}
+
+/// Fails the running test, at its own file and line, with `last` printed.
+/// Outside a running test, the failure is GoogleTest's ad hoc one.
+inline void failTheRunningTest(const Report &last) {
+    std::ostringstream message;
+    message << "the plug-in left the reference host unclean at the end of the test\n" << last;
+    failAtTheRunningTest(message.str());
+}
+
+/// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
+/// When destroyed with a report that is not clean, it fails the running test with that report
+///   (failTheRunningTest), and prints nothing to standard error.
+/// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
+/// [the test's thread; one host per process at a time]
 class CheckedHost : public ReferenceHost {
 public:
-    CheckedHost() { SetUpBasicFuncs(&table()); }
-    ~CheckedHost() {
-        const Report last = report();
-        if (!last.clean()) {
-            ADD_FAILURE() << "the plug-in left the reference host unclean at the end of the test\n"
-                          << last;
-        }
+    CheckedHost() {
+        setUncleanEndHandler(failTheRunningTest);
+        SetUpBasicFuncs(&table());
     }
     CheckedHost(const CheckedHost &) = delete;
     CheckedHost &operator=(const CheckedHost &) = delete;
 };
 
-// A fixture whose every test runs against its own CheckedHost, `host`.
-// The check runs after the derived fixture's members are destroyed: leases and blocks kept in
-// them are released first.
-// [the test's thread]
+/// A fixture whose every test runs against its own CheckedHost, `host`.
+/// The check runs after the derived fixture's members are destroyed: leases and blocks kept in
+/// them are released first.
+/// [the test's thread]
 class HostTest : public ::testing::Test {
 protected:
-    CheckedHost host;
+    CheckedHost host;  ///< this test's host, its table installed
 };
 
 namespace detail {
 
-// Runs `body` on `host`; a std::bad_alloc that leaves it ends the run as a return would.
+/// Runs `body` on `host`; a std::bad_alloc that leaves it ends the run as a return would.
 inline void runToTheEnd(const std::function<void(ReferenceHost &)> &body, ReferenceHost &host) {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
     try {
@@ -111,7 +129,7 @@ inline void runToTheEnd(const std::function<void(ReferenceHost &)> &body, Refere
 #endif
 }
 
-// Matches one ErrorCode; description and mismatch show codes as explain() does.
+/// Matches one ErrorCode; description and mismatch show codes as explain() does.
 class CodeMatcher : public ::testing::MatcherInterface<ErrorCode> {
 public:
     explicit CodeMatcher(ErrorCode expected) : expected_(expected) {}
@@ -134,26 +152,27 @@ private:
 
 }  // namespace detail
 
-// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
+/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
 inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
     return ::testing::MakeMatcher(new detail::CodeMatcher(code));
 }
 
-// Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
+/// Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
 inline ::testing::Matcher<ErrorCode> IsOk() {
     return HasCode(0);
 }
 
-// Runs `body` on a fresh host, its table installed, whose k-th allocation request fails with
-//   kHostOutOfMemoryError, for k = 1, 2, ... until a run makes fewer than k requests.
-// AllocateBlock and ReallocateBlock requests of both families count.
-// Fails the running test, naming k, the request that failed (family, operation, size) and the
-//   host's report, when a run leaves a suite held, a block live or misuse behind; that run is
-//   the last.
-// Fails naming `limit` when the run with request `limit` failing still makes that many.
-// A failure the body itself reports names k too.
-// A std::bad_alloc that leaves the body ends its run as a return would.
-// [the test's thread; while no other ReferenceHost is alive]
+/// Runs `body` on a fresh host, its table installed, whose k-th allocation request fails with
+///   kHostOutOfMemoryError, for k = 1, 2, ... until a run makes fewer than k requests.
+/// AllocateBlock and ReallocateBlock requests of both families count.
+/// Fails the running test at its own file and line, naming k, the request that failed (family,
+/// operation, size) and the
+///   host's report, when a run leaves a suite held, a block live or misuse behind; that run is
+///   the last.
+/// Fails naming `limit` when the run with request `limit` failing still makes that many.
+/// A failure the body itself reports names k too.
+/// A std::bad_alloc that leaves the body ends its run as a return would.
+/// [the test's thread; while no other ReferenceHost is alive]
 inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                                std::size_t limit = 10000) {
     std::size_t run = 0;
@@ -167,20 +186,24 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
         limit);
     const InjectedFailure &failed = outcome.failure;
     const std::size_t requests = outcome.report.basic.requests() + outcome.report.sub.requests();
+    std::ostringstream message;
+    message << "allocation-failure sweep: ";
     if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request != 0) {
-        ADD_FAILURE() << "allocation-failure sweep: with request " << outcome.request
-                      << " failing (" << failed.family << ' ' << failed.operation << " of "
-                      << failed.size << " bytes), the body left the host unclean\n"
-                      << outcome.report;
+        message << "with request " << outcome.request << " failing (" << failed.family << ' '
+                << failed.operation << " of " << failed.size
+                << " bytes), the body left the host unclean\n"
+                << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
-        ADD_FAILURE() << "allocation-failure sweep: with none of its " << requests
-                      << " requests failing, the body left the host unclean\n"
-                      << outcome.report;
+        message << "with none of its " << requests
+                << " requests failing, the body left the host unclean\n"
+                << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
-        ADD_FAILURE() << "allocation-failure sweep: with request " << limit
-                      << " failing the body still made " << requests
-                      << " requests, past the sweep's limit of " << limit << " runs";
+        message << "with request " << limit << " failing the body still made " << requests
+                << " requests, past the sweep's limit of " << limit << " runs";
+    } else {
+        return;
     }
+    failAtTheRunningTest(message.str());
 }
 
 }  // namespace testing

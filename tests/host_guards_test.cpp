@@ -71,22 +71,24 @@ TEST_F(GuardTest, BlocksAreAlignedFilledAndMovedByEveryResize) {
             SCOPED_TRACE(size);
             void *block = nullptr;
             ASSERT_EQ(heap.allocate(size, &block), 0);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::blockAlignment, 0u);
-            EXPECT_TRUE(allHold(bytes(block), size, qorbasic::host::newBytePattern));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::kBlockAlignment,
+                      0u);
+            EXPECT_TRUE(allHold(bytes(block), size, qorbasic::host::kNewBytePattern));
             std::memset(block, 'c', size);
 
             void *const old = block;
             ASSERT_EQ(heap.reallocate(block, 2 * size + 1, &block), 0);
             EXPECT_NE(block, old) << "a growing resize stayed in place";
             EXPECT_TRUE(allHold(bytes(block), size, 'c')) << "the contents were not kept";
-            EXPECT_TRUE(allHold(bytes(block) + size, size + 1, qorbasic::host::newBytePattern));
-            EXPECT_TRUE(allHold(bytes(old), size, qorbasic::host::freedBytePattern))
+            EXPECT_TRUE(allHold(bytes(block) + size, size + 1, qorbasic::host::kNewBytePattern));
+            EXPECT_TRUE(allHold(bytes(old), size, qorbasic::host::kFreedBytePattern))
                 << "the old block, held back, was not filled";
 
             void *const grown = block;
             ASSERT_EQ(heap.reallocate(block, size / 2, &block), 0);
             EXPECT_NE(block, grown) << "a shrinking resize stayed in place";
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::blockAlignment, 0u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::kBlockAlignment,
+                      0u);
             EXPECT_EQ(heap.free(block), 0);
         }
     }
@@ -177,7 +179,7 @@ TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtWhenItLeavesTheQuarantine) {
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
     scribble(block, 8, 8);  // past the end of a freed block: still a write after the free
-    for (std::size_t i = 0; i < qorbasic::host::quarantineBlocks; ++i) {
+    for (std::size_t i = 0; i < qorbasic::host::kQuarantineBlocks; ++i) {
         void *later = nullptr;
         ASSERT_EQ(QorBasicAllocateBlock(8, &later), 0);
         ASSERT_EQ(QorBasicFreeBlock(later), 0);
@@ -207,7 +209,7 @@ TEST_F(GuardTest, AFreedAddressStaysFreedWhileHeldBack) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(8, &block), 0);
     ASSERT_EQ(QorSubFreeBlock(block), 0);
-    for (std::size_t i = 0; i + 1 < qorbasic::host::quarantineBlocks; ++i) {
+    for (std::size_t i = 0; i + 1 < qorbasic::host::kQuarantineBlocks; ++i) {
         void *later = nullptr;
         ASSERT_EQ(QorSubAllocateBlock(8, &later), 0);
         EXPECT_NE(later, block) << "a held-back block was handed out again";
