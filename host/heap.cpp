@@ -120,10 +120,11 @@ void Heap::checkGuards(unsigned char *block, std::size_t size) {
     }
 }
 
-void Heap::checkFreed(unsigned char *block, std::size_t size) {
+void Heap::checkFreed(const HeldBack &held) {
     // A held-back block's guards are part of it: any change in its whole
     // span is a write after the free.
-    unsigned char *start = block - kGuardBytesBefore;
+    const std::size_t size = held.size;
+    unsigned char *start = bytesOf(held.block) - kGuardBytesBefore;
     const std::size_t span = kGuardBytesBefore + guardEnd(size);
     const auto expected = [size](std::size_t at) {
         return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
@@ -183,7 +184,7 @@ void Heap::release(void *block, std::size_t size) {
         const HeldBack oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
-        checkFreed(bytesOf(oldest.block), oldest.size);
+        checkFreed(oldest);
         giveBack(oldest.block);
     }
 }
@@ -269,7 +270,7 @@ std::vector<GuardFault> Heap::inspect() {
         checkGuards(bytesOf(entry.first), entry.second);
     }
     for (const HeldBack &held : quarantine_) {
-        checkFreed(bytesOf(held.block), held.size);
+        checkFreed(held);
     }
     return faults_;
 }

@@ -62,15 +62,14 @@ private:
     void release(void *block, std::size_t size);
     // Records a write found outside a live block, and mends the guards.
     void checkGuards(unsigned char *block, std::size_t size);
-    // Records a write found in a held-back block, and mends it.
-    void checkFreed(unsigned char *block, std::size_t size);
-    void recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
-                     std::ptrdiff_t last);
-
     struct HeldBack {
         void *block;
         std::size_t size;
     };
+    // Records a write found in a held-back block, and mends it.
+    void checkFreed(const HeldBack &held);
+    void recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
+                     std::ptrdiff_t last);
 
     const Family family_;
     FailurePlan &plan_;
