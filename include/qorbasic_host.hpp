@@ -302,7 +302,7 @@ struct SweepOutcome {
 ///   `limit` requests or more.
 /// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
 /// Each run's host ends quietly: its report is the outcome's.
-/// [never while other calls run; while no other ReferenceHost is alive]
+/// [never while other calls run; one host per process at a time]
 SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                      std::size_t limit = 10000);
 

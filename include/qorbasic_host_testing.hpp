@@ -172,7 +172,7 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
 /// Fails naming `limit` when the run with request `limit` failing still makes that many.
 /// A failure the body itself reports names k too.
 /// A std::bad_alloc that leaves the body ends its run as a return would.
-/// [the test's thread; while no other ReferenceHost is alive]
+/// [the test's thread; one host per process at a time]
 inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                                std::size_t limit = 10000) {
     std::size_t run = 0;
