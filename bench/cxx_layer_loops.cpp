@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <new>
+#include <unordered_map>
 
 #include "qorbasic.hpp"
 
@@ -75,4 +77,28 @@ long HandSuiteLoop(std::size_t calls, const char *name) {
         }
     }
     return sum;
+}
+
+long ChurnLoop(std::pmr::memory_resource *resource, std::size_t calls) {
+    constexpr int entries = 48;
+    std::pmr::unordered_map<int, int> map(resource);
+    map.reserve(entries);
+    long sum = 0;
+    for (std::size_t i = 0; i < calls; ++i) {
+        const int key = static_cast<int>(i);
+        map.emplace(key, key);
+        if (key >= entries) {
+            map.erase(key - entries);
+        }
+        sum += static_cast<long>(map.size());
+    }
+    return sum;
+}
+
+std::pmr::memory_resource *PaddedResource() {
+    return &qorbasic::basicResource();
+}
+
+std::pmr::memory_resource *UnpaddedResource() {
+    return &qorbasic::basicResource<alignof(std::max_align_t)>();
 }

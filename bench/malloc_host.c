@@ -16,12 +16,34 @@ static ErrorCode freeBlock(void *handle, void *block) {
     return 0;
 }
 
+static size_t countedBlocks = 0;
+static size_t countedBytes = 0;
+
+static ErrorCode countingAllocateBlock(void *handle, size_t size, const char *label,
+                                       void **outBlock) {
+    ++countedBlocks;
+    countedBytes += size;
+    return allocateBlock(handle, size, label, outBlock);
+}
+
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
 BasicFuncs mallocTable = {NULL, NULL, allocateBlock, freeBlock, NULL, &context};
+static const BasicFuncs countingMallocTable = {NULL,      NULL, countingAllocateBlock,
+                                               freeBlock, NULL, &context};
 
 const BasicFuncs *MallocHostTable(void) {
     return &mallocTable;
+}
+
+const BasicFuncs *CountingMallocHostTable(void) {
+    countedBlocks = 0;
+    countedBytes = 0;
+    return &countingMallocTable;
+}
+
+double CountingMallocHostBytesPerBlock(void) {
+    return countedBlocks == 0 ? 0.0 : (double)countedBytes / (double)countedBlocks;
 }
 
 long FloorMallocAllocateAndFree(size_t calls) {

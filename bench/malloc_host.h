@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* A host whose blocks come from the C library's malloc and free, as many
- * real hosts' do, and the floor loop that calls it straight through its
+ * real hosts' do (aligned as malloc's are), and the floor loop that calls it straight through its
  * table. Built as a shared library of its own. */
 #ifndef QORBASIC_BENCH_MALLOC_HOST_H
 #define QORBASIC_BENCH_MALLOC_HOST_H
@@ -14,6 +14,13 @@ extern "C" {
 #endif
 
 const BasicFuncs *MallocHostTable(void);
+
+/* The same host, counting the blocks and bytes asked of it from the moment
+ * this returns its table (a table of its own, so the timed host does no
+ * counting). */
+const BasicFuncs *CountingMallocHostTable(void);
+/* The bytes asked per block since CountingMallocHostTable; 0 for none. */
+double CountingMallocHostBytesPerBlock(void);
 
 /* Allocates 64 bytes and frees them, `calls` times, through the table;
  * returns the sum of the codes. */

@@ -25,13 +25,16 @@ LENGTHS = [0, 8, 32, 256, 4096, 65536]
 
 def load(path):
     """(benchmark name -> median CPU time, name -> median ns per call or
-    per item) for one process's file."""
+    per item) for one process's file. A median's bytes asked per block go in
+    the first as NAME:bytes_per_block."""
     with open(path) as f:
         data = json.load(f)
     times, per_call = {}, {}
     for b in data["benchmarks"]:
         if b.get("aggregate_name") == "median":
             times[b["run_name"]] = b["cpu_time"]
+            if "bytes_per_block" in b:
+                times[b["run_name"] + ":bytes_per_block"] = b["bytes_per_block"]
             if b.get("items_per_second"):
                 per_call[b["run_name"]] = 1e9 / b["items_per_second"]
     return times, per_call
@@ -91,6 +94,18 @@ def rows(t, ns):
         if f"call/layer/{name}" in t:
             add(f"C++ {name} / the same C calls by hand", "<= 1.02", lambda r: r <= 1.02,
                 t[f"call/layer/{name}"] / t[f"call/hand/{name}"])
+    if "churn/new_delete" in t:
+        heap_bytes = t["churn/new_delete:bytes_per_block"]
+        for name, time_most, bytes_most in [("padded", None, None), ("unpadded", 1.05, 1.00)]:
+            add(f"pmr map churn, {name} / new_delete_resource",
+                "-" if time_most is None else f"<= {time_most:.2f}",
+                lambda r, most=time_most: most is None or r <= most,
+                t[f"churn/{name}"] / t["churn/new_delete"],
+                ns[f"churn/{name}"] - ns["churn/new_delete"])
+            add(f"bytes per block, {name} / new_delete_resource's {heap_bytes:.1f}",
+                "-" if bytes_most is None else f"<= {bytes_most:.2f}",
+                lambda r, most=bytes_most: most is None or r <= most,
+                t[f"churn/{name}:bytes_per_block"] / heap_bytes)
     if "load/qorbasic" in t:
         add("load cycle: QorBasic / minimal library", "<= 1.20", lambda r: r <= 1.20,
             t["load/qorbasic"] / t["load/minimal"])

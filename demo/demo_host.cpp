@@ -38,6 +38,48 @@ void *load(const char *path, int flags) {
     return library;
 }
 
+const char usage[] =
+    "usage: qorbasic_demo LIBQORBASIC PLUGIN\n"
+    "       qorbasic_demo --help | --version\n"
+    "\n"
+    "Loads the QorBasic library LIBQORBASIC by its path, as a host program does, installs the\n"
+    "reference host's table, then loads the plug-in PLUGIN and runs it, tracing every call that\n"
+    "reaches the host, and prints the host's report.\n"
+    "\n"
+    "  LIBQORBASIC  the path of libqorbasic.so.1\n"
+    "  PLUGIN       the path of a plug-in exporting RunPlugin (the greeting plug-in)\n"
+    "  --help       print this text and exit\n"
+    "  --version    print QorBasic's version and exit\n"
+    "\n"
+    "Exit status: 0 if the plug-in saw what it expected and the host's report is clean, 1 if\n"
+    "not or if a library could not be loaded, 2 for a wrong argument.\n";
+
+// What the command line asks for: a run (with its two paths), a text to print, or a refusal.
+enum class Request { Run, Help, Version, Wrong };
+
+Request readArguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return Request::Help;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            return Request::Version;
+        }
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "qorbasic_demo: unknown option '%s' (try --help)\n", argv[i]);
+            return Request::Wrong;
+        }
+    }
+    if (argc != 3) {
+        std::fprintf(stderr,
+                     "qorbasic_demo: expected the two paths LIBQORBASIC and PLUGIN, got %d "
+                     "(try --help)\n",
+                     argc - 1);
+        return Request::Wrong;
+    }
+    return Request::Run;
+}
+
 void trace(const qorbasic::host::CallEvent &event) {
     std::printf("host     %-24s -> %-15s %-21s %-18s -> %s\n", event.exportName, event.operation,
                 event.handleWord, event.detail.c_str(),
@@ -47,9 +89,14 @@ void trace(const qorbasic::host::CallEvent &event) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LIBQORBASIC PLUGIN\n", argv[0]);
-        return 2;
+    switch (readArguments(argc, argv)) {
+    case Request::Run: break;
+    case Request::Help: std::fputs(usage, stdout); return 0;
+    case Request::Version:
+        std::printf("qorbasic_demo (QorBasic) %d.%d.%d\n", QORBASIC_VERSION_MAJOR,
+                    QORBASIC_VERSION_MINOR, QORBASIC_VERSION_PATCH);
+        return 0;
+    case Request::Wrong: return 2;
     }
     void *qorbasic = load(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (qorbasic == nullptr) {
@@ -65,8 +112,7 @@ int main(int argc, char **argv) {
     int failures = 0;
     {
         qorbasic::host::ReferenceHost host;
-        host.registerSuite(GREETING_SUITE_NAME, GREETING_SUITE_VERSION,
-                           const_cast<GreetingSuite *>(&greetingSuite));
+        host.registerSuite(GREETING_SUITE_NAME, GREETING_SUITE_VERSION, &greetingSuite);
         host.setCallObserver(trace);
         setUp(&host.table());
         std::printf("demo     installed the reference host, \"%s\" v%d registered\n",

@@ -20,6 +20,7 @@ struct HostState {
     Heap sub;
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
+    std::function<void(const Report &)> uncleanEnd;
 
     // The misuse and the unknown-suite requests, counted where report()
     // returns them; the registry and the heaps fill in the rest.
@@ -216,13 +217,13 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
+        (void)std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
         std::abort();
     }
-    AllocatorContext &context = processContext;
-    context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
+    AllocatorContext &shared = processContext;
+    shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
         &state_->basic;
-    context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle = &state_->sub;
+    shared.SubAllocateHandle = shared.SubFreeHandle = shared.SubReallocateHandle = &state_->sub;
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &processContext};
 }
@@ -231,14 +232,20 @@ ReferenceHost::~ReferenceHost() {
     const Report last = report();
     liveHost.store(nullptr, std::memory_order_release);
     processContext = AllocatorContext{};
-    if (!last.clean()) {
-        std::ostringstream text;
-        text << last;
-        std::fputs(text.str().c_str(), stderr);
+    if (last.clean()) {
+        return;
     }
+    if (state_->uncleanEnd) {
+        state_->uncleanEnd(last);
+        return;
+    }
+    std::ostringstream text;
+    text << last;
+    (void)std::fputs(text.str().c_str(), stderr);
 }
 
-bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version, void *suite) {
+bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,
+                                  const void *suite) {
     return state_->suites.add(name, version, suite);
 }
 
@@ -246,12 +253,18 @@ const BasicFuncs &ReferenceHost::table() const {
     return state_->table;
 }
 
+// A member, not static: the context is there for the live host.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 const AllocatorContext &ReferenceHost::context() const {
     return processContext;
 }
 
 void ReferenceHost::setCallObserver(std::function<void(const CallEvent &)> observer) {
     state_->observer = std::move(observer);
+}
+
+void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> handler) {
+    state_->uncleanEnd = std::move(handler);
 }
 
 Report ReferenceHost::report() const {

@@ -6,7 +6,7 @@
 namespace qorbasic {
 namespace host {
 
-bool SuiteRegistry::add(const std::string &name, std::int32_t version, void *suite) {
+bool SuiteRegistry::add(const std::string &name, std::int32_t version, const void *suite) {
     std::lock_guard<std::mutex> lock(mutex_);
     return suites_[name].emplace(version, Entry{suite, 0}).second;
 }
@@ -34,7 +34,8 @@ ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **
         return whyNot;
     }
     ++entry->references;
-    *outSuite = entry->suite;
+    *outSuite =
+        const_cast<void *>(entry->suite);  // given out as the operation's type; never written here
     return 0;
 }
 

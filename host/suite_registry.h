@@ -18,7 +18,7 @@ namespace host {
 class SuiteRegistry {
 public:
     // Returns false, changing nothing, if name and version are registered.
-    bool add(const std::string &name, std::int32_t version, void *suite);
+    bool add(const std::string &name, std::int32_t version, const void *suite);
 
     // On an exact match counts one reference, stores the suite in *outSuite
     // and returns 0; otherwise kHostUnknownSuiteError or
@@ -33,7 +33,7 @@ public:
 
 private:
     struct Entry {
-        void *suite;
+        const void *suite;
         std::size_t references;
     };
 

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/*
+/**
+ * \file
  * qorbasic.h - the QorBasic C interface.
  *
  * QorBasic gives clients eleven plain exported functions for a host's basic
@@ -18,14 +19,7 @@
  *
  * Each function's comment gives its checks, its result and its lifetime
  * rules one to a line, and ends with the one tag that says when it may be
- * called:
- *   [any thread, after SetUpBasicFuncs]   on any number of threads at once,
- *       once the host's table is installed; called before, it finds no host
- *       operation and returns kNullArgumentError.
- *   [any thread, no installation needed]  on any number of threads at once,
- *       whether a table is installed or not.
- *   [never while other calls run]         only while no other thread may be
- *       calling QorBasic.
+ * called; docs/reference/tags.md defines the tags.
  *
  * Ownership: suites, blocks, strings and the AllocatorContext belong to the
  * host or the client. The library copies the host's BasicFuncs and borrows
@@ -40,16 +34,19 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The version of this header and of the library it declares, as plain
- * integers for #if. The major version is the shared library's SOVERSION:
- * it changes only with the binary interface. */
+/** The major version of this header and of the library it declares, a plain integer for `#if`.
+ * It is the shared library's SOVERSION: it changes only with the binary interface. */
 #define QORBASIC_VERSION_MAJOR 1
+/** The minor version, a plain integer for `#if`. */
 #define QORBASIC_VERSION_MINOR 0
+/** The patch version, a plain integer for `#if`. */
 #define QORBASIC_VERSION_PATCH 0
 
-/* QORBASIC_API marks the eleven exported functions. While the library itself
- * is built (QORBASIC_BUILD defined) it exports them on ELF; on Windows the
- * module-definition file alone decides the exports and their ordinals. */
+/** \def QORBASIC_API
+ * Marks the eleven exported functions.
+ * While the library itself is built (QORBASIC_BUILD defined) it exports them on ELF.
+ * On Windows the module-definition file alone decides the exports and their ordinals; clients see
+ *   `__declspec(dllimport)`. */
 #if defined(_WIN32)
 #  if defined(QORBASIC_BUILD)
 #    define QORBASIC_API
@@ -66,83 +63,88 @@
 extern "C" {
 #endif
 
-/* The result of every function except QorBasicIsEqual, and of every host
+/** The result of every function except QorBasicIsEqual, and of every host
  * operation. 0 means success; any other value except kNullArgumentError is
  * the host's own and passes through QorBasic unchanged. */
 typedef int32_t ErrorCode;
 
-/* The one error QorBasic produces itself: 'Parm' (0x5061726D), returned when
- * a pointer argument that a function tests is null, or when the host
- * operation that a call needs has not been installed. The host is not called
- * then. */
-enum { kNullArgumentError = 0x5061726D };
+/** The code QorBasic produces itself. */
+enum {
+    /** The one error QorBasic produces itself: 'Parm' (0x5061726D), returned when
+     * a pointer argument that a function tests is null, or when the host
+     * operation that a call needs has not been installed. The host is not called
+     * then. */
+    kNullArgumentError = 0x5061726D
+};
 
-/* The host's allocator context: a host-owned record of pointer-sized words.
+/** The host's allocator context: a host-owned record of pointer-sized words.
  * QorBasic reads only the six handle words, afresh at every block call, and
  * hands each back unread as the first argument of one host block operation.
  * It never writes the record. The reserved words are the host's; the record
  * may extend past SubReallocateHandle. */
 typedef struct AllocatorContext {
-    void *Reserved0;
+    void *Reserved0; /**< word 0: the host's; QorBasic never reads it */
     /* Words 1 to 3: the first argument of AllocateBlock, FreeBlock and
      * ReallocateBlock for QorBasicAllocateBlock, QorBasicFreeBlock and
      * QorBasicReallocateBlock. */
-    void *BasicAllocateHandle;
-    void *BasicFreeHandle;
-    void *BasicReallocateHandle;
-    void *Reserved4To20[17];
+    void *BasicAllocateHandle;   /**< word 1: AllocateBlock's, for QorBasicAllocateBlock */
+    void *BasicFreeHandle;       /**< word 2: FreeBlock's, for QorBasicFreeBlock */
+    void *BasicReallocateHandle; /**< word 3: ReallocateBlock's, for QorBasicReallocateBlock */
+    void *Reserved4To20[17];     /**< words 4 to 20: the host's; QorBasic never reads them */
     /* Words 21 to 23: the same for QorSubAllocateBlock, QorSubFreeBlock and
      * QorSubReallocateBlock. */
-    void *SubAllocateHandle;
-    void *SubFreeHandle;
-    void *SubReallocateHandle;
+    void *SubAllocateHandle;   /**< word 21: AllocateBlock's, for QorSubAllocateBlock */
+    void *SubFreeHandle;       /**< word 22: FreeBlock's, for QorSubFreeBlock */
+    void *SubReallocateHandle; /**< word 23: ReallocateBlock's, for QorSubReallocateBlock */
 } AllocatorContext;
 
 /* The five host operations. QorBasic calls each on its caller's thread, on
  * any number of threads at once, and returns its code unchanged; it
  * inspects neither the code nor any result slot after the call. */
 
-/* Finds suite `name` at `version`; on success stores it in *outSuite.
+/** Finds suite `name` at `version`; on success stores it in *outSuite.
  * QorBasic passes reserved NULL and reservedZero 0.
  * name is never NULL.
  * outSuite is never NULL, and *outSuite is NULL on entry. */
 typedef ErrorCode (*AcquireSuiteProc)(void *reserved, const char *name, int32_t version,
                                       int32_t reservedZero, void **outSuite);
 
-/* Gives back one acquisition of suite `name` at `version`.
+/** Gives back one acquisition of suite `name` at `version`.
  * QorBasic passes reserved NULL and reservedZero 0.
  * name is never NULL. */
 typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t version,
                                       int32_t reservedZero);
 
-/* Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
+/** Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
  *   success stores the block in *outBlock.
- * label holds "" (never NULL); its address is not promised.
+ * label holds "" and is never NULL.
+ * label is one and the same pointer at every block call of both families.
  * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*AllocateBlockProc)(void *handle, size_t size, const char *label,
                                        void **outBlock);
 
-/* Frees `block` through the heap behind `handle`.
+/** Frees `block` through the heap behind `handle`.
  * block is never NULL. */
 typedef ErrorCode (*FreeBlockProc)(void *handle, void *block);
 
-/* Resizes `block` to `size` bytes (possibly 0) through the heap behind
+/** Resizes `block` to `size` bytes (possibly 0) through the heap behind
  *   `handle`; on success stores the resized block in *outBlock.
  * block is never NULL.
- * label holds "" (never NULL); its address is not promised.
+ * label holds "" and is never NULL.
+ * label is one and the same pointer at every block call of both families.
  * outBlock is never NULL, and QorBasic never writes *outBlock. */
 typedef ErrorCode (*ReallocateBlockProc)(void *handle, void *block, size_t size, const char *label,
                                          void **outBlock);
 
-/* The table the host fills and hands to SetUpBasicFuncs. */
+/** The table the host fills and hands to SetUpBasicFuncs. */
 typedef struct BasicFuncs {
-    AcquireSuiteProc AcquireSuite; /* for QorBasicAcquireSuite */
-    ReleaseSuiteProc ReleaseSuite; /* for QorBasicReleaseSuite */
+    AcquireSuiteProc AcquireSuite; /**< for QorBasicAcquireSuite */
+    ReleaseSuiteProc ReleaseSuite; /**< for QorBasicReleaseSuite */
     /* Each block operation serves both allocator families. */
-    AllocateBlockProc AllocateBlock;
-    FreeBlockProc FreeBlock;
-    ReallocateBlockProc ReallocateBlock;
-    const AllocatorContext *Context; /* borrowed; read by the six block functions */
+    AllocateBlockProc AllocateBlock;     /**< for QorBasicAllocateBlock, QorSubAllocateBlock */
+    FreeBlockProc FreeBlock;             /**< for QorBasicFreeBlock, QorSubFreeBlock */
+    ReallocateBlockProc ReallocateBlock; /**< for QorBasicReallocateBlock, QorSubReallocateBlock */
+    const AllocatorContext *Context;     /**< borrowed; read by the six block functions */
 } BasicFuncs;
 
 /* The layout is fixed for 64-bit builds; these checks stop any change. */
@@ -177,7 +179,7 @@ QORBASIC_STATIC_ASSERT(offsetof(AllocatorContext, SubReallocateHandle) == 184, "
 #undef QORBASIC_STATIC_ASSERT_NAME
 #undef QORBASIC_STATIC_ASSERT_NAME2
 
-/* Installs the host's table, replacing the installed one whole, Context included.
+/** Installs the host's table, replacing the installed one whole, Context included.
  * table NULL: does nothing and keeps the installed table.
  * Copies the six entries: *table may change or go away once this returns.
  * A null entry: the calls that need it return kNullArgumentError, calling nothing.
@@ -189,7 +191,7 @@ QORBASIC_STATIC_ASSERT(offsetof(AllocatorContext, SubReallocateHandle) == 184, "
  * [never while other calls run] */
 QORBASIC_API void SetUpBasicFuncs(const BasicFuncs *table);
 
-/* Acquires suite `name` at `version` from the host's AcquireSuite.
+/** Acquires suite `name` at `version` from the host's AcquireSuite.
  * outSuite NULL: returns kNullArgumentError and writes nothing.
  * Otherwise sets *outSuite to NULL before anything else.
  * name NULL, or no AcquireSuite installed: returns kNullArgumentError.
@@ -198,13 +200,13 @@ QORBASIC_API void SetUpBasicFuncs(const BasicFuncs *table);
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicAcquireSuite(const char *name, int32_t version, void **outSuite);
 
-/* Gives back suite `name` at `version` through the host's ReleaseSuite.
+/** Gives back suite `name` at `version` through the host's ReleaseSuite.
  * name NULL, or no ReleaseSuite installed: returns kNullArgumentError.
  * Otherwise returns the host's code.
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicReleaseSuite(const char *name, int32_t version);
 
-/* Tells whether two strings are equal.
+/** Tells whether two strings are equal.
  * Returns 1 if a and b hold the same bytes up to and including their NUL, else 0.
  * a or b NULL (or both): returns 0.
  * Exact: case-sensitive, no locale, no length limit.
@@ -212,12 +214,12 @@ QORBASIC_API ErrorCode QorBasicReleaseSuite(const char *name, int32_t version);
  * [any thread, no installation needed] */
 QORBASIC_API int QorBasicIsEqual(const char *a, const char *b);
 
-/* Does nothing.
+/** Does nothing.
  * Returns 0.
  * [any thread, no installation needed] */
 QORBASIC_API ErrorCode QorBasicUndefined(void);
 
-/* Allocates `size` bytes through the host's AllocateBlock with BasicAllocateHandle.
+/** Allocates `size` bytes through the host's AllocateBlock with BasicAllocateHandle.
  * size is passed on untested, 0 included.
  * outBlock NULL, or no AllocateBlock or Context installed: returns kNullArgumentError.
  * Otherwise returns the host's code.
@@ -226,7 +228,7 @@ QORBASIC_API ErrorCode QorBasicUndefined(void);
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicAllocateBlock(size_t size, void **outBlock);
 
-/* Frees `block` through the host's FreeBlock with BasicFreeHandle.
+/** Frees `block` through the host's FreeBlock with BasicFreeHandle.
  * block NULL (freeing NULL is an error), or no FreeBlock or Context installed:
  *   returns kNullArgumentError.
  * Otherwise returns the host's code.
@@ -234,7 +236,7 @@ QORBASIC_API ErrorCode QorBasicAllocateBlock(size_t size, void **outBlock);
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicFreeBlock(void *block);
 
-/* Resizes `block` to `size` bytes through the host's ReallocateBlock with
+/** Resizes `block` to `size` bytes through the host's ReallocateBlock with
  *   BasicReallocateHandle.
  * size is passed on untested; 0 is a resize, not a free.
  * block NULL (no fresh allocation), outBlock NULL, or no ReallocateBlock or
@@ -244,15 +246,15 @@ QORBASIC_API ErrorCode QorBasicFreeBlock(void *block);
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorBasicReallocateBlock(void *block, size_t size, void **outBlock);
 
-/* As QorBasicAllocateBlock, with SubAllocateHandle: the sub-allocator's block.
+/** As QorBasicAllocateBlock, with SubAllocateHandle: the sub-allocator's block.
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubAllocateBlock(size_t size, void **outBlock);
 
-/* As QorBasicFreeBlock, with SubFreeHandle.
+/** As QorBasicFreeBlock, with SubFreeHandle.
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubFreeBlock(void *block);
 
-/* As QorBasicReallocateBlock, with SubReallocateHandle.
+/** As QorBasicReallocateBlock, with SubReallocateHandle.
  * [any thread, after SetUpBasicFuncs] */
 QORBASIC_API ErrorCode QorSubReallocateBlock(void *block, size_t size, void **outBlock);
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// qorbasic.hpp - the QorBasic C++ layer: inline owners over the eleven exports.
-//
-// Header-only: every function here is inline code in the client; the library and its C interface
-// are unchanged.
-// C++11; the memory resources need C++17 and a standard library with <memory_resource>.
-// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
-// The leases and blocks throw nothing and work with -fno-exceptions.
-// The allocators and resources report failure as std::bad_alloc, as the standard demands; built
-// without exceptions they call std::abort instead.
-// Every call here reaches the host through QorBasic. [any thread, after SetUpBasicFuncs]
+/// \file
+/// qorbasic.hpp - the QorBasic C++ layer: inline owners over the eleven exports.
+///
+/// Header-only: every function here is inline code in the client; the library and its C interface
+/// are unchanged.
+/// C++11; the memory resources need C++17 and a standard library with `<memory_resource>`.
+/// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
+/// The leases and blocks throw nothing and work with -fno-exceptions.
+/// The allocators and resources report failure as std::bad_alloc, as the standard demands; built
+/// without exceptions they call std::abort instead.
+/// Every call here reaches the host through QorBasic. [any thread, after SetUpBasicFuncs]
 #ifndef QORBASIC_HPP
 #define QORBASIC_HPP
 
@@ -32,11 +33,11 @@
 
 namespace qorbasic {
 
-// A code as people read it: "0" for success.
-// A code of four printable ASCII bytes reads as its letters in quotes, most significant first:
-// "'Parm'".
-// Any other code reads as its decimal value: "-1".
-// [any thread, no installation needed]
+/// A code as people read it: "0" for success.
+/// A code of four printable ASCII bytes reads as its letters in quotes, most significant first:
+/// "'Parm'".
+/// Any other code reads as its decimal value: "-1".
+/// [any thread, no installation needed]
 inline std::string describe(ErrorCode code) {
     if (code == 0) {
         return "0";
@@ -53,16 +54,17 @@ inline std::string describe(ErrorCode code) {
     return text;
 }
 
-// A move-only lease on one acquisition of a host suite, viewed as a T.
-// Suite(name, version) acquires through QorBasicAcquireSuite; code() keeps what that returned.
-// The lease holds the acquisition when that code is 0, and nothing otherwise.
-// `name` is not copied: it must stay valid while the lease lives (a string literal usually).
-// The destructor releases an acquisition still held, once.
-// Moving hands the acquisition over; the moved-from lease holds nothing.
-// [any thread, after SetUpBasicFuncs; one lease is used by one thread at a time]
+/// A move-only lease on one acquisition of a host suite, viewed as a T.
+/// The lease holds the acquisition when that code is 0, and nothing otherwise.
+/// `name` is not copied: it must stay valid while the lease lives (a string literal usually).
+/// The destructor releases an acquisition still held, once.
+/// Moving hands the acquisition over; the moved-from lease holds nothing.
+/// [any thread, after SetUpBasicFuncs; one lease is used by one thread at a time]
 template <class T>
 class Suite {
 public:
+    /// Acquires suite `name` at `version` through QorBasicAcquireSuite; code() keeps what that
+    /// returned.
     Suite(const char *name, std::int32_t version) noexcept : version_(version) {
         void *slot = nullptr;
         code_ = QorBasicAcquireSuite(name, version, &slot);
@@ -78,13 +80,14 @@ public:
         }
     }
 
+    /// Takes over other's acquisition; other then holds nothing.
     Suite(Suite &&other) noexcept
         : suite_(other.suite_), name_(other.name_), version_(other.version_), code_(other.code_) {
         other.suite_ = nullptr;
         other.name_ = nullptr;
     }
 
-    // Releases what this lease held, then takes over other's acquisition.
+    /// Releases what this lease held, then takes over other's acquisition.
     Suite &operator=(Suite &&other) noexcept {
         if (this != &other) {
             if (name_ != nullptr) {
@@ -103,19 +106,21 @@ public:
     Suite(const Suite &) = delete;
     Suite &operator=(const Suite &) = delete;
 
-    // True while the lease holds an acquisition.
+    /// True while the lease holds an acquisition.
     explicit operator bool() const noexcept { return name_ != nullptr; }
 
-    // The suite the host gave; null while nothing is held.
+    /// @{
+    /// The suite the host gave; null while nothing is held.
     T *get() const noexcept { return suite_; }
     T *operator->() const noexcept { return suite_; }
     typename std::add_lvalue_reference<T>::type operator*() const noexcept { return *suite_; }
+    /// @}
 
-    // What the acquisition returned: 0, or the code of the failure.
+    /// What the acquisition returned: 0, or the code of the failure.
     ErrorCode code() const noexcept { return code_; }
 
-    // Gives the acquisition back now and returns the host's code; the lease then holds nothing.
-    // With nothing held, calls no host and returns kNullArgumentError.
+    /// Gives the acquisition back now and returns the host's code; the lease then holds nothing.
+    /// With nothing held, calls no host and returns kNullArgumentError.
     ErrorCode release() noexcept {
         const char *name = name_;
         suite_ = nullptr;
@@ -125,14 +130,14 @@ public:
 
 private:
     T *suite_ = nullptr;
-    const char *name_ = nullptr;  // set while an acquisition is held
+    const char *name_ = nullptr;  ///< set while an acquisition is held
     std::int32_t version_;
     ErrorCode code_;
 };
 
 namespace detail {
 
-// An allocator family is its three QorBasic exports; one template serves both families.
+/// An allocator family is its three QorBasic exports; one template serves both families.
 struct BasicFamily {
     static ErrorCode allocate(std::size_t size, void **outBlock) noexcept {
         return QorBasicAllocateBlock(size, outBlock);
@@ -153,7 +158,7 @@ struct SubFamily {
     static ErrorCode free(void *block) noexcept { return QorSubFreeBlock(block); }
 };
 
-// Throws std::bad_alloc; without exceptions, aborts.
+/// Throws std::bad_alloc; without exceptions, aborts.
 [[noreturn]] inline void failAllocation() {
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
     throw std::bad_alloc();
@@ -162,10 +167,12 @@ struct SubFamily {
 #endif
 }
 
-// The owner of one block of one family: BasicBlock and SubBlock.
+/// The owner of one block of one family: the class behind BasicBlock and SubBlock, which are the
+/// names to write.
 template <class Family>
 class Block {
 public:
+    /// Allocates `size` bytes through the family; code() keeps what that returned.
     explicit Block(std::size_t size) noexcept {
         void *slot = nullptr;
         code_ = Family::allocate(size, &slot);
@@ -181,12 +188,13 @@ public:
         }
     }
 
+    /// Takes over other's block; other then owns nothing.
     Block(Block &&other) noexcept : data_(other.data_), size_(other.size_), code_(other.code_) {
         other.data_ = nullptr;
         other.size_ = 0;
     }
 
-    // Frees what this block owned, through its family, then takes over other's block.
+    /// Frees what this block owned, through its family, then takes over other's block.
     Block &operator=(Block &&other) noexcept {
         if (this != &other) {
             if (data_ != nullptr) {
@@ -204,34 +212,34 @@ public:
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
 
-    // True while a block is owned.
+    /// True while a block is owned.
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
-    // The block's bytes; null while none is owned.
+    /// The block's bytes; null while none is owned.
     void *data() const noexcept { return data_; }
 
-    // The size last asked for with success; 0 while none is owned.
+    /// The size last asked for with success; 0 while none is owned.
     std::size_t size() const noexcept { return size_; }
 
-    // What the allocation returned: 0, or the code of the failure.
+    /// What the allocation returned: 0, or the code of the failure.
     ErrorCode code() const noexcept { return code_; }
 
-    // Resizes the block through its family, keeping its contents up to the smaller size.
-    // Returns the host's code; on failure the block, its address and its size are unchanged.
-    // With no block owned, calls no host and returns kNullArgumentError.
+    /// Resizes the block through its family, keeping its contents up to the smaller size.
+    /// Returns the host's code; on failure the block, its address and its size are unchanged.
+    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode resize(std::size_t size) noexcept {
         void *slot = data_;
-        const ErrorCode code = Family::reallocate(data_, size, &slot);
-        if (code == 0) {
+        const ErrorCode result = Family::reallocate(data_, size, &slot);
+        if (result == 0) {
             data_ = slot;
             size_ = size;
         }
-        return code;
+        return result;
     }
 
-    // Frees the block now, through its family, and returns the host's code.
-    // The block is given up whatever the host answers; the destructor frees nothing more.
-    // With no block owned, calls no host and returns kNullArgumentError.
+    /// Frees the block now, through its family, and returns the host's code.
+    /// The block is given up whatever the host answers; the destructor frees nothing more.
+    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode free() noexcept {
         void *block = data_;
         data_ = nullptr;
@@ -245,81 +253,129 @@ private:
     ErrorCode code_;
 };
 
-// A standard allocator over one family: BasicAllocator<T> and SubAllocator<T>.
+/// One block of the family for `bytes` bytes at the host's own address, which must be aligned to
+/// `alignment`: a block that is not is freed again and reported as std::bad_alloc.
+template <class Family>
+void *allocateDirect(std::size_t bytes, std::size_t alignment) {
+    void *block = nullptr;
+    if (Family::allocate(bytes, &block) != 0) {
+        failAllocation();
+    }
+    if (reinterpret_cast<std::uintptr_t>(block) % alignment != 0) {
+        Family::free(block);
+        failAllocation();
+    }
+    return block;
+}
+
+/// The bytes of the block address a padded allocation keeps before the aligned bytes.
+constexpr std::size_t pointerSize = sizeof(void *);
+
+/// `bytes` bytes aligned to `alignment` (a power of two) whatever the host's blocks are aligned to:
+/// one block with room to align and, just before the aligned bytes, the block's own address.
+template <class Family>
+void *allocatePadded(std::size_t bytes, std::size_t alignment) {
+    const std::size_t padding = pointerSize + alignment - 1;
+    void *block = nullptr;
+    if (bytes > static_cast<std::size_t>(-1) - padding ||
+        Family::allocate(bytes + padding, &block) != 0) {
+        failAllocation();
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t aligned = (start + pointerSize + alignment - 1) & ~(alignment - 1);
+    unsigned char *bytesStart = static_cast<unsigned char *>(block) + (aligned - start);
+    std::memcpy(bytesStart - pointerSize, &block, pointerSize);
+    return bytesStart;
+}
+
+/// Frees the block behind bytes that allocatePadded gave.
+template <class Family>
+void freePadded(void *pointer) noexcept {
+    void *block = nullptr;
+    std::memcpy(&block, static_cast<unsigned char *>(pointer) - pointerSize, pointerSize);
+    Family::free(block);
+}
+
+/// A standard allocator over one family: the class behind BasicAllocator<T> and SubAllocator<T>,
+/// which are the names to write.
 template <class T, class Family>
 class Allocator {
 public:
-    using value_type = T;
+    using value_type = T;  ///< the element type
+    /// Moving a container moves its allocator along.
     using propagate_on_container_move_assignment = std::true_type;
-    using is_always_equal = std::true_type;
+    using is_always_equal = std::true_type;  ///< every instance frees what another allocated
+    /// The same family's allocator for another element type.
     template <class U>
     struct rebind {
-        using other = Allocator<U, Family>;
+        using other = Allocator<U, Family>;  ///< Allocator<U, Family>
     };
 
+    /// Holds nothing: every instance is the same.
     Allocator() noexcept = default;
+    /// From the same family's allocator of another element type.
     template <class U>
-    constexpr Allocator(const Allocator<U, Family> &) noexcept {
-    }  // NOLINT(google-explicit-constructor)
+    constexpr Allocator(const Allocator<U, Family> &) noexcept {}
 
-    // Room for `count` objects, from one block of the family.
-    // Throws std::bad_alloc when the size overflows or the host refuses.
-    // The host promises no alignment: a block not aligned for T is freed again and reported as
-    // std::bad_alloc (the memory resources pad instead).
+    /// Room for `count` objects, from one block of the family.
+    /// Throws std::bad_alloc when the size overflows or the host refuses.
+    /// The host promises no alignment.
+    /// A T aligned beyond std::max_align_t is placed in a padded block, as the memory resources do.
+    /// Any other T takes the host's block itself: one not aligned for T is freed again and
+    /// reported as std::bad_alloc.
     T *allocate(std::size_t count) {
-        void *block = nullptr;
-        if (count > static_cast<std::size_t>(-1) / sizeof(T) ||
-            Family::allocate(count * sizeof(T), &block) != 0) {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
             failAllocation();
         }
-        if (reinterpret_cast<std::uintptr_t>(block) % alignof(T) != 0) {
-            Family::free(block);
-            failAllocation();
-        }
-        return static_cast<T *>(block);
+        return static_cast<T *>(allocateBytes(count * sizeof(T), Padded()));
     }
 
-    // Frees a block this family's allocate gave.
-    void deallocate(T *pointer, std::size_t) noexcept { Family::free(pointer); }
+    /// Frees a block this family's allocate gave.
+    void deallocate(T *pointer, std::size_t) noexcept { freeBytes(pointer, Padded()); }
+
+private:
+    using Padded = std::integral_constant<bool, (alignof(T) > alignof(std::max_align_t))>;
+
+    static void *allocateBytes(std::size_t bytes, std::false_type) {
+        return allocateDirect<Family>(bytes, alignof(T));
+    }
+    static void *allocateBytes(std::size_t bytes, std::true_type) {
+        return allocatePadded<Family>(bytes, alignof(T));
+    }
+    static void freeBytes(void *pointer, std::false_type) noexcept { Family::free(pointer); }
+    static void freeBytes(void *pointer, std::true_type) noexcept { freePadded<Family>(pointer); }
 };
 
+/// True: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator==(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return true;
 }
 
+/// False: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator!=(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return false;
 }
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-// A memory resource over one family that honours any alignment on its own.
-// Each allocation takes one block with room to align and, just before the aligned bytes, the
-// block's own address, which deallocation frees through the same family.
-template <class Family>
+/// A memory resource over one family that honours any alignment on its own.
+/// An alignment up to HostAlignment takes the host's block itself, checked against that promise;
+/// a larger one is padded.
+template <class Family, std::size_t HostAlignment>
 class Resource final : public std::pmr::memory_resource {
 private:
-    static constexpr std::size_t word = sizeof(void *);
-
     void *do_allocate(std::size_t bytes, std::size_t alignment) override {
-        const std::size_t padding = word + alignment - 1;
-        void *block = nullptr;
-        if (bytes > static_cast<std::size_t>(-1) - padding ||
-            Family::allocate(bytes + padding, &block) != 0) {
-            failAllocation();
-        }
-        const auto start = reinterpret_cast<std::uintptr_t>(block);
-        const std::uintptr_t aligned = (start + word + alignment - 1) & ~(alignment - 1);
-        unsigned char *bytesStart = static_cast<unsigned char *>(block) + (aligned - start);
-        std::memcpy(bytesStart - word, &block, word);
-        return bytesStart;
+        return alignment <= HostAlignment ? allocateDirect<Family>(bytes, HostAlignment)
+                                          : allocatePadded<Family>(bytes, alignment);
     }
 
-    void do_deallocate(void *pointer, std::size_t, std::size_t) override {
-        void *block = nullptr;
-        std::memcpy(&block, static_cast<unsigned char *>(pointer) - word, word);
-        Family::free(block);
+    void do_deallocate(void *pointer, std::size_t, std::size_t alignment) override {
+        if (alignment <= HostAlignment) {
+            Family::free(pointer);
+        } else {
+            freePadded<Family>(pointer);
+        }
     }
 
     bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
@@ -330,42 +386,53 @@ private:
 
 }  // namespace detail
 
-// A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
-// BasicBlock(size) allocates; code() keeps what that returned.
-// The block is owned when that code is 0 and the host gave a block, and nothing is owned otherwise.
-// resize() and free() go through the same family; the destructor frees a block still owned, once.
-// Moving hands the block over; the moved-from block owns nothing.
-// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
+/// A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
+/// BasicBlock(size) allocates; code() keeps what that returned.
+/// The block is owned when that code is 0 and the host gave a block; nothing is owned otherwise.
+/// resize() and free() go through the same family; the destructor frees a block still owned, once.
+/// Moving hands the block over; the moved-from block owns nothing.
+/// Its members are those of detail::Block.
+/// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
 using BasicBlock = detail::Block<detail::BasicFamily>;
 
-// As BasicBlock, for the sub-allocator (QorSubAllocateBlock).
+/// As BasicBlock, for the sub-allocator (QorSubAllocateBlock).
 using SubBlock = detail::Block<detail::SubFamily>;
 
-// A standard allocator over the basic allocator, for std::vector, std::basic_string, std::map,
-// std::allocate_shared and the like.
-// Every instance, of any T, compares equal: each frees what another allocated.
-// [any thread, after SetUpBasicFuncs]
+/// A standard allocator over the basic allocator, for std::vector, std::basic_string, std::map,
+/// std::allocate_shared and the like.
+/// Every instance, of any T, compares equal: each frees what another allocated.
+/// Its members are those of detail::Allocator.
+/// [any thread, after SetUpBasicFuncs]
 template <class T>
 using BasicAllocator = detail::Allocator<T, detail::BasicFamily>;
 
-// As BasicAllocator, over the sub-allocator.
+/// As BasicAllocator, over the sub-allocator.
 template <class T>
 using SubAllocator = detail::Allocator<T, detail::SubFamily>;
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-// The memory resource over the basic allocator: one object for the whole program.
-// It honours every requested alignment whatever alignment the host's blocks have.
-// Each allocation costs the host one block of the asked size plus the alignment and one pointer.
-// It compares equal to itself only.
-// [any thread, after SetUpBasicFuncs]
+/// The memory resource over the basic allocator: one object for the whole program per HostAlignment.
+/// It honours every requested alignment whatever alignment the host's blocks have.
+/// HostAlignment (a power of two; 1 by default) is the alignment the host promises for every
+///   block: an allocation aligned to no more than that takes one block of the asked size.
+/// A block that breaks that promise is given back and reported as std::bad_alloc.
+/// Any larger alignment costs one block of the asked size plus the alignment and one pointer.
+/// It compares equal to itself only.
+/// [any thread, after SetUpBasicFuncs]
+template <std::size_t HostAlignment = 1>
 inline std::pmr::memory_resource &basicResource() noexcept {
-    static detail::Resource<detail::BasicFamily> resource;
+    static_assert(HostAlignment != 0 && (HostAlignment & (HostAlignment - 1)) == 0,
+                  "an alignment is a power of two");
+    static detail::Resource<detail::BasicFamily, HostAlignment> resource;
     return resource;
 }
 
-// As basicResource, over the sub-allocator.
+/// As basicResource, over the sub-allocator.
+template <std::size_t HostAlignment = 1>
 inline std::pmr::memory_resource &subResource() noexcept {
-    static detail::Resource<detail::SubFamily> resource;
+    static_assert(HostAlignment != 0 && (HostAlignment & (HostAlignment - 1)) == 0,
+                  "an alignment is a power of two");
+    static detail::Resource<detail::SubFamily, HostAlignment> resource;
     return resource;
 }
 #endif

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/*
+/**
+ * \file
  * qorbasic_host_codes.h - the error codes of the QorBasic reference host.
  *
  * The reference host answers each failure of a host operation with one of
@@ -10,24 +11,25 @@
 #ifndef QORBASIC_HOST_CODES_H
 #define QORBASIC_HOST_CODES_H
 
+/** The reference host's codes. */
 enum {
-    /* AcquireSuite or ReleaseSuite: no suite of that name is registered. */
+    /** AcquireSuite or ReleaseSuite: no suite of that name is registered. */
     kHostUnknownSuiteError = 0x556E6B6E, /* 'Unkn' */
-    /* AcquireSuite or ReleaseSuite: the name is registered, not that version. */
+    /** AcquireSuite or ReleaseSuite: the name is registered, not that version. */
     kHostUnknownVersionError = 0x56657273, /* 'Vers' */
-    /* ReleaseSuite: the suite is registered but holds no acquisition. */
+    /** ReleaseSuite: the suite is registered but holds no acquisition. */
     kHostNotAcquiredError = 0x52656C73, /* 'Rels' */
-    /* AllocateBlock or ReallocateBlock: the heap could not supply the bytes. */
+    /** AllocateBlock or ReallocateBlock: the heap could not supply the bytes. */
     kHostOutOfMemoryError = 0x4F6F6D21, /* 'Oom!' */
-    /* FreeBlock or ReallocateBlock: the block was already freed. */
+    /** FreeBlock or ReallocateBlock: the block was already freed. */
     kHostFreedBlockError = 0x46726564, /* 'Fred' */
-    /* FreeBlock or ReallocateBlock: the block was never given out. */
+    /** FreeBlock or ReallocateBlock: the block was never given out. */
     kHostUnknownBlockError = 0x426C6F6B, /* 'Blok' */
-    /* FreeBlock or ReallocateBlock: the block is live in the other heap. */
+    /** FreeBlock or ReallocateBlock: the block is live in the other heap. */
     kHostWrongHeapError = 0x48656170, /* 'Heap' */
-    /* A block operation got a handle that names neither heap of the host. */
+    /** A block operation got a handle that names neither heap of the host. */
     kHostUnknownHandleError = 0x486E646C, /* 'Hndl' */
-    /* An operation ran while no reference host was alive in the process. */
+    /** An operation ran while no reference host was alive in the process. */
     kHostNotRunningError = 0x476F6E65 /* 'Gone' */
 };
 

@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -290,6 +291,60 @@ TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
     EXPECT_EQ(host.report().basic.failedAllocations, 2u);
 }
 
+// A type aligned beyond std::max_align_t, which no host promises.
+struct alignas(64) Wide {
+    unsigned char bytes[64];
+};
+
+TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromises) {
+    constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
+    struct Case {
+        std::pmr::memory_resource &resource;
+        HeapStats Report::*heap;
+        std::size_t alignment;
+        std::size_t blockBytes;  // what the host is asked for 24 bytes
+    };
+    for (const Case &c : {
+             Case{qorbasic::basicResource<promised>(), &Report::basic, 1, 24},
+             Case{qorbasic::basicResource<promised>(), &Report::basic, promised, 24},
+             Case{qorbasic::subResource<promised>(), &Report::sub, promised, 24},
+             Case{qorbasic::subResource<promised>(), &Report::sub, 2 * promised,
+                  24 + sizeof(void *) + 2 * promised - 1},
+             Case{qorbasic::basicResource(), &Report::basic, 1, 24},
+             Case{qorbasic::basicResource(), &Report::basic, 8, 24 + sizeof(void *) + 7},
+         }) {
+        void *pointer = c.resource.allocate(24, c.alignment);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % c.alignment, 0u);
+        const HeapStats heap = host.report().*c.heap;
+        EXPECT_EQ(heap.liveBlocks, 1u);
+        EXPECT_EQ(heap.liveBytes, c.blockBytes) << "aligned to " << c.alignment;
+        c.resource.deallocate(pointer, 24, c.alignment);
+        EXPECT_EQ((host.report().*c.heap).liveBlocks, 0u) << "aligned to " << c.alignment;
+    }
+    EXPECT_FALSE(qorbasic::basicResource<promised>().is_equal(qorbasic::basicResource()))
+        << "neither frees what the other gave";
+    EXPECT_TRUE(qorbasic::subResource<promised>().is_equal(qorbasic::subResource<promised>()));
+}
+
+TEST_F(ContainerTest, ContainersChurnThroughAnUnpaddedResource) {
+    constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
+    {
+        std::pmr::unordered_map<int, Wide> map(&qorbasic::subResource<promised>());
+        for (int i = 0; i < 200; ++i) {
+            map[i].bytes[63] = static_cast<unsigned char>(i);
+            if (i % 3 == 0) {
+                map.erase(i / 2);
+            }
+        }
+        for (const auto &entry : map) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&entry.second) % alignof(Wide), 0u);
+            EXPECT_EQ(entry.second.bytes[63], static_cast<unsigned char>(entry.first));
+        }
+        EXPECT_EQ(host.report().sub.liveBlocks, map.size() + 1) << "the nodes and the buckets";
+    }
+    EXPECT_EQ(host.report().sub.liveBlocks, 0u);
+}
+
 // ---- a host whose blocks start at odd addresses --------------------------------
 
 // One heap of the odd host: every block is one byte into a block of the C allocator, so no
@@ -378,6 +433,48 @@ TEST_F(OddHostTest, ResourcesHonourEveryAlignmentAndFreeThroughTheirOwnFamily) {
     }
     EXPECT_TRUE(qorbasic::basicResource().is_equal(qorbasic::basicResource()));
     EXPECT_FALSE(qorbasic::basicResource().is_equal(qorbasic::subResource()));
+}
+
+// An over-aligned type in a container of each family, grown so that its storage moves.
+template <template <class> class FamilyAllocator>
+void fillWideVector(OddHeap &heap) {
+    std::vector<Wide, FamilyAllocator<Wide>> wides;
+    for (int i = 0; i < 40; ++i) {
+        wides.push_back(Wide{});
+        wides.back().bytes[63] = static_cast<unsigned char>(i);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wides.data()) % alignof(Wide), 0u);
+    }
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(wides[static_cast<std::size_t>(i)].bytes[63], static_cast<unsigned char>(i));
+    }
+    EXPECT_EQ(heap.live.size(), 1u);
+}
+
+TEST_F(OddHostTest, AnAllocatorPadsATypeAlignedBeyondMaxAlign) {
+    fillWideVector<BasicAllocator>(oddBasic);
+    EXPECT_TRUE(oddSub.live.empty());
+    fillWideVector<SubAllocator>(oddSub);
+    EXPECT_GT(oddSub.allocations, 1u);
+    // TearDown: every block was freed, through its own family.
+}
+
+TEST_F(OddHostTest, AnUnpaddedResourceGivesBackABlockThatBreaksThePromise) {
+    struct Case {
+        std::pmr::memory_resource &resource;
+        OddHeap &heap;
+        std::size_t alignment;
+    };
+    for (const Case &c : {Case{qorbasic::basicResource<16>(), oddBasic, 1},
+                          Case{qorbasic::basicResource<16>(), oddBasic, 16},
+                          Case{qorbasic::subResource<8>(), oddSub, 4}}) {
+        const std::size_t before = c.heap.allocations;
+        EXPECT_THROW(static_cast<void>(c.resource.allocate(24, c.alignment)), std::bad_alloc);
+        EXPECT_EQ(c.heap.allocations, before + 1);
+        EXPECT_TRUE(c.heap.live.empty()) << "the block that broke the promise was kept";
+    }
+    void *padded = qorbasic::basicResource<16>().allocate(24, 32);  // beyond the promise
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(padded) % 32, 0u);
+    qorbasic::basicResource<16>().deallocate(padded, 24, 32);
 }
 
 TEST_F(OddHostTest, AnAllocatorGivesBackABlockNotAlignedForItsType) {

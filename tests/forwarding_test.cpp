@@ -2,6 +2,7 @@
 // What each forwarding export hands the installed host, and what it returns.
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "loaded_library.h"
 #include "mock_host.h"
@@ -189,6 +190,33 @@ TEST_P(BlockForwardingTest, NullPointersNeverReachTheHost) {
 INSTANTIATE_TEST_SUITE_P(BothAllocators, BlockForwardingTest,
                          ::testing::Values(basicFamily, subFamily),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(InstalledHostTest, EveryBlockCallOfBothFamiliesPassesTheSameLabel) {
+    std::vector<const char *> labels;
+    const auto keepLabel = [&labels](const char *label) {
+        labels.push_back(label);
+        return 0;
+    };
+    EXPECT_CALL(host, AllocateBlock(_, _, _, _))
+        .Times(2)
+        .WillRepeatedly(
+            [&](void *, size_t, const char *label, void **) { return keepLabel(label); });
+    EXPECT_CALL(host, ReallocateBlock(_, _, _, _, _))
+        .Times(2)
+        .WillRepeatedly(
+            [&](void *, void *, size_t, const char *label, void **) { return keepLabel(label); });
+    void *slot = nullptr;
+    api.QorBasicAllocateBlock(1, &slot);
+    api.QorSubAllocateBlock(2, &slot);
+    api.QorBasicReallocateBlock(fakePointer(0xb10c), 3, &slot);
+    api.QorSubReallocateBlock(fakePointer(0xb10c), 4, &slot);
+
+    ASSERT_EQ(labels.size(), 4U);
+    EXPECT_STREQ(labels[0], "");
+    for (const char *label : labels) {
+        EXPECT_EQ(label, labels[0]) << "a host may compare the label's address";
+    }
+}
 
 // ---- the installed table ----------------------------------------------------
 

@@ -19,8 +19,8 @@ using qorbasic::host::HeapStats;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
-int suiteA = 1;
-int suiteB = 2;
+const int suiteA = 1;
+const int suiteB = 2;
 
 class HostTest : public ::testing::Test {
 protected:
@@ -51,7 +51,7 @@ TEST_F(HostTest, AcquireFindsAnExactNameAndVersionMatch) {
                              Miss{"widget suite", 1, kHostUnknownSuiteError},
                              Miss{"Widget Suite", 3, kHostUnknownVersionError},
                              Miss{"Widget Suite", -1, kHostUnknownVersionError}}) {
-        slot = &suiteA;
+        slot = &slot;  // a miss writes null over anything
         EXPECT_EQ(QorBasicAcquireSuite(miss.name, miss.version, &slot), miss.code) << miss.name;
         EXPECT_EQ(slot, nullptr);
         EXPECT_EQ(QorBasicReleaseSuite(miss.name, miss.version), miss.code) << miss.name;
@@ -143,6 +143,23 @@ TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
     EXPECT_EQ(now.frees, 2u);
     EXPECT_EQ((host.report().*heap.otherStats).allocations, 0u) << "the other heap was used";
     EXPECT_TRUE(host.report().clean());
+}
+
+TEST_P(HeapTest, EveryBlockHasTheDocumentedAlignment) {
+    std::vector<void *> blocks;
+    for (const std::size_t size : {0, 1, 7, 24, 100, 4097}) {
+        void *block = nullptr;
+        ASSERT_EQ(heap.allocate(size, &block), 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::kBlockAlignment, 0u)
+            << size << " bytes";
+        ASSERT_EQ(heap.reallocate(block, size * 3 + 5, &block), 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::kBlockAlignment, 0u)
+            << size << " bytes resized";
+        blocks.push_back(block);
+    }
+    for (void *block : blocks) {
+        EXPECT_EQ(heap.free(block), 0);
+    }
 }
 
 TEST_P(HeapTest, SizeZeroGivesDistinctLiveBlocks) {
@@ -336,6 +353,34 @@ TEST(HostTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     EXPECT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &slot), kHostNotRunningError);
     EXPECT_EQ(QorBasicAllocateBlock(10, &slot), kHostNotRunningError);
     EXPECT_EQ(QorSubFreeBlock(&slot), kHostNotRunningError);
+}
+
+TEST(HostTeardownTest, AnUncleanEndHandlerGetsTheReportOnceInPlaceOfThePrint) {
+    std::vector<Report> handed;
+    ::testing::internal::CaptureStderr();
+    {
+        ReferenceHost host;
+        host.setUncleanEndHandler([&handed](const Report &last) { handed.push_back(last); });
+        SetUpBasicFuncs(&host.table());
+        void *block = nullptr;
+        ASSERT_EQ(QorSubAllocateBlock(12, &block), 0);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].sub.liveBlocks, 1u);
+    EXPECT_EQ(handed[0].sub.liveBytes, 12u);
+
+    ::testing::internal::CaptureStderr();
+    {
+        ReferenceHost host;
+        host.setUncleanEndHandler([&handed](const Report &last) { handed.push_back(last); });
+        host.setUncleanEndHandler(nullptr);  // the print again
+        SetUpBasicFuncs(&host.table());
+        void *block = nullptr;
+        ASSERT_EQ(QorSubAllocateBlock(12, &block), 0);
+    }
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("verdict: LEAKS"), std::string::npos);
+    EXPECT_EQ(handed.size(), 1u);
 }
 
 TEST(HostTeardownTest, ACleanHostPrintsNothing) {

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qorbasic.h"
 #include "qorbasic.hpp"
 #include "qorbasic_host_testing.hpp"
@@ -47,6 +49,28 @@ TEST(HostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
         "  basic heap: 0 blocks, 0 bytes live (peak 0 blocks, 0 bytes); 0 allocated, 0 resized, "
         "0 freed, 0 out of memory\n"
         "  sub heap: 1 blocks, 10 bytes live");
+}
+
+TEST(HostTestFixtureTest, ReportsALeakOnceAtTheTestsOwnFileAndLine) {
+    const int definedAt = __LINE__ - 1;
+    ::testing::TestPartResultArray failures;
+    ::testing::internal::CaptureStderr();
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        LeakyPluginTest test;
+        test.TestBody();
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "reported again on stderr";
+    ASSERT_EQ(failures.size(), 1);
+    const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
+    EXPECT_TRUE(failure.nonfatally_failed());
+    EXPECT_STREQ(failure.file_name(), __FILE__);
+    EXPECT_EQ(failure.line_number(), definedAt);
+    EXPECT_THAT(
+        failure.message(),
+        ::testing::HasSubstr("HostTestFixtureTest.ReportsALeakOnceAtTheTestsOwnFileAndLine: "
+                             "the plug-in left the reference host unclean"));
 }
 
 TEST(CheckedHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {
