@@ -345,6 +345,26 @@ TEST_F(ContainerTest, ContainersChurnThroughAnUnpaddedResource) {
     EXPECT_EQ(host.report().sub.liveBlocks, 0u);
 }
 
+// The reference host guards its blocks: a resource, padded or not, whose own bookkeeping wrote
+// outside the block it took from the host would be misuse, and fail the test.
+TEST_F(ContainerTest, ResourcesWriteNothingOutsideTheHostsBlocks) {
+    constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
+    for (std::pmr::memory_resource *resource :
+         {&qorbasic::basicResource(), &qorbasic::subResource(),
+          &qorbasic::basicResource<promised>(), &qorbasic::subResource<promised>()}) {
+        for (std::size_t alignment = 1; alignment <= 256; alignment *= 2) {
+            for (const std::size_t bytes : {0, 1, 7, 8, 24, 100}) {
+                void *pointer = resource->allocate(bytes, alignment);
+                std::memset(pointer, 0x5A, bytes);  // every byte asked for is the caller's
+                resource->deallocate(pointer, bytes, alignment);
+            }
+        }
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_EQ(report.basic.frees + report.sub.frees, 4 * 9 * 6u);
+}
+
 // ---- a host whose blocks start at odd addresses --------------------------------
 
 // One heap of the odd host: every block is one byte into a block of the C allocator, so no
