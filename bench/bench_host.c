@@ -73,29 +73,35 @@ long FloorReleaseSuite(size_t calls, const char *name) {
     return sum;
 }
 
-long FloorAllocateBlock(size_t calls) {
-    long sum = 0;
-    void *block;
-    for (size_t i = 0; i < calls; ++i) {
-        sum += benchTable.AllocateBlock(benchTable.Context->BasicAllocateHandle, 64, "", &block);
-    }
-    return sum;
-}
+/* The three block floors of one allocator family, each reading the family's
+ * handle word afresh at every call, as the library does. */
+#define FLOOR_BLOCK_LOOPS(Family)                                                                  \
+  long Floor##Family##AllocateBlock(size_t calls) {                                                \
+    long sum = 0;                                                                                  \
+    void *block;                                                                                   \
+    for (size_t i = 0; i < calls; ++i) {                                                           \
+      sum += benchTable.AllocateBlock(benchTable.Context->Family##AllocateHandle, 64, "", &block); \
+    }                                                                                              \
+    return sum;                                                                                    \
+  }                                                                                                \
+                                                                                                   \
+  long Floor##Family##FreeBlock(size_t calls, void *block) {                                       \
+    long sum = 0;                                                                                  \
+    for (size_t i = 0; i < calls; ++i) {                                                           \
+      sum += benchTable.FreeBlock(benchTable.Context->Family##FreeHandle, block);                  \
+    }                                                                                              \
+    return sum;                                                                                    \
+  }                                                                                                \
+                                                                                                   \
+  long Floor##Family##ReallocateBlock(size_t calls, void *block) {                                 \
+    long sum = 0;                                                                                  \
+    void *resized;                                                                                 \
+    for (size_t i = 0; i < calls; ++i) {                                                           \
+      sum += benchTable.ReallocateBlock(benchTable.Context->Family##ReallocateHandle, block, 64,   \
+                                        "", &resized);                                             \
+    }                                                                                              \
+    return sum;                                                                                    \
+  }
 
-long FloorFreeBlock(size_t calls, void *block) {
-    long sum = 0;
-    for (size_t i = 0; i < calls; ++i) {
-        sum += benchTable.FreeBlock(benchTable.Context->BasicFreeHandle, block);
-    }
-    return sum;
-}
-
-long FloorReallocateBlock(size_t calls, void *block) {
-    long sum = 0;
-    void *resized;
-    for (size_t i = 0; i < calls; ++i) {
-        sum += benchTable.ReallocateBlock(benchTable.Context->BasicReallocateHandle, block, 64, "",
-                                          &resized);
-    }
-    return sum;
-}
+FLOOR_BLOCK_LOOPS(Basic)
+FLOOR_BLOCK_LOOPS(Sub)

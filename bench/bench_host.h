@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The benchmarks' host: trivial host operations behind a BasicFuncs, and the
  * floor loops that call them straight through the table, reading the handle
- * word the way the library does. Built as its own shared library, so that
- * every timed call runs between shared libraries. */
+ * word the way the library does. Built as its own shared library for the
+ * call benchmarks, so that every timed call runs between shared libraries,
+ * and into the plug-in layout's executable, where a real host's operations
+ * live. */
 #ifndef QORBASIC_BENCH_HOST_H
 #define QORBASIC_BENCH_HOST_H
 
@@ -19,9 +21,12 @@ const BasicFuncs *BenchHostTable(void);
 /* Each returns the sum of the codes, so that no call can be left out. */
 long FloorAcquireSuite(size_t calls, const char *name);
 long FloorReleaseSuite(size_t calls, const char *name);
-long FloorAllocateBlock(size_t calls);
-long FloorFreeBlock(size_t calls, void *block);
-long FloorReallocateBlock(size_t calls, void *block);
+long FloorBasicAllocateBlock(size_t calls);
+long FloorBasicFreeBlock(size_t calls, void *block);
+long FloorBasicReallocateBlock(size_t calls, void *block);
+long FloorSubAllocateBlock(size_t calls);
+long FloorSubFreeBlock(size_t calls, void *block);
+long FloorSubReallocateBlock(size_t calls, void *block);
 
 #ifdef __cplusplus
 }

@@ -69,21 +69,21 @@ const Operation operations[] = {
          return PtrReleaseSuite(f, calls, suiteName);
      },
      [] { return PltReleaseSuite(calls, nullptr); }},
-    {"allocate", [] { return FloorAllocateBlock(calls); },
+    {"allocate", [] { return FloorBasicAllocateBlock(calls); },
      [] { return PltAllocateBlock(calls, &slot); }, [] { return NoPltAllocateBlock(calls, &slot); },
      [] {
          static auto f = EXPORTED(QorBasicAllocateBlock);
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltAllocateBlock(calls, nullptr); }},
-    {"free", [] { return FloorFreeBlock(calls, block); }, [] { return PltFreeBlock(calls, block); },
-     [] { return NoPltFreeBlock(calls, block); },
+    {"free", [] { return FloorBasicFreeBlock(calls, block); },
+     [] { return PltFreeBlock(calls, block); }, [] { return NoPltFreeBlock(calls, block); },
      [] {
          static auto f = EXPORTED(QorBasicFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltFreeBlock(calls, nullptr); }},
-    {"reallocate", [] { return FloorReallocateBlock(calls, block); },
+    {"reallocate", [] { return FloorBasicReallocateBlock(calls, block); },
      [] { return PltReallocateBlock(calls, block, &slot); },
      [] { return NoPltReallocateBlock(calls, block, &slot); },
      [] {
@@ -91,7 +91,7 @@ const Operation operations[] = {
          return PtrReallocateBlock(f, calls, block, &slot);
      },
      [] { return PltReallocateBlock(calls, nullptr, &slot); }},
-    {"sub_allocate", [] { return FloorAllocateBlock(calls); },
+    {"sub_allocate", [] { return FloorSubAllocateBlock(calls); },
      [] { return PltSubAllocateBlock(calls, &slot); },
      [] { return NoPltSubAllocateBlock(calls, &slot); },
      [] {
@@ -99,14 +99,14 @@ const Operation operations[] = {
          return PtrAllocateBlock(f, calls, &slot);
      },
      [] { return PltSubAllocateBlock(calls, nullptr); }},
-    {"sub_free", [] { return FloorFreeBlock(calls, block); },
+    {"sub_free", [] { return FloorSubFreeBlock(calls, block); },
      [] { return PltSubFreeBlock(calls, block); }, [] { return NoPltSubFreeBlock(calls, block); },
      [] {
          static auto f = EXPORTED(QorSubFreeBlock);
          return PtrFreeBlock(f, calls, block);
      },
      [] { return PltSubFreeBlock(calls, nullptr); }},
-    {"sub_reallocate", [] { return FloorReallocateBlock(calls, block); },
+    {"sub_reallocate", [] { return FloorSubReallocateBlock(calls, block); },
      [] { return PltSubReallocateBlock(calls, block, &slot); },
      [] { return NoPltSubReallocateBlock(calls, block, &slot); },
      [] {

@@ -21,6 +21,9 @@ OPS = ["acquire", "release", "allocate", "free", "reallocate",
 MODES = [("dlsym", "dlsym pointer", 2), ("noplt", "-fno-plt", 2), ("plt", "PLT", 3),
          ("null", "null path, PLT", 3)]
 LENGTHS = [0, 8, 32, 256, 4096, 65536]
+# The plug-in layout's loops: through QorBasic, a minimal forwarding library,
+# and the host's table called by the plug-in itself.
+LAYOUT = ["qorbasic", "minimal", "table"]
 
 
 def load(path):
@@ -78,13 +81,13 @@ def rows(t, ns):
                 t[f"equal/qorbasic/{name}"] / t[f"equal/client/{name}"])
 
     for length in LENGTHS:
-        equal(f"equal{length}", f"equal, {length} B", "<= 1.10", lambda r: r <= 1.10)
+        equal(f"equal{length}", f"equal, {length} B", "<= 1.05", lambda r: r <= 1.05)
         if length > 0:
-            equal(f"last{length}", f"last byte differs, {length} B", "<= 1.10",
-                  lambda r: r <= 1.10)
+            equal(f"last{length}", f"last byte differs, {length} B", "<= 1.05",
+                  lambda r: r <= 1.05)
     for length in [256, 4096]:
-        equal(f"first{length}", f"first byte differs, {length} B", "<= 0.80",
-              lambda r: r <= 0.80)
+        equal(f"first{length}", f"first byte differs, {length} B", "<= 0.60",
+              lambda r: r <= 0.60)
     for length in [0, 65536]:
         equal(f"same{length}", f"same pointer, {length} B", "-", lambda r: True)
     if "equal/qorbasic/same0" in t:
@@ -94,6 +97,13 @@ def rows(t, ns):
         if f"call/layer/{name}" in t:
             add(f"C++ {name} / the same C calls by hand", "<= 1.02", lambda r: r <= 1.02,
                 t[f"call/layer/{name}"] / t[f"call/hand/{name}"])
+    if "layout/table" in t:
+        for name, label in [("qorbasic", "QorBasic"), ("minimal", "minimal forwarder")]:
+            add(f"plug-in's allocate+free via {label} / host's table", "-", lambda r: True,
+                t[f"layout/{name}"] / t["layout/table"], ns[f"layout/{name}"] - ns["layout/table"])
+        add("plug-in's allocate+free: QorBasic / minimal forwarder", "<= 1.02",
+            lambda r: r <= 1.02, t["layout/qorbasic"] / t["layout/minimal"],
+            ns["layout/qorbasic"] - ns["layout/minimal"])
     if "churn/new_delete" in t:
         heap_bytes = t["churn/new_delete:bytes_per_block"]
         for name, time_most, bytes_most in [("padded", None, None), ("unpadded", 1.05, 1.00)]:
@@ -132,9 +142,13 @@ def main():
     goals = {}
     order = []
     clocks = []
+    layout = defaultdict(list)
     for times, per_call in per_process.values():
         if "call/clock/add_chain" in per_call:
             clocks.append(1000 / per_call["call/clock/add_chain"])
+        for name in LAYOUT:
+            if f"layout/{name}" in per_call:
+                layout[name].append(per_call[f"layout/{name}"])
         for label, goal, ok, value, added in rows(times, per_call):
             if label not in goals:
                 order.append(label)
@@ -159,6 +173,13 @@ def main():
         ns = f"{statistics.median(added_ns[label]):8.2f}" if added_ns[label] else f"{'-':>8}"
         print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
               f"{max(values):5.2f} | {ns} | {verdict:<4} |")
+    if layout:
+        pair = {name: statistics.median(values) for name, values in layout.items()}
+        print()
+        print("What a user sees, with the host's operations in its executable and the calling "
+              f"loop in a plug-in: an allocate+free pair costs the plug-in {pair['qorbasic']:.2f} "
+              f"ns through QorBasic, {pair['minimal']:.2f} ns through a minimal forwarding "
+              f"library and {pair['table']:.2f} ns calling the host's table itself.")
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_codes.h
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_testing.hpp
+    ${PROJECT_SOURCE_DIR}/include/qorbasic_checked_table.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT QorBasicTargets NAMESPACE QorBasic::
   DESTINATION ${QORBASIC_CMAKE_DIR} COMPONENT development)

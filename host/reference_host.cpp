@@ -8,6 +8,7 @@
 #include <new>
 #include <sstream>
 
+#include "call_names.h"
 #include "heap.h"
 #include "suite_registry.h"
 
@@ -44,34 +45,6 @@ std::atomic<HostState *> liveHost{nullptr};
 // too late reads a valid record and is answered kHostNotRunningError.
 AllocatorContext processContext{};
 
-// An export's name, made from its declaration in qorbasic.h so that it
-// cannot drift from it; nothing is linked or called.
-#define QORBASIC_EXPORT_NAME(function) (static_cast<void>(sizeof(&::function)), #function)
-
-// The names a trace gives to one heap's calls.
-struct FamilyNames {
-    const char *allocateExport;
-    const char *freeExport;
-    const char *reallocateExport;
-    const char *allocateWord;
-    const char *freeWord;
-    const char *reallocateWord;
-};
-
-const FamilyNames basicNames{QORBASIC_EXPORT_NAME(QorBasicAllocateBlock),
-                             QORBASIC_EXPORT_NAME(QorBasicFreeBlock),
-                             QORBASIC_EXPORT_NAME(QorBasicReallocateBlock),
-                             "BasicAllocateHandle",
-                             "BasicFreeHandle",
-                             "BasicReallocateHandle"};
-const FamilyNames subNames{QORBASIC_EXPORT_NAME(QorSubAllocateBlock),
-                           QORBASIC_EXPORT_NAME(QorSubFreeBlock),
-                           QORBASIC_EXPORT_NAME(QorSubReallocateBlock),
-                           "SubAllocateHandle",
-                           "SubFreeHandle",
-                           "SubReallocateHandle"};
-const FamilyNames unknownNames{"?", "?", "?", "unknown handle", "unknown handle", "unknown handle"};
-
 // The heap a handle names, the other heap, and the names for its trace.
 struct HeapChoice {
     Heap *heap;
@@ -95,16 +68,6 @@ void notify(HostState &host, const char *exportName, const char *operation, cons
     if (host.observer) {
         host.observer(CallEvent{exportName, operation, handleWord, std::move(detail), code});
     }
-}
-
-std::string suiteDetail(const char *name, std::int32_t version) {
-    std::ostringstream text;
-    text << '"' << name << "\" v" << version;
-    return text.str();
-}
-
-std::string sizeDetail(std::size_t size) {
-    return "size " + std::to_string(size);
 }
 
 // Why a heap refused a block that is not live in it.

@@ -3,6 +3,7 @@
 #include "qorbasic_host.hpp"
 
 #include "qorbasic.hpp"
+#include "report_lines.h"
 
 namespace qorbasic {
 namespace host {
@@ -34,21 +35,30 @@ void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
 
 }  // namespace
 
-std::ostream &operator<<(std::ostream &out, const Report &report) {
-    out << "host report\n  suites held:";
-    if (report.heldSuites.empty()) {
+void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
+    out << "  suites held:";
+    if (suites.empty()) {
         out << " none";
     }
-    for (const HeldSuite &suite : report.heldSuites) {
+    for (const HeldSuite &suite : suites) {
         out << " \"" << suite.name << "\" v" << suite.version << " x" << suite.references;
     }
     out << '\n';
-    writeHeap(out, "basic", report.basic);
-    writeHeap(out, "sub", report.sub);
-    const MisuseCounts &misuse = report.misuse;
+}
+
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse) {
     out << "  misuse: " << misuse.releaseWithoutAcquire << " release without acquire, "
         << misuse.freedBlock << " freed block, " << misuse.unknownBlock << " unknown block, "
         << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle\n";
+}
+
+std::ostream &operator<<(std::ostream &out, const Report &report) {
+    out << "host report\n";
+    writeHeldSuites(out, report.heldSuites);
+    writeHeap(out, "basic", report.basic);
+    writeHeap(out, "sub", report.sub);
+    const MisuseCounts &misuse = report.misuse;
+    writeMisuse(out, misuse);
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     out << "  verdict: "

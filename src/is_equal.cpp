@@ -11,14 +11,12 @@ int QorBasicIsEqual(const char *a, const char *b) {
     if (a == b) {
         return 1;
     }
-    // The first byte settles most unequal pairs and both empty strings
-    // without a call; the C library's word-wise comparison does the rest and
-    // never reads past a terminating NUL into another page.
+    // The first byte settles most unequal pairs without a call. The rest goes
+    // to the C library's word-wise comparison with the caller's own pointers,
+    // so that it starts where a client's own strcmp would, on the same
+    // alignment; it never reads past a terminating NUL into another page.
     if (a[0] != b[0]) {
         return 0;
     }
-    if (a[0] == '\0') {
-        return 1;
-    }
-    return strcmp(a + 1, b + 1) == 0 ? 1 : 0;
+    return strcmp(a, b) == 0 ? 1 : 0;
 }

@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# Runs HOST with the plug-ins GOOD and FAULTY and checks each report: GOOD's
+# clean, FAULTY's with every seeded fault refused and its leak seen. Prints
+# what the host printed.
+execute_process(COMMAND ${HOST} ${GOOD} ${FAULTY}
+  OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE status)
+message(STATUS "${printed}")
+if(NOT status EQUAL 1)
+  message(FATAL_ERROR "expected exit status 1 (one unclean report), got ${status}\n${errors}")
+endif()
+get_filename_component(faulty_name ${FAULTY} NAME)
+string(FIND "${printed}" "== plug-in ${faulty_name}" faulty_start)
+if(faulty_start EQUAL -1)
+  message(FATAL_ERROR "no run of ${faulty_name}")
+endif()
+string(SUBSTRING "${printed}" 0 ${faulty_start} good_part)
+string(SUBSTRING "${printed}" ${faulty_start} -1 faulty_part)
+
+set(good_lines
+  "checked  0 unexpected results"
+  "host faults: 0 success"
+  "verdict: clean")
+set(faulty_lines
+  "basic family: 1 blocks, 48 bytes live"
+  "sub family: 0 blocks, 0 bytes live"
+  "misuse: 1 release without acquire, 2 freed block, 1 unknown block, 1 wrong heap, 0 unknown handle"
+  "host faults: 0 success with an empty result slot, 0 block handed out while live, 0 slot written on a failure"
+  "verdict: LEAKS and MISUSE"
+  "checked  5 unexpected results")
+foreach(part IN ITEMS good faulty)
+  foreach(line IN LISTS ${part}_lines)
+    string(FIND "${${part}_part}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the ${part} plug-in's run lacks \"${line}\"")
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: MIT
+// The checked table: its state, the five entries it installs in place of a
+// host's, and the process's one live checked table that those entries serve.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "block_record.h"
+#include "call_names.h"
+#include "qorbasic_checked_table.hpp"
+
+namespace qorbasic {
+namespace host {
+
+struct CheckedState {
+    BasicFuncs real{};
+    BasicFuncs table{};
+    BlockRecord blocks;
+    std::function<void(const CallEvent &)> observer;
+
+    mutable std::mutex suitesMutex;
+    // Acquisitions held, by name and version; none is kept at zero.
+    std::map<std::string, std::map<std::int32_t, std::size_t>, std::less<>> acquisitions;
+
+    // What happens seldom: misuse, host faults and failed requests, counted
+    // under one lock.
+    mutable std::mutex countsMutex;
+    MisuseCounts misuse;
+    HostFaultCounts hostFaults;
+    std::size_t failedRequests[kFamilyCount] = {};
+
+    // Applies `change` to the seldom counts, under their lock.
+    template <typename Change>
+    void count(Change change) {
+        const std::lock_guard<std::mutex> lock(countsMutex);
+        change(*this);
+    }
+};
+
+namespace {
+
+std::atomic<CheckedState *> liveState{nullptr};
+
+enum BlockOperation { kAllocate, kFree, kReallocate, kBlockOperationCount };
+
+// What the checked context's handle words point to: one tag for each family
+// and block operation, so that an entry knows from its handle which family
+// the client called.
+char handleTags[kFamilyCount][kBlockOperationCount];
+
+// The context the checked table installs. It outlives every checked table,
+// so that a call after one is destroyed still reads a valid record.
+const AllocatorContext checkedContext{nullptr,
+                                      &handleTags[kBasicFamily][kAllocate],
+                                      &handleTags[kBasicFamily][kFree],
+                                      &handleTags[kBasicFamily][kReallocate],
+                                      {},
+                                      &handleTags[kSubFamily][kAllocate],
+                                      &handleTags[kSubFamily][kFree],
+                                      &handleTags[kSubFamily][kReallocate]};
+
+// The host's handle word for each family and block operation.
+void *AllocatorContext::*const hostWords[kFamilyCount][kBlockOperationCount] = {
+    {&AllocatorContext::BasicAllocateHandle, &AllocatorContext::BasicFreeHandle,
+     &AllocatorContext::BasicReallocateHandle},
+    {&AllocatorContext::SubAllocateHandle, &AllocatorContext::SubFreeHandle,
+     &AllocatorContext::SubReallocateHandle}};
+
+// What the checked table puts in a block call's result slot before the host
+// is called, to see whether the host wrote it. No host hands it out.
+char unwrittenTag;
+void *const unwritten = &unwrittenTag;
+
+// One block call: its family, from the handle, and the names of its trace.
+struct BlockCall {
+    Family family;
+    const FamilyNames *names;
+};
+
+bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
+    if (handle == &handleTags[kBasicFamily][operation]) {
+        *call = {kBasicFamily, &basicNames};
+        return true;
+    }
+    if (handle == &handleTags[kSubFamily][operation]) {
+        *call = {kSubFamily, &subNames};
+        return true;
+    }
+    return false;
+}
+
+// The host's handle for `operation` in `family`, read now from its context.
+void *hostHandle(const CheckedState &state, Family family, BlockOperation operation) {
+    return state.real.Context->*hostWords[family][operation];
+}
+
+// Calls the observer, if one is set, making the detail text only then.
+template <typename Detail>
+void notify(CheckedState &state, const char *exportName, const char *operation,
+            const char *handleWord, Detail detail, ErrorCode code) {
+    if (state.observer) {
+        state.observer(CallEvent{exportName, operation, handleWord, detail(), code});
+    }
+}
+
+std::string refusedDetail(const std::string &detail) {
+    return detail.empty() ? "refused, not forwarded" : detail + "; refused, not forwarded";
+}
+
+// Counts a block the client named that is not live in the family it named,
+// and returns the reference host's code for it.
+ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+    switch (standing) {
+    case BlockRecord::Standing::LiveInOtherFamily:
+        state.count([](CheckedState &s) { ++s.misuse.wrongHeap; });
+        return kHostWrongHeapError;
+    case BlockRecord::Standing::Freed:
+        state.count([](CheckedState &s) { ++s.misuse.freedBlock; });
+        return kHostFreedBlockError;
+    case BlockRecord::Standing::Unknown:
+    case BlockRecord::Standing::Live: break;
+    }
+    state.count([](CheckedState &s) { ++s.misuse.unknownBlock; });
+    return kHostUnknownBlockError;
+}
+
+ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
+    state.count([](CheckedState &s) { ++s.misuse.unknownHandle; });
+    notify(
+        state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
+        kHostUnknownHandleError);
+    return kHostUnknownHandleError;
+}
+
+// Passes what the host left in `result` on to the client's slot, as if the
+// host had written the slot itself, and checks it against `code`. Returns
+// true for a success that holds a result.
+bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwrittenValue,
+            void **slot) {
+    const bool written = result != unwrittenValue;
+    if (written) {
+        *slot = result;
+    }
+    if (code == 0 && (!written || result == nullptr)) {
+        state.count([](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+        return false;
+    }
+    if (code != 0 && written) {
+        state.count([](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+    }
+    return code == 0;
+}
+
+// Records a block the host handed out, counting it if it was live already.
+void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
+                   BlockRecord::Why why) {
+    if (!state.blocks.noteLive(block, family, size, why)) {
+        state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+    }
+}
+
+void countFailedRequest(CheckedState &state, Family family) {
+    state.count([family](CheckedState &s) { ++s.failedRequests[family]; });
+}
+
+ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
+                       std::int32_t reservedZero, void **outSuite) noexcept {
+    CheckedState *state = liveState.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        return kHostNotRunningError;
+    }
+    ErrorCode code = kNullArgumentError;
+    if (state->real.AcquireSuite != nullptr) {
+        void *result = nullptr;
+        code = state->real.AcquireSuite(reserved, name, version, reservedZero, &result);
+        settle(*state, code, result, nullptr, outSuite);
+        if (code == 0) {
+            const std::lock_guard<std::mutex> lock(state->suitesMutex);
+            ++state->acquisitions[name][version];
+        }
+    }
+    notify(
+        *state, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
+        [&] { return suiteDetail(name, version); }, code);
+    return code;
+}
+
+// Takes one acquisition of `name` at `version` off the record; false if none is held.
+bool takeAcquisition(CheckedState &state, const char *name, std::int32_t version) {
+    const std::lock_guard<std::mutex> lock(state.suitesMutex);
+    const auto named = state.acquisitions.find(name);
+    if (named == state.acquisitions.end()) {
+        return false;
+    }
+    const auto versioned = named->second.find(version);
+    if (versioned == named->second.end()) {
+        return false;
+    }
+    if (--versioned->second == 0) {
+        named->second.erase(versioned);
+        if (named->second.empty()) {
+            state.acquisitions.erase(named);
+        }
+    }
+    return true;
+}
+
+ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
+                       std::int32_t reservedZero) noexcept {
+    CheckedState *state = liveState.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        return kHostNotRunningError;
+    }
+    ErrorCode code = kNullArgumentError;
+    bool refused = false;
+    if (state->real.ReleaseSuite != nullptr) {
+        if (takeAcquisition(*state, name, version)) {
+            code = state->real.ReleaseSuite(reserved, name, version, reservedZero);
+            if (code != 0) {
+                const std::lock_guard<std::mutex> lock(state->suitesMutex);
+                ++state->acquisitions[name][version];
+            }
+        } else {
+            state->count([](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
+            code = kHostNotAcquiredError;
+            refused = true;
+        }
+    }
+    notify(
+        *state, QORBASIC_EXPORT_NAME(QorBasicReleaseSuite), "ReleaseSuite", "-",
+        [&] {
+            const std::string detail = suiteDetail(name, version);
+            return refused ? refusedDetail(detail) : detail;
+        },
+        code);
+    return code;
+}
+
+ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
+                        void **outBlock) noexcept {
+    CheckedState *state = liveState.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        return kHostNotRunningError;
+    }
+    BlockCall call{};
+    if (!identify(handle, kAllocate, &call)) {
+        return refuseHandle(*state, "AllocateBlock", unknownNames.allocateWord);
+    }
+    ErrorCode code = kNullArgumentError;
+    const BasicFuncs &real = state->real;
+    if (real.AllocateBlock != nullptr && real.Context != nullptr) {
+        void *result = unwritten;
+        code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate), size, label, &result);
+        if (settle(*state, code, result, unwritten, outBlock)) {
+            noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Allocated);
+        } else if (code != 0) {
+            countFailedRequest(*state, call.family);
+        }
+    }
+    notify(
+        *state, call.names->allocateExport, "AllocateBlock", call.names->allocateWord,
+        [size] { return sizeDetail(size); }, code);
+    return code;
+}
+
+ErrorCode freeBlock(void *handle, void *block) noexcept {
+    CheckedState *state = liveState.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        return kHostNotRunningError;
+    }
+    BlockCall call{};
+    if (!identify(handle, kFree, &call)) {
+        return refuseHandle(*state, "FreeBlock", unknownNames.freeWord);
+    }
+    ErrorCode code = kNullArgumentError;
+    bool refused = false;
+    const BasicFuncs &real = state->real;
+    if (real.FreeBlock != nullptr && real.Context != nullptr) {
+        std::size_t size = 0;
+        const BlockRecord::Standing standing =
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, &size);
+        if (standing == BlockRecord::Standing::Live) {
+            code = real.FreeBlock(hostHandle(*state, call.family, kFree), block);
+            if (code != 0) {
+                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Free, size);
+            }
+        } else {
+            code = refuse(*state, standing);
+            refused = true;
+        }
+    }
+    notify(
+        *state, call.names->freeExport, "FreeBlock", call.names->freeWord,
+        [refused] { return refused ? refusedDetail("") : std::string(); }, code);
+    return code;
+}
+
+ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *label,
+                          void **outBlock) noexcept {
+    CheckedState *state = liveState.load(std::memory_order_acquire);
+    if (state == nullptr) {
+        return kHostNotRunningError;
+    }
+    BlockCall call{};
+    if (!identify(handle, kReallocate, &call)) {
+        return refuseHandle(*state, "ReallocateBlock", unknownNames.reallocateWord);
+    }
+    ErrorCode code = kNullArgumentError;
+    bool refused = false;
+    const BasicFuncs &real = state->real;
+    if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
+        std::size_t oldSize = 0;
+        const BlockRecord::Standing standing =
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, &oldSize);
+        if (standing == BlockRecord::Standing::Live) {
+            void *result = unwritten;
+            code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate), block, size,
+                                        label, &result);
+            if (settle(*state, code, result, unwritten, outBlock)) {
+                noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Resized);
+            } else {
+                // A failed resize leaves the block as it was; so, the client
+                // must assume, does a success that handed out nothing.
+                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Resize, oldSize);
+                if (code != 0) {
+                    countFailedRequest(*state, call.family);
+                }
+            }
+        } else {
+            code = refuse(*state, standing);
+            refused = true;
+        }
+    }
+    notify(
+        *state, call.names->reallocateExport, "ReallocateBlock", call.names->reallocateWord,
+        [size, refused] {
+            const std::string detail = sizeDetail(size);
+            return refused ? refusedDetail(detail) : detail;
+        },
+        code);
+    return code;
+}
+
+}  // namespace
+
+CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
+    state_->real = real;
+    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
+                               freeBlock,    reallocateBlock, &checkedContext};
+    CheckedState *expected = nullptr;
+    if (!liveState.compare_exchange_strong(expected, state_.get())) {
+        (void)std::fputs("qorbasic checked table: a second CheckedTable while one is alive\n",
+                         stderr);
+        std::abort();
+    }
+}
+
+CheckedTable::~CheckedTable() {
+    const CheckedReport last = report();
+    liveState.store(nullptr, std::memory_order_release);
+    if (!last.clean()) {
+        std::ostringstream text;
+        text << last;
+        (void)std::fputs(text.str().c_str(), stderr);
+    }
+}
+
+const BasicFuncs &CheckedTable::table() const {
+    return state_->table;
+}
+
+void CheckedTable::setCallObserver(std::function<void(const CallEvent &)> observer) {
+    state_->observer = std::move(observer);
+}
+
+CheckedReport CheckedTable::report() const {
+    const CheckedState &state = *state_;
+    CheckedReport report;
+    {
+        const std::lock_guard<std::mutex> lock(state.suitesMutex);
+        for (const auto &named : state.acquisitions) {
+            for (const auto &versioned : named.second) {
+                report.heldSuites.push_back({named.first, versioned.first, versioned.second});
+            }
+        }
+    }
+    report.basic = state.blocks.counts(kBasicFamily);
+    report.sub = state.blocks.counts(kSubFamily);
+    const std::lock_guard<std::mutex> lock(state.countsMutex);
+    report.basic.failedRequests = state.failedRequests[kBasicFamily];
+    report.sub.failedRequests = state.failedRequests[kSubFamily];
+    report.misuse = state.misuse;
+    report.hostFaults = state.hostFaults;
+    return report;
+}
+
+}  // namespace host
+}  // namespace qorbasic

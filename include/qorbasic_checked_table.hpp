@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+/// \file
+/// qorbasic_checked_table.hpp - a table that checks every call between
+/// QorBasic's clients and a real host, part of the QorBasic reference host
+/// library (QorBasic::host).
+///
+/// A CheckedTable wraps any host's BasicFuncs. Install its table() with
+/// SetUpBasicFuncs instead of the host's own: every call then passes through
+/// the checked table on its way to the host. It keeps account of the blocks
+/// live in each family and of the suites acquired, and refuses, with the
+/// reference host's codes and without calling the host, the misuse the
+/// reference host refuses: a free or resize of a block that is not live in
+/// that family, and a release with no acquisition held. It also holds the
+/// host to its contract and counts each breach as a host fault.
+///
+/// One checked table serves a process at a time: its entries find it as the
+/// process's live checked table. Blocks are kept on record in shards, each
+/// with a lock of its own, so calls for different blocks seldom wait for
+/// each other. Every address the host has handed out stays on record, live
+/// or freed, so that a free after free is told apart from an unknown block.
+/// The checked table aborts, saying why, if it cannot get the memory to keep
+/// its record.
+///
+/// Each declaration's comment gives its facts one to a line and ends with the
+/// tag that says when it may be called; docs/reference/tags.md defines the tags.
+#ifndef QORBASIC_CHECKED_TABLE_HPP
+#define QORBASIC_CHECKED_TABLE_HPP
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "qorbasic.h"
+#include "qorbasic_host.hpp"
+
+namespace qorbasic {
+namespace host {
+
+/// What one allocator family has handed out through the checked table.
+struct BlockCounts {
+    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
+    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
+    std::size_t allocations = 0;     ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
+    std::size_t frees = 0;           ///< successful FreeBlock calls
+    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
+};
+
+/// Each breach of the host operations' contract the checked table saw, counted.
+struct HostFaultCounts {
+    /// AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the
+    /// result slot null or unwritten.
+    std::size_t emptyResultSlot = 0;
+    /// AllocateBlock or ReallocateBlock handed out a block that was live.
+    std::size_t blockAlreadyLive = 0;
+    /// A host operation failed and wrote the result slot all the same.
+    std::size_t slotWrittenOnFailure = 0;
+    /// The sum of the three counts.
+    std::size_t total() const;
+};
+
+/// What the checked table has seen, as CheckedTable::report() returns it.
+struct CheckedReport {
+    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
+    BlockCounts basic;                  ///< the basic allocator's blocks
+    BlockCounts sub;                    ///< the sub-allocator's blocks
+    /// The misuse the checked table refused; the host never saw it.
+    MisuseCounts misuse;
+    HostFaultCounts hostFaults;  ///< the host's breaches of its contract
+
+    bool leaks() const;  ///< a suite still held, or a block still live
+    bool clean() const;  ///< no leak, no misuse and no host fault
+};
+
+/// Writes a readable multi-line account of the report.
+/// [any thread]
+std::ostream &operator<<(std::ostream &out, const CheckedReport &report);
+
+/// A table to install in place of a host's: it forwards every call to the host and checks both
+/// sides. report() says what is held and live, the misuse it refused and the host's faults.
+class CheckedTable {
+public:
+    /// Wraps `real`: copies its five entries and borrows its Context.
+    /// A null entry: the call that needs it returns kNullArgumentError and
+    ///   calls nothing.
+    /// A null Context: every block call returns kNullArgumentError and calls
+    ///   nothing.
+    /// Reads the host's handle words through Context afresh at every block
+    ///   call, as QorBasic does.
+    /// The host's AllocatorContext must stay alive, at the same address,
+    ///   while block calls may be made.
+    /// Becomes the process's live checked table.
+    /// Aborts if another CheckedTable is alive.
+    /// [never while other calls run]
+    explicit CheckedTable(const BasicFuncs &real);
+
+    /// Prints the report to standard error if it is not clean.
+    /// Frees nothing: the blocks still live belong to the host.
+    /// The table stays safe to call afterwards: every entry then returns
+    ///   kHostNotRunningError and calls nothing.
+    /// [never while other calls run]
+    ~CheckedTable();
+    CheckedTable(const CheckedTable &) = delete;
+    CheckedTable &operator=(const CheckedTable &) = delete;
+
+    /// Returns the table to install with SetUpBasicFuncs.
+    /// Its Context is the checked table's own, which outlives every checked
+    ///   table; none of its words is a handle of the host.
+    /// [any thread]
+    const BasicFuncs &table() const;
+
+    /// `observer` is called after every call the checked table answers,
+    ///   forwarded or refused, on the calling thread, with the code it
+    ///   returned.
+    /// An empty function stops the calls.
+    /// [never while other calls run]
+    void setCallObserver(std::function<void(const CallEvent &)> observer);
+
+    /// Returns what is held and live now, and the misuse and host faults
+    ///   counted so far.
+    /// [any thread]
+    CheckedReport report() const;
+
+private:
+    std::unique_ptr<struct CheckedState> state_;
+};
+
+}  // namespace host
+}  // namespace qorbasic
+
+#endif

@@ -1,0 +1,636 @@
+// SPDX-License-Identifier: MIT
+// The checked table between QorBasic and a host: over the reference host,
+// where it must refuse misuse before the host sees it and agree with the
+// host on what is live; over a fake host that breaks its contract as told;
+// over tables with entries missing; after it is destroyed; and from many
+// threads at once.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qorbasic.h"
+#include "qorbasic_checked_table.hpp"
+#include "qorbasic_host.hpp"
+
+namespace {
+
+using qorbasic::host::CallEvent;
+using qorbasic::host::CheckedReport;
+using qorbasic::host::CheckedTable;
+using qorbasic::host::HostFaultCounts;
+using qorbasic::host::ReferenceHost;
+using qorbasic::host::Report;
+
+int widgetSuite = 0;
+
+// The reference host behind a checked table, with a count of the calls
+// that reached the host.
+class OverReferenceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+        host.setCallObserver([this](const CallEvent &) { ++reached; });
+        SetUpBasicFuncs(&checked.table());
+    }
+
+    // The two reports agree on every suite held and every block live.
+    void expectReportsAgree() {
+        const Report real = host.report();
+        const CheckedReport seen = checked.report();
+        ASSERT_EQ(seen.heldSuites.size(), real.heldSuites.size());
+        for (std::size_t i = 0; i < seen.heldSuites.size(); ++i) {
+            EXPECT_EQ(seen.heldSuites[i].name, real.heldSuites[i].name);
+            EXPECT_EQ(seen.heldSuites[i].version, real.heldSuites[i].version);
+            EXPECT_EQ(seen.heldSuites[i].references, real.heldSuites[i].references);
+        }
+        EXPECT_EQ(seen.basic.liveBlocks, real.basic.liveBlocks);
+        EXPECT_EQ(seen.basic.liveBytes, real.basic.liveBytes);
+        EXPECT_EQ(seen.sub.liveBlocks, real.sub.liveBlocks);
+        EXPECT_EQ(seen.sub.liveBytes, real.sub.liveBytes);
+    }
+
+    ReferenceHost host;
+    CheckedTable checked{host.table()};
+    int reached = 0;
+};
+
+TEST_F(OverReferenceTest, ForwardsEveryCallAndKeepsTheSameAccount) {
+    void *suite = nullptr;
+    ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
+    EXPECT_EQ(suite, &widgetSuite);
+    EXPECT_EQ(QorBasicAcquireSuite("Widget Suite", 2, &suite), kHostUnknownVersionError);
+    EXPECT_EQ(suite, nullptr);
+
+    void *basic = nullptr;
+    void *sub = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(16, &basic), 0);
+    ASSERT_EQ(QorSubAllocateBlock(0, &sub), 0);
+    std::memset(basic, 0x5A, 16);
+    ASSERT_EQ(QorBasicReallocateBlock(basic, 40, &basic), 0);
+    EXPECT_EQ(static_cast<unsigned char *>(basic)[15], 0x5A);
+    ASSERT_EQ(QorSubReallocateBlock(sub, 8, &sub), 0);
+    EXPECT_EQ(reached, 6);
+    expectReportsAgree();
+    const CheckedReport mid = checked.report();
+    EXPECT_EQ(mid.basic.liveBytes, 40u);
+    EXPECT_EQ(mid.basic.allocations, 1u);
+    EXPECT_EQ(mid.basic.reallocations, 1u);
+    EXPECT_EQ(mid.sub.liveBytes, 8u);
+    EXPECT_TRUE(mid.leaks());
+
+    EXPECT_EQ(QorBasicFreeBlock(basic), 0);
+    EXPECT_EQ(QorSubFreeBlock(sub), 0);
+    EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
+    expectReportsAgree();
+    const CheckedReport end = checked.report();
+    EXPECT_EQ(end.basic.frees + end.sub.frees, 2u);
+    EXPECT_TRUE(end.clean()) << end;
+    EXPECT_TRUE(host.report().clean());
+}
+
+// One misuse, made through QorBasic once a block of each family is live and
+// one basic block has been freed.
+struct Misuse {
+    const char *name;
+    ErrorCode (*call)(void *liveBasic, void *liveSub, void *freed, void *unknown);
+    ErrorCode code;
+    std::size_t qorbasic::host::MisuseCounts::*counted;
+};
+
+const Misuse misuses[] = {
+    {"free_after_free",
+     [](void *, void *, void *freed, void *) { return QorBasicFreeBlock(freed); },
+     kHostFreedBlockError, &qorbasic::host::MisuseCounts::freedBlock},
+    {"resize_after_free",
+     [](void *, void *, void *freed, void *) {
+         void *slot = nullptr;
+         return QorBasicReallocateBlock(freed, 8, &slot);
+     },
+     kHostFreedBlockError, &qorbasic::host::MisuseCounts::freedBlock},
+    {"free_of_an_unknown_block",
+     [](void *, void *, void *, void *unknown) { return QorSubFreeBlock(unknown); },
+     kHostUnknownBlockError, &qorbasic::host::MisuseCounts::unknownBlock},
+    {"resize_of_an_unknown_block",
+     [](void *, void *, void *, void *unknown) {
+         void *slot = nullptr;
+         return QorSubReallocateBlock(unknown, 8, &slot);
+     },
+     kHostUnknownBlockError, &qorbasic::host::MisuseCounts::unknownBlock},
+    {"free_in_the_other_family",
+     [](void *liveBasic, void *, void *, void *) { return QorSubFreeBlock(liveBasic); },
+     kHostWrongHeapError, &qorbasic::host::MisuseCounts::wrongHeap},
+    {"resize_in_the_other_family",
+     [](void *, void *liveSub, void *, void *) {
+         void *slot = nullptr;
+         return QorBasicReallocateBlock(liveSub, 8, &slot);
+     },
+     kHostWrongHeapError, &qorbasic::host::MisuseCounts::wrongHeap},
+    {"release_without_acquire",
+     [](void *, void *, void *, void *) { return QorBasicReleaseSuite("Widget Suite", 1); },
+     kHostNotAcquiredError, &qorbasic::host::MisuseCounts::releaseWithoutAcquire},
+};
+
+class RefusalTest : public OverReferenceTest, public ::testing::WithParamInterface<Misuse> {};
+
+TEST_P(RefusalTest, RefusesWithTheHostsCodeBeforeTheHostSeesIt) {
+    const Misuse &misuse = GetParam();
+    void *liveBasic = nullptr;
+    void *liveSub = nullptr;
+    void *freed = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(8, &liveBasic), 0);
+    ASSERT_EQ(QorSubAllocateBlock(8, &liveSub), 0);
+    ASSERT_EQ(QorBasicAllocateBlock(8, &freed), 0);
+    ASSERT_EQ(QorBasicFreeBlock(freed), 0);
+    int unknown = 0;
+    const int reachedBefore = reached;
+
+    EXPECT_EQ(misuse.call(liveBasic, liveSub, freed, &unknown), misuse.code);
+    EXPECT_EQ(reached, reachedBefore) << "the host saw the misuse";
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.misuse.*misuse.counted, 1u);
+    EXPECT_EQ(report.misuse.total(), 1u);
+    EXPECT_EQ(host.report().misuse.total(), 0u);
+    expectReportsAgree();
+
+    EXPECT_EQ(QorBasicFreeBlock(liveBasic), 0) << "the refusal changed the live block";
+    EXPECT_EQ(QorSubFreeBlock(liveSub), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachMisuse, RefusalTest, ::testing::ValuesIn(misuses),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OverReferenceTest, RefusesAHandleThatIsNotItsOwn) {
+    int stranger = 0;
+    void *slot = nullptr;
+    const BasicFuncs &table = checked.table();
+    EXPECT_EQ(table.AllocateBlock(&stranger, 8, "", &slot), kHostUnknownHandleError);
+    EXPECT_EQ(table.FreeBlock(nullptr, &slot), kHostUnknownHandleError);
+    // Each family's words are its own: a free handle is no resize handle.
+    EXPECT_EQ(table.ReallocateBlock(table.Context->BasicFreeHandle, &slot, 8, "", &slot),
+              kHostUnknownHandleError);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(reached, 0);
+    EXPECT_EQ(checked.report().misuse.unknownHandle, 3u);
+}
+
+TEST_F(OverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
+    std::vector<CallEvent> events;
+    checked.setCallObserver([&events](const CallEvent &event) { events.push_back(event); });
+    void *suite = nullptr;
+    void *block = nullptr;
+    QorBasicAcquireSuite("Widget Suite", 1, &suite);
+    QorBasicReleaseSuite("Widget Suite", 1);
+    QorBasicReleaseSuite("Widget Suite", 1);
+    QorSubAllocateBlock(24, &block);
+    QorBasicReallocateBlock(block, 8, &block);
+    QorSubReallocateBlock(block, 32, &block);
+    QorSubFreeBlock(block);
+    QorSubFreeBlock(block);
+
+    struct Expected {
+        const char *exportName;
+        const char *operation;
+        const char *handleWord;
+        const char *detail;
+        ErrorCode code;
+    };
+    const Expected expected[] = {
+        {"QorBasicAcquireSuite", "AcquireSuite", "-", "\"Widget Suite\" v1", 0},
+        {"QorBasicReleaseSuite", "ReleaseSuite", "-", "\"Widget Suite\" v1", 0},
+        {"QorBasicReleaseSuite", "ReleaseSuite", "-", "\"Widget Suite\" v1; refused, not forwarded",
+         kHostNotAcquiredError},
+        {"QorSubAllocateBlock", "AllocateBlock", "SubAllocateHandle", "size 24", 0},
+        {"QorBasicReallocateBlock", "ReallocateBlock", "BasicReallocateHandle",
+         "size 8; refused, not forwarded", kHostWrongHeapError},
+        {"QorSubReallocateBlock", "ReallocateBlock", "SubReallocateHandle", "size 32", 0},
+        {"QorSubFreeBlock", "FreeBlock", "SubFreeHandle", "", 0},
+        {"QorSubFreeBlock", "FreeBlock", "SubFreeHandle", "refused, not forwarded",
+         kHostFreedBlockError},
+    };
+    ASSERT_EQ(events.size(), std::size(expected));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_STREQ(events[i].exportName, expected[i].exportName) << "event " << i;
+        EXPECT_STREQ(events[i].operation, expected[i].operation) << "event " << i;
+        EXPECT_STREQ(events[i].handleWord, expected[i].handleWord) << "event " << i;
+        EXPECT_EQ(events[i].detail, expected[i].detail) << "event " << i;
+        EXPECT_EQ(events[i].code, expected[i].code) << "event " << i;
+    }
+    checked.setCallObserver({});
+}
+
+TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
+    void *suite = nullptr;
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
+    ASSERT_EQ(QorSubAllocateBlock(24, &block), 0);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongHeapError);
+
+    std::ostringstream text;
+    text << checked.report();
+    for (const char *line :
+         {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
+          "1 wrong heap", "host faults: 0 success", "verdict: LEAKS and MISUSE\n"}) {
+        EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
+    }
+    EXPECT_EQ(QorSubFreeBlock(block), 0);
+    EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
+}
+
+// ---- a fake host that breaks its contract as told ---------------------------
+
+struct FakeHost {
+    // What the operations store in a result slot.
+    enum class Writes { Fresh, Nothing, Null, Same };
+    ErrorCode code = 0;
+    Writes writes = Writes::Fresh;
+    void *same = nullptr;  // the block Writes::Same stores
+    int calls = 0;
+    void *handle = nullptr;  // the handle of the last block call
+    char blocks[64] = {};
+    std::size_t handedOut = 0;
+
+    ErrorCode answer(void *receivedHandle, void **slot) {
+        ++calls;
+        handle = receivedHandle;
+        switch (writes) {
+        case Writes::Fresh: *slot = &blocks[handedOut++ % sizeof blocks]; break;
+        case Writes::Null: *slot = nullptr; break;
+        case Writes::Same: *slot = same; break;
+        case Writes::Nothing: break;
+        }
+        return code;
+    }
+};
+FakeHost fake;
+int fakeSuite = 0;
+
+ErrorCode fakeAcquire(void *, const char *, std::int32_t, std::int32_t, void **out) {
+    const ErrorCode code = fake.answer(nullptr, out);
+    if (code == 0 && fake.writes == FakeHost::Writes::Fresh) {
+        *out = &fakeSuite;
+    }
+    return code;
+}
+ErrorCode fakeRelease(void *, const char *, std::int32_t, std::int32_t) {
+    ++fake.calls;
+    return fake.code;
+}
+ErrorCode fakeAllocate(void *handle, std::size_t, const char *, void **out) {
+    return fake.answer(handle, out);
+}
+ErrorCode fakeFree(void *handle, void *) {
+    ++fake.calls;
+    fake.handle = handle;
+    return fake.code;
+}
+ErrorCode fakeReallocate(void *handle, void *, std::size_t, const char *, void **out) {
+    return fake.answer(handle, out);
+}
+
+char handleWords[6];
+AllocatorContext fakeContext{};
+
+BasicFuncs fakeTable() {
+    fakeContext = AllocatorContext{};
+    fakeContext.BasicAllocateHandle = &handleWords[0];
+    fakeContext.BasicFreeHandle = &handleWords[1];
+    fakeContext.BasicReallocateHandle = &handleWords[2];
+    fakeContext.SubAllocateHandle = &handleWords[3];
+    fakeContext.SubFreeHandle = &handleWords[4];
+    fakeContext.SubReallocateHandle = &handleWords[5];
+    return BasicFuncs{fakeAcquire, fakeRelease,    fakeAllocate,
+                      fakeFree,    fakeReallocate, &fakeContext};
+}
+
+class OverFakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = FakeHost{};
+        SetUpBasicFuncs(&checked.table());
+    }
+
+    CheckedTable checked{fakeTable()};
+};
+
+TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
+    void *block = nullptr;
+    ASSERT_EQ(QorSubAllocateBlock(4, &block), 0);
+    EXPECT_EQ(fake.handle, &handleWords[3]);
+    fakeContext.SubFreeHandle = &handleWords[0];
+    ASSERT_EQ(QorSubFreeBlock(block), 0);
+    EXPECT_EQ(fake.handle, &handleWords[0]);
+    ASSERT_EQ(QorBasicAllocateBlock(4, &block), 0);
+    fakeContext.BasicReallocateHandle = &handleWords[5];
+    ASSERT_EQ(QorBasicReallocateBlock(block, 8, &block), 0);
+    EXPECT_EQ(fake.handle, &handleWords[5]);
+}
+
+// One breach of the contract: how the fake host answers, the call that
+// meets it, and what the client's slot holds afterwards.
+struct Breach {
+    const char *name;
+    ErrorCode code;
+    FakeHost::Writes writes;
+    ErrorCode (*call)(void **slot);
+    std::size_t HostFaultCounts::*counted;
+};
+
+int clientValue = 0;
+
+const Breach breaches[] = {
+    {"allocate_succeeds_writing_nothing", 0, FakeHost::Writes::Nothing,
+     [](void **slot) { return QorBasicAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
+    {"allocate_succeeds_writing_null", 0, FakeHost::Writes::Null,
+     [](void **slot) { return QorSubAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
+    {"acquire_succeeds_writing_null", 0, FakeHost::Writes::Null,
+     [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
+     &HostFaultCounts::emptyResultSlot},
+    {"resize_succeeds_writing_nothing", 0, FakeHost::Writes::Nothing,
+     [](void **slot) {
+         fake.writes = FakeHost::Writes::Fresh;
+         void *block = nullptr;
+         QorBasicAllocateBlock(8, &block);
+         fake.writes = FakeHost::Writes::Nothing;
+         return QorBasicReallocateBlock(block, 16, slot);
+     },
+     &HostFaultCounts::emptyResultSlot},
+    {"allocate_fails_writing_the_slot", 77, FakeHost::Writes::Fresh,
+     [](void **slot) { return QorSubAllocateBlock(8, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"acquire_fails_writing_the_slot", 77, FakeHost::Writes::Fresh,
+     [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"allocate_hands_out_a_live_block", 0, FakeHost::Writes::Same,
+     [](void **slot) {
+         QorSubAllocateBlock(8, slot);
+         return QorBasicAllocateBlock(8, slot);
+     },
+     &HostFaultCounts::blockAlreadyLive},
+    {"resize_hands_out_another_live_block", 0, FakeHost::Writes::Fresh,
+     [](void **slot) {
+         void *first = nullptr;
+         QorBasicAllocateBlock(8, &first);
+         QorBasicAllocateBlock(8, slot);
+         fake.writes = FakeHost::Writes::Same;
+         fake.same = first;
+         return QorBasicReallocateBlock(*slot, 16, slot);
+     },
+     &HostFaultCounts::blockAlreadyLive},
+};
+
+class HostFaultTest : public OverFakeTest, public ::testing::WithParamInterface<Breach> {};
+
+TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
+    const Breach &breach = GetParam();
+    fake.code = breach.code;
+    fake.writes = breach.writes;
+    fake.same = &fake.blocks[7];
+    void *slot = &clientValue;
+    EXPECT_EQ(breach.call(&slot), breach.code);
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.hostFaults.*breach.counted, 1u) << report;
+    EXPECT_EQ(report.hostFaults.total(), 1u) << report;
+    EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_FALSE(report.clean());
+    std::ostringstream text;
+    text << report;
+    EXPECT_NE(text.str().find("HOST FAULTS"), std::string::npos) << text.str();
+    // The client's slot holds what the host left in it.
+    if (breach.writes == FakeHost::Writes::Nothing) {
+        EXPECT_EQ(slot, &clientValue);
+    } else {
+        EXPECT_NE(slot, &clientValue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBreach, HostFaultTest, ::testing::ValuesIn(breaches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
+    for (const ErrorCode code : {0, 77}) {
+        fake.code = code;
+        fake.writes = code == 0 ? FakeHost::Writes::Fresh : FakeHost::Writes::Nothing;
+        void *suite = nullptr;
+        void *block = &clientValue;
+        EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), code);
+        EXPECT_EQ(QorSubAllocateBlock(8, &block), code);
+        EXPECT_EQ(block == &clientValue, code != 0);
+    }
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.hostFaults.total(), 0u) << report;
+    EXPECT_EQ(report.sub.failedRequests, 1u);
+    EXPECT_EQ(report.sub.liveBlocks, 1u);
+    EXPECT_EQ(report.heldSuites.size(), 1u);
+}
+
+TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    void *const original = block;
+    fake.code = 77;
+    fake.writes = FakeHost::Writes::Nothing;
+    EXPECT_EQ(QorBasicFreeBlock(block), 77);
+    EXPECT_EQ(QorBasicReallocateBlock(block, 64, &block), 77);
+    EXPECT_EQ(block, original);
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.basic.liveBlocks, 1u);
+    EXPECT_EQ(report.basic.liveBytes, 8u);
+    EXPECT_EQ(report.basic.frees, 0u);
+    EXPECT_EQ(report.basic.failedRequests, 1u);
+    fake.code = 0;
+    EXPECT_EQ(QorBasicFreeBlock(block), 0) << "the block must still be live";
+    EXPECT_TRUE(checked.report().clean()) << checked.report();
+}
+
+// ---- missing entries and a missing context ----------------------------------
+
+// What is taken away from the host's table, what each call then answers,
+// and how many calls reach the host.
+constexpr ErrorCode P = kNullArgumentError;
+struct Missing {
+    const char *name;
+    void (*takeAway)(BasicFuncs *table);
+    // Acquire, release, sub allocate, basic free and sub resize.
+    ErrorCode codes[5];
+    int calls;
+    std::size_t misuse;  // a release, free or resize of what the table could not give
+};
+
+const Missing missings[] = {
+    {"AcquireSuite",
+     [](BasicFuncs *t) { t->AcquireSuite = nullptr; },
+     {P, kHostNotAcquiredError, 0, 0, 0},
+     5,
+     1},
+    {"ReleaseSuite", [](BasicFuncs *t) { t->ReleaseSuite = nullptr; }, {0, P, 0, 0, 0}, 7, 0},
+    {"AllocateBlock",
+     [](BasicFuncs *t) { t->AllocateBlock = nullptr; },
+     {0, 0, P, kHostUnknownBlockError, kHostUnknownBlockError},
+     3,
+     2},
+    {"FreeBlock", [](BasicFuncs *t) { t->FreeBlock = nullptr; }, {0, 0, 0, P, 0}, 7, 0},
+    {"ReallocateBlock", [](BasicFuncs *t) { t->ReallocateBlock = nullptr; }, {0, 0, 0, 0, P}, 7, 0},
+    {"Context", [](BasicFuncs *t) { t->Context = nullptr; }, {0, 0, P, P, P}, 3, 0},
+    {"everything", [](BasicFuncs *t) { *t = BasicFuncs{}; }, {P, P, P, P, P}, 0, 0},
+};
+
+class MissingTest : public ::testing::TestWithParam<Missing> {};
+
+TEST_P(MissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
+    const Missing &missing = GetParam();
+    BasicFuncs real = fakeTable();
+    missing.takeAway(&real);
+    fake = FakeHost{};
+    CheckedTable checked(real);
+    SetUpBasicFuncs(&checked.table());
+    // An acquisition and a live block of each family first, where the table
+    // allows them, so that the release, free and resize that follow are no
+    // misuse.
+    void *suite = nullptr;
+    void *basic = nullptr;
+    void *sub = nullptr;
+    QorBasicAcquireSuite("Any Suite", 1, &suite);
+    QorBasicAllocateBlock(8, &basic);
+    QorSubAllocateBlock(8, &sub);
+    int unknown = 0;
+    const ErrorCode codes[] = {QorBasicAcquireSuite("Any Suite", 1, &suite),
+                               QorBasicReleaseSuite("Any Suite", 1), QorSubAllocateBlock(8, &sub),
+                               QorBasicFreeBlock(basic != nullptr ? basic : &unknown),
+                               QorSubReallocateBlock(sub != nullptr ? sub : &unknown, 16, &sub)};
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        EXPECT_EQ(codes[i], missing.codes[i]) << "call " << i;
+    }
+    EXPECT_EQ(fake.calls, missing.calls);
+    EXPECT_EQ(checked.report().misuse.total(), missing.misuse);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachEntry, MissingTest, ::testing::ValuesIn(missings),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- after the checked table ---------------------------------------------------
+
+TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
+    ReferenceHost host;
+    void *block = nullptr;
+    ::testing::internal::CaptureStderr();
+    {
+        CheckedTable checked(host.table());
+        SetUpBasicFuncs(&checked.table());
+        ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
+        EXPECT_EQ(QorSubFreeBlock(block), kHostWrongHeapError);
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("basic family: 1 blocks, 10 bytes live"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("verdict: LEAKS and MISUSE"), std::string::npos) << printed;
+
+    // The installed table outlives the checked table: late calls are
+    // refused, and the host sees none of them.
+    void *slot = nullptr;
+    EXPECT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &slot), kHostNotRunningError);
+    EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), kHostNotRunningError);
+    EXPECT_EQ(QorSubAllocateBlock(10, &slot), kHostNotRunningError);
+    EXPECT_EQ(QorBasicReallocateBlock(block, 20, &slot), kHostNotRunningError);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostNotRunningError);
+    EXPECT_EQ(slot, nullptr);
+    const Report real = host.report();
+    EXPECT_EQ(real.basic.liveBlocks, 1u);
+    EXPECT_EQ(real.sub.allocations, 0u);
+
+    // A new checked table starts afresh.
+    CheckedTable next(host.table());
+    SetUpBasicFuncs(&next.table());
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostUnknownBlockError);
+    SetUpBasicFuncs(&host.table());
+    EXPECT_EQ(QorBasicFreeBlock(block), 0);
+}
+
+TEST(CheckedDeathTest, ASecondLiveCheckedTableAborts) {
+    const BasicFuncs real = fakeTable();
+    CheckedTable first(real);
+    EXPECT_DEATH({ CheckedTable second(real); }, "a second CheckedTable");
+}
+
+// ---- many threads ----------------------------------------------------------------
+
+constexpr int threadCount = 8;
+constexpr int rounds = 500;
+constexpr int blocksPerRound = 4;
+
+// Whether block i of a round is a basic block: the families alternate.
+bool isBasic(int round, int i) {
+    return (round + i) % 2 == 0;
+}
+
+TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
+    ReferenceHost host;
+    ASSERT_TRUE(host.registerSuite("Shared Suite", 1, &widgetSuite));
+    CheckedTable checked(host.table());
+    SetUpBasicFuncs(&checked.table());
+
+    // Each thread hands its blocks to the next, which frees them: records
+    // made on one thread are taken on another.
+    std::vector<std::vector<void *>> handed(threadCount);
+    std::vector<std::atomic<int>> ready(threadCount);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < threadCount; ++thread) {
+        threads.emplace_back([&, thread] {
+            std::vector<void *> &mine = handed[thread];
+            for (int round = 0; round < rounds; ++round) {
+                void *suite = nullptr;
+                failures += QorBasicAcquireSuite("Shared Suite", 1, &suite) != 0;
+                for (int i = 0; i < blocksPerRound; ++i) {
+                    void *block = nullptr;
+                    const bool basic = isBasic(round, i);
+                    const std::size_t size = 1 + static_cast<std::size_t>(i + thread);
+                    failures += (basic ? QorBasicAllocateBlock(size, &block)
+                                       : QorSubAllocateBlock(size, &block)) != 0;
+                    // A deliberate misuse whose answer no other thread can change.
+                    failures += (basic ? QorSubFreeBlock(block) : QorBasicFreeBlock(block)) !=
+                                kHostWrongHeapError;
+                    failures += (basic ? QorBasicReallocateBlock(block, size * 2, &block)
+                                       : QorSubReallocateBlock(block, size * 2, &block)) != 0;
+                    mine.push_back(block);
+                }
+                failures += QorBasicReleaseSuite("Shared Suite", 1) != 0;
+            }
+            ready[thread] = 1;
+            const int next = (thread + 1) % threadCount;
+            while (ready[next].load() == 0) {
+                std::this_thread::yield();
+            }
+            const std::vector<void *> &theirs = handed[next];
+            for (std::size_t i = 0; i < theirs.size(); ++i) {
+                const bool basic = isBasic(static_cast<int>(i) / blocksPerRound,
+                                           static_cast<int>(i) % blocksPerRound);
+                failures +=
+                    (basic ? QorBasicFreeBlock(theirs[i]) : QorSubFreeBlock(theirs[i])) != 0;
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+
+    EXPECT_EQ(failures.load(), 0);
+    const CheckedReport report = checked.report();
+    const std::size_t each = std::size_t{threadCount} * rounds * blocksPerRound / 2;
+    EXPECT_EQ(report.basic.allocations, each);
+    EXPECT_EQ(report.sub.allocations, each);
+    EXPECT_EQ(report.basic.reallocations + report.sub.reallocations, 2 * each);
+    EXPECT_EQ(report.basic.frees + report.sub.frees, 2 * each);
+    EXPECT_EQ(report.misuse.wrongHeap, 2 * each);
+    EXPECT_EQ(report.misuse.total(), 2 * each);
+    EXPECT_EQ(report.hostFaults.total(), 0u);
+    EXPECT_FALSE(report.leaks()) << report;
+    EXPECT_TRUE(host.report().clean());
+}
+
+}  // namespace
