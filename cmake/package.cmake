@@ -7,7 +7,9 @@
 # information but the -dbgsym package's.
 set(CPACK_PACKAGE_NAME qorbasic)
 set(CPACK_PACKAGE_VENDOR "QorBasic")
-set(CPACK_PACKAGE_CONTACT "QorBasic maintainers <maintainers@users.noreply.c-seed-19f07529.example>")
+# The maintainer is the one who signs the latest entry of the changelog.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog maintainer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Plain C exports forwarding to a host's basic services")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -76,12 +78,13 @@ file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
 string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
 string(REPLACE "\n" "\n " license_text " ${license_text}")
+string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright "${QORBASIC_COPYRIGHT}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: QorBasic
 
 Files: *
-Copyright: 2026 The QorBasic authors
+Copyright: ${copyright}
 License: Expat
 ${license_text}
 ")
