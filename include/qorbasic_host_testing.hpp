@@ -2,7 +2,7 @@
 /// \file
 /// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
 ///
-/// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
+/// Header-only: a test links QorBasic::testing (the host, the library, GTest::gmock) and a main.
 /// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
 /// At the end of the test they fail it, at the test's file and line, printing the host's report,
 /// when a suite is still held, a block is still live or misuse was seen.

@@ -98,6 +98,29 @@ TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
     EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
 }
 
+TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
+    int widgetTwo = 2;
+    ASSERT_TRUE(host.registerSuite("Widget Suite", 2, &widgetTwo));
+    const auto heldOf = [this](std::int32_t version) {
+        for (const qorbasic::host::HeldSuite &suite : host.report().heldSuites) {
+            if (suite.version == version) {
+                return suite.references;
+            }
+        }
+        return std::size_t{0};
+    };
+    {
+        Lease lease("Widget Suite", 1);
+        Lease other("Widget Suite", 2);
+        lease = std::move(other);
+        EXPECT_EQ(heldOf(1), 0u);
+        EXPECT_EQ(heldOf(2), 1u);
+        EXPECT_EQ(lease.get(), &widgetTwo);
+    }
+    EXPECT_EQ(heldOf(2), 0u) << "the release went to the old version";
+    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+}
+
 TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
     {
         Lease lease("Widget Suite", 1);
@@ -246,6 +269,22 @@ static_assert(BasicAllocator<int>() == BasicAllocator<std::string>(), "one famil
 static_assert(std::allocator_traits<SubAllocator<int>>::is_always_equal::value, "stateless");
 
 using ContainerTest = HostTest;
+
+// Both comparisons of two allocators of one family, of the same or of different value types.
+template <class A, class B>
+void expectEqualAllocators(const A &a, const B &b) {
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a != b);
+    EXPECT_TRUE(b == a);
+    EXPECT_FALSE(b != a);
+}
+
+TEST(AllocatorTest, AllocatorsOfOneFamilyCompareEqualWhateverTheirType) {
+    expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<int>());
+    expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<std::string>());
+    expectEqualAllocators(SubAllocator<char>(), SubAllocator<char>());
+    expectEqualAllocators(SubAllocator<char>(), SubAllocator<std::uint64_t>());
+}
 
 // A size hidden from the compiler, whose object-size checks refuse a constant one too large.
 std::size_t hidden(std::size_t size) {

@@ -106,6 +106,36 @@ TEST_F(FixtureKeepingABlock, ChecksAfterTheDerivedMembersAreDestroyed) {
     EXPECT_EQ(host.report().basic.liveBlocks, 1u);
 }
 
+TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
+    using qorbasic::host::testing::explain;
+    using qorbasic::host::testing::meaningOf;
+    struct Case {
+        ErrorCode code;
+        const char *text;
+    };
+    for (const Case &c : {
+             Case{0, "0 (success)"},
+             Case{kNullArgumentError, "'Parm' (not installed or a null argument)"},
+             Case{kHostUnknownSuiteError, "'Unkn' (no suite of that name)"},
+             Case{kHostUnknownVersionError, "'Vers' (the name is known, the version is not)"},
+             Case{kHostNotAcquiredError, "'Rels' (a release with no acquisition held)"},
+             Case{kHostOutOfMemoryError, "'Oom!' (the heap could not supply the bytes)"},
+             Case{kHostFreedBlockError, "'Fred' (a block freed or resized after it was freed)"},
+             Case{kHostUnknownBlockError, "'Blok' (a block the host never gave out)"},
+             Case{kHostWrongHeapError, "'Heap' (a block live in the other heap)"},
+             Case{kHostUnknownHandleError, "'Hndl' (a handle that names neither heap)"},
+             Case{kHostNotRunningError, "'Gone' (a call after the host was destroyed)"},
+             Case{0x1234, "4660"},
+             Case{0x41626364, "'Abcd'"},
+             Case{-1, "-1"},
+         }) {
+        EXPECT_EQ(explain(c.code), c.text);
+    }
+    for (const ErrorCode unknown : {0x1234, 0x41626364, -1}) {
+        EXPECT_EQ(meaningOf(unknown), nullptr) << unknown;
+    }
+}
+
 TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
     // The codes are enumerators of no type name; a client's codes are ErrorCode values.
     const ErrorCode wrongHeap = kHostWrongHeapError;
