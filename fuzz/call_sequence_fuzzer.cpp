@@ -2,7 +2,8 @@
 // Runs a sequence of calls chosen by the input against a freshly loaded copy
 // of the library and a recording host, and checks after each call what the
 // host received, what came back and what the result slot holds, against a
-// model of the installed table.
+// model of the installed table. Then the same input drives the checked
+// table over the reference host through the same copy.
 #include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -11,17 +12,12 @@
 #include <cstring>
 #include <string>
 
+#include "checked_table_drive.h"
+#include "fuzz_check.h"
 #include "qorbasic.h"
 #include "qorbasic_export_list.h"
 
 namespace {
-
-#define CHECK(condition) \
-  do {                   \
-    if (!(condition)) {  \
-      __builtin_trap();  \
-    }                    \
-  } while (0)
 
 enum Op { Acquire, Release, Allocate, Free, Reallocate, OpCount };
 
@@ -252,6 +248,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         CHECK(host.calls == callsBefore + (reached ? 1 : 0));
     }
+    driveCheckedTable(api.library, data, size);
     dlclose(api.library);
     return 0;
 }
