@@ -1,57 +1,19 @@
 /* SPDX-License-Identifier: MIT */
 #include "bench_host.h"
 
+#include "test_host.h"
+
 /* Aligned as a real heap's blocks are, so that typed allocators may use it. */
 static _Alignas(64) char sink;
 
-static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
-                              int32_t reservedZero, void **outSuite) {
-    (void)reserved;
-    (void)name;
-    (void)version;
-    (void)reservedZero;
-    *outSuite = &sink;
-    return 0;
-}
-
-static ErrorCode releaseSuite(void *reserved, const char *name, int32_t version,
-                              int32_t reservedZero) {
-    (void)reserved;
-    (void)name;
-    (void)version;
-    (void)reservedZero;
-    return 0;
-}
-
-static ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **outBlock) {
-    (void)handle;
-    (void)size;
-    (void)label;
-    *outBlock = &sink;
-    return 0;
-}
-
-static ErrorCode freeBlock(void *handle, void *block) {
-    (void)handle;
-    (void)block;
-    return 0;
-}
-
-static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label,
-                                 void **outBlock) {
-    (void)handle;
-    (void)size;
-    (void)label;
-    *outBlock = block;
-    return 0;
-}
-
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
-BasicFuncs benchTable = {acquireSuite, releaseSuite,    allocateBlock,
-                         freeBlock,    reallocateBlock, &context};
+static BasicFuncs benchTable;
 
 const BasicFuncs *BenchHostTable(void) {
+    static const TestHost trivial = {.writesSlot = 1, .slotValue = &sink};
+    testHost = trivial;
+    benchTable = TestHostTable(&context);
     return &benchTable;
 }
 

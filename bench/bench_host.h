@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-/* The benchmarks' host: trivial host operations behind a BasicFuncs, and the
- * floor loops that call them straight through the table, reading the handle
+/* The benchmarks' host: the tests' trivial host behind a BasicFuncs, every
+ * operation answering 0 and handing out one 64-byte-aligned block, and the
+ * floor loops that call it straight through the table, reading the handle
  * word the way the library does. Built as its own shared library for the
  * call benchmarks, so that every timed call runs between shared libraries,
  * and into the plug-in layout's executable, where a real host's operations
@@ -16,6 +17,7 @@
 extern "C" {
 #endif
 
+/* Sets the host up and returns its table. */
 const BasicFuncs *BenchHostTable(void);
 
 /* Each returns the sum of the codes, so that no call can be left out. */

@@ -1,45 +1,38 @@
 /* SPDX-License-Identifier: MIT */
 #include "malloc_host.h"
 
-#include <stdlib.h>
-
-static ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **outBlock) {
-    (void)handle;
-    (void)label;
-    *outBlock = malloc(size);
-    return *outBlock != NULL ? 0 : 1;
-}
-
-static ErrorCode freeBlock(void *handle, void *block) {
-    (void)handle;
-    free(block);
-    return 0;
-}
+#include "test_host.h"
 
 static size_t countedBlocks = 0;
 static size_t countedBytes = 0;
 
-static ErrorCode countingAllocateBlock(void *handle, size_t size, const char *label,
-                                       void **outBlock) {
-    ++countedBlocks;
-    countedBytes += size;
-    return allocateBlock(handle, size, label, outBlock);
+static ErrorCode countingAnswer(const TestHostCall *call, ErrorCode code) {
+    if (call->operation == kTestHostAllocateBlock) {
+        ++countedBlocks;
+        countedBytes += call->size;
+    }
+    return code;
 }
 
 static AllocatorContext context;
 /* Not const: every loop reloads it after each call, as the library must. */
-BasicFuncs mallocTable = {NULL, NULL, allocateBlock, freeBlock, NULL, &context};
-static const BasicFuncs countingMallocTable = {NULL,      NULL, countingAllocateBlock,
-                                               freeBlock, NULL, &context};
+static BasicFuncs mallocTable;
+
+static const BasicFuncs *setUp(TestHostAnswer answer) {
+    const TestHost host = {.answer = answer, .mallocs = 1};
+    testHost = host;
+    mallocTable = TestHostTable(&context);
+    return &mallocTable;
+}
 
 const BasicFuncs *MallocHostTable(void) {
-    return &mallocTable;
+    return setUp(NULL);
 }
 
 const BasicFuncs *CountingMallocHostTable(void) {
     countedBlocks = 0;
     countedBytes = 0;
-    return &countingMallocTable;
+    return setUp(countingAnswer);
 }
 
 double CountingMallocHostBytesPerBlock(void) {

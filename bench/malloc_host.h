@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
-/* A host whose blocks come from the C library's malloc and free, as many
- * real hosts' do (aligned as malloc's are), and the floor loop that calls it straight through its
- * table. Built as a shared library of its own. */
+/* The tests' trivial host answering block calls with the C library's malloc
+ * and free, as many real hosts do (aligned as malloc's are), and the floor
+ * loop that calls it straight through its table. Built as a shared library
+ * of its own. */
 #ifndef QORBASIC_BENCH_MALLOC_HOST_H
 #define QORBASIC_BENCH_MALLOC_HOST_H
 
@@ -13,11 +14,12 @@
 extern "C" {
 #endif
 
+/* Sets the host up and returns its table. */
 const BasicFuncs *MallocHostTable(void);
 
-/* The same host, counting the blocks and bytes asked of it from the moment
- * this returns its table (a table of its own, so the timed host does no
- * counting). */
+/* Sets the same host up counting the blocks and bytes asked of it from the
+ * moment this returns its table (the host MallocHostTable sets up, which is
+ * timed, does no counting). */
 const BasicFuncs *CountingMallocHostTable(void);
 /* The bytes asked per block since CountingMallocHostTable; 0 for none. */
 double CountingMallocHostBytesPerBlock(void);

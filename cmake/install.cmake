@@ -1,29 +1,51 @@
 # SPDX-License-Identifier: MIT
 # Installs the library, the reference host, the headers, a CMake package
-# (QorBasic::qorbasic, QorBasic::host, each also a component) and
-# relocatable pkg-config files (qorbasic, qorbasic-host).
+# (QorBasic::qorbasic, QorBasic::host and QorBasic::testing, each also a
+# component), relocatable pkg-config files (qorbasic, qorbasic-host) and
+# the licence, README and changelog in share/doc/qorbasic.
 include(CMakePackageConfigHelpers)
 
 set(QORBASIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorBasic)
 
 # Every installed target is a component of the CMake package, by its
-# exported name.
-set(QORBASIC_PACKAGE_TARGETS qorbasic qorbasic_host)
+# exported name. The test kit's target has an export set of its own, which
+# the package reads, and GoogleTest with it, only when it is asked for.
 set(QORBASIC_COMPONENTS "")
-foreach(target IN LISTS QORBASIC_PACKAGE_TARGETS)
-  get_target_property(export_name ${target} EXPORT_NAME)
-  if(NOT export_name)
-    set(export_name ${target})
-  endif()
-  list(APPEND QORBASIC_COMPONENTS ${export_name})
-endforeach()
+function(qorbasic_install_export export_set)
+  install(TARGETS ${ARGN} EXPORT ${export_set}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  )
+  install(EXPORT ${export_set} NAMESPACE QorBasic::
+    DESTINATION ${QORBASIC_CMAKE_DIR} COMPONENT development)
+  foreach(target IN LISTS ARGN)
+    get_target_property(export_name ${target} EXPORT_NAME)
+    if(NOT export_name)
+      set(export_name ${target})
+    endif()
+    list(APPEND QORBASIC_COMPONENTS ${export_name})
+  endforeach()
+  set(QORBASIC_COMPONENTS ${QORBASIC_COMPONENTS} PARENT_SCOPE)
+endfunction()
+qorbasic_install_export(QorBasicTargets qorbasic qorbasic_host)
+if(TARGET qorbasic_testing)
+  qorbasic_install_export(QorBasicTestingTargets qorbasic_testing)
+endif()
 
-install(TARGETS ${QORBASIC_PACKAGE_TARGETS} EXPORT QorBasicTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-)
+# The licence, the README and the changelog: beside the DLL on Windows,
+# in share/doc/qorbasic elsewhere. The Debian packages carry their own
+# documentation instead (cmake/package.cmake).
+if(WIN32)
+  set(QORBASIC_DOC_DIR .)
+else()
+  set(QORBASIC_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qorbasic)
+endif()
+install(FILES
+    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${QORBASIC_DOC_DIR} COMPONENT documentation)
+
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic.h
     ${PROJECT_SOURCE_DIR}/include/qorbasic.hpp
@@ -32,8 +54,6 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_testing.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_checked_table.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-install(EXPORT QorBasicTargets NAMESPACE QorBasic::
-  DESTINATION ${QORBASIC_CMAKE_DIR} COMPONENT development)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QorBasicConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QorBasicConfig.cmake

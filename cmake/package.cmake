@@ -3,13 +3,18 @@
 # Debian way for libraries: libqorbasic1 (the shared library, stripped),
 # libqorbasic1-dbgsym (its debug information) and libqorbasic-dev (headers,
 # the .so link, the reference host, the CMake package and the pkg-config
-# files). Only the top-level project packages.
+# files). Only the top-level project packages. What ships carries no debug
+# information but the -dbgsym package's.
 set(CPACK_PACKAGE_NAME qorbasic)
 set(CPACK_PACKAGE_VENDOR "QorBasic")
 set(CPACK_PACKAGE_CONTACT "QorBasic maintainers <maintainers@users.noreply.c-seed-19f07529.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Plain C exports forwarding to a host's basic services")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# The static libraries ship without debug information, the libraries
+# without compiler notes, in every package.
+set(CPACK_QORBASIC_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip_libraries.cmake)
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows_package.cmake)
   return()
@@ -19,6 +24,8 @@ set(CPACK_SOURCE_GENERATOR "")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+# The documentation component (share/doc/qorbasic) is the archive's; each
+# Debian package carries its own, below.
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -34,19 +41,37 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QORBASIC_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "${QORBASIC_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+# CPack indents each line of a description by one space, which makes it
+# the package's prose; a line already indented would show verbatim.
+set(QORBASIC_DEB_ABOUT "QorBasic is a small shared library whose eleven plain C exports test\ntheir pointer arguments and forward to the basic services of the host\nprogram that loads it.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "QorBasic is a small shared library whose eleven plain C exports test\n their pointer arguments and forward to the basic services of the host\n program that loads it. This package holds the shared library.")
+  "${QORBASIC_DEB_ABOUT} This package holds the shared library.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "QorBasic is a small shared library whose eleven plain C exports test\n their pointer arguments and forward to the basic services of the host\n program that loads it. This package holds the headers, the CMake package,\n the pkg-config files and the reference host for plug-in tests.")
+  "${QORBASIC_DEB_ABOUT} This package holds the headers, the CMake\npackage, the pkg-config files, the reference host and the GoogleTest\nkit for plug-in tests.")
 
 # The runtime package refreshes the linker cache through dpkg's trigger,
-# not from maintainer scripts of its own.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+# not from maintainer scripts of its own, and lists the library's symbols,
+# from the export list, for the packages built against it. Every export of
+# the list has been there since 1.0.0; one added later gets its own version.
+set(QORBASIC_SYMBOLS_SINCE 1.0.0)
+file(STRINGS ${QORBASIC_EXPORTS_FILE} exports)
+set(symbols_lines "")
+foreach(name IN LISTS exports)
+  string(APPEND symbols_lines " ${name}@Base ${QORBASIC_SYMBOLS_SINCE}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/symbols CONTENT
+"libqorbasic.so.${PROJECT_VERSION_MAJOR} ${QORBASIC_DEB_RUNTIME} #MINVER#
+* Build-Depends-Package: ${QORBASIC_DEB_DEVELOPMENT}
+${symbols_lines}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/debian/triggers ${PROJECT_BINARY_DIR}/debian/symbols)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/finish_packages.cmake)
 
-# Each package carries the licence as a machine-readable copyright file and
-# the changelog, compressed as Debian's policy asks.
+# Each Debian package carries the licence as a machine-readable copyright
+# file and the changelog, compressed as Debian's policy asks, in
+# share/doc/<package>; installed only with its component, as CPack installs
+# the packages, never by a plain install.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
 string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
@@ -71,7 +96,8 @@ set(QORBASIC_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY
 foreach(component IN ITEMS runtime development)
   string(TOUPPER ${component} upper)
   install(FILES ${QORBASIC_DEBIAN_DOCS}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_${upper}} COMPONENT ${component})
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_${upper}} COMPONENT ${component}
+    EXCLUDE_FROM_ALL)
 endforeach()
 
 include(CPack)

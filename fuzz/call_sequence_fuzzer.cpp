@@ -4,7 +4,6 @@
 // host received, what came back and what the result slot holds, against a
 // model of the installed table. Then the same input drives the checked
 // table over the reference host through the same copy.
-#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -14,99 +13,39 @@
 
 #include "checked_table_drive.h"
 #include "fuzz_check.h"
+#include "loaded_library.h"
 #include "qorbasic.h"
-#include "qorbasic_export_list.h"
+#include "test_host.h"
 
 namespace {
 
-enum Op { Acquire, Release, Allocate, Free, Reallocate, OpCount };
+// The host operations, as the trivial host numbers them.
+using Op = TestHostOperation;
+constexpr Op Acquire = kTestHostAcquireSuite;
+constexpr Op Release = kTestHostReleaseSuite;
+constexpr Op Allocate = kTestHostAllocateBlock;
+constexpr Op Free = kTestHostFreeBlock;
+constexpr Op Reallocate = kTestHostReallocateBlock;
+constexpr int OpCount = kTestHostOperations;
 
-// What the host operations last received, and what they answer.
-struct Host {
-    int calls = 0;
-    Op op = Acquire;
-    void *first = nullptr;  // reserved pointer or allocator handle
-    const char *name = nullptr;
-    int32_t version = 0;
-    int32_t zero = 0;
-    size_t size = 0;
-    const char *label = nullptr;
-    void *block = nullptr;
-    void **slot = nullptr;
-    void *slotOnEntry = nullptr;
-    // The answer: a code, and whether to write `written` to the slot.
-    ErrorCode code = 0;
-    bool writes = false;
-    void *written = nullptr;
-};
-Host host;
-
-ErrorCode record(Op op, void *first, void **slot) {
-    ++host.calls;
-    host.op = op;
-    host.first = first;
-    host.slot = slot;
-    host.slotOnEntry = slot != nullptr ? *slot : nullptr;
-    if (slot != nullptr && host.writes) {
-        *slot = host.written;
+// Every operation answers `code` to the next call.
+void answerWith(ErrorCode code) {
+    for (ErrorCode &answer : testHost.codes) {
+        answer = code;
     }
-    return host.code;
 }
 
-ErrorCode acquireSuite(void *reserved, const char *name, int32_t version, int32_t zero,
-                       void **out) {
-    host.name = name, host.version = version, host.zero = zero;
-    return record(Acquire, reserved, out);
-}
-ErrorCode releaseSuite(void *reserved, const char *name, int32_t version, int32_t zero) {
-    host.name = name, host.version = version, host.zero = zero;
-    return record(Release, reserved, nullptr);
-}
-ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **out) {
-    host.size = size, host.label = label;
-    return record(Allocate, handle, out);
-}
-ErrorCode freeBlock(void *handle, void *block) {
-    host.block = block;
-    return record(Free, handle, nullptr);
-}
-ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label, void **out) {
-    host.block = block, host.size = size, host.label = label;
-    return record(Reallocate, handle, out);
-}
-
-// The exports of one loaded copy, and the block exports by family (0 basic,
-// 1 sub).
-struct Api {
-    void *library = nullptr;
-#define QORBASIC_API_FIELD(name) decltype(&::name) name = nullptr;
-    QORBASIC_FOR_EACH_EXPORT(QORBASIC_API_FIELD)
-#undef QORBASIC_API_FIELD
-    decltype(&::QorBasicAllocateBlock) allocate[2] = {};
-    decltype(&::QorBasicFreeBlock) free[2] = {};
-    decltype(&::QorBasicReallocateBlock) reallocate[2] = {};
+// The block exports of one loaded copy by family (0 basic, 1 sub).
+struct Families {
+    decltype(&::QorBasicAllocateBlock) allocate[2];
+    decltype(&::QorBasicFreeBlock) free[2];
+    decltype(&::QorBasicReallocateBlock) reallocate[2];
 };
 
-template <typename F>
-void resolve(void *library, const char *name, F *into) {
-    *into = reinterpret_cast<F>(dlsym(library, name));
-    CHECK(*into != nullptr);
-}
-
-Api load() {
-    Api api;
-    api.library = dlopen(QORBASIC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    CHECK(api.library != nullptr);
-#define QORBASIC_RESOLVE(name) resolve(api.library, #name, &api.name);
-    QORBASIC_FOR_EACH_EXPORT(QORBASIC_RESOLVE)
-#undef QORBASIC_RESOLVE
-    api.allocate[0] = api.QorBasicAllocateBlock;
-    api.allocate[1] = api.QorSubAllocateBlock;
-    api.free[0] = api.QorBasicFreeBlock;
-    api.free[1] = api.QorSubFreeBlock;
-    api.reallocate[0] = api.QorBasicReallocateBlock;
-    api.reallocate[1] = api.QorSubReallocateBlock;
-    return api;
+Families familiesOf(const QorBasicApi &api) {
+    return Families{{api.QorBasicAllocateBlock, api.QorSubAllocateBlock},
+                    {api.QorBasicFreeBlock, api.QorSubFreeBlock},
+                    {api.QorBasicReallocateBlock, api.QorSubReallocateBlock}};
 }
 
 // What the library should hold: which entries it forwards to, and the
@@ -140,16 +79,22 @@ char blockStorage[3];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static AllocatorContext contexts[2];
     FuzzedDataProvider input(data, size);
-    Api api = load();
+    LoadedLibrary library(QORBASIC_LIBRARY_PATH, Resolve::byName);
+    CHECK(library.ok());
+    const QorBasicApi &api = library.api();
+    const Families families = familiesOf(api);
     Model model;
-    host = Host{};
+    testHost = TestHost{};
+    testHost.records = 1;
+    const TestHostCall &host = testHost.last;
 
     while (input.remaining_bytes() > 0) {
         const int choice = input.ConsumeIntegralInRange(0, 9);
-        host.code = input.ConsumeIntegral<int32_t>();
-        host.writes = input.ConsumeBool();
-        host.written = &blockStorage[1];
-        const int callsBefore = host.calls;
+        const ErrorCode answer = input.ConsumeIntegral<int32_t>();
+        answerWith(answer);
+        testHost.writesSlot = input.ConsumeBool();
+        testHost.slotValue = &blockStorage[1];
+        const long callsBefore = testHost.calls;
         bool reached = false;
 
         if (choice == 0) {  // install a table, entries and context as chosen
@@ -158,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (contextChoice == 3) {
                 api.SetUpBasicFuncs(nullptr);  // changes nothing
             } else {
-                BasicFuncs table{
-                    acquireSuite,    releaseSuite,
-                    allocateBlock,   freeBlock,
-                    reallocateBlock, contextChoice == 2 ? nullptr : &contexts[contextChoice]};
+                BasicFuncs table =
+                    TestHostTable(contextChoice == 2 ? nullptr : &contexts[contextChoice]);
                 void **entries = reinterpret_cast<void **>(&table);
                 for (int op = 0; op < OpCount; ++op) {
                     model.entry[op] = (present >> op) & 1;
@@ -190,16 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                        ? api.QorBasicAcquireSuite(name, version, slotArgument)
                                        : api.QorBasicReleaseSuite(name, version);
             reached = name != nullptr && slotArgument != nullptr && model.forwards(op);
-            CHECK(code == (reached ? host.code : kNullArgumentError));
+            CHECK(code == (reached ? answer : kNullArgumentError));
             if (op == Acquire && slotArgument != nullptr) {
                 // Cleared first on every path; then only the host writes it.
-                CHECK(slot == (reached && host.writes ? host.written : nullptr));
+                CHECK(slot == (reached && testHost.writesSlot ? testHost.slotValue : nullptr));
             }
             if (op == Acquire && slotArgument == nullptr) {
                 CHECK(slot == &blockStorage[0]);
             }
             if (reached) {
-                CHECK(host.op == op && host.first == nullptr && host.zero == 0);
+                CHECK(host.operation == op && host.first == nullptr && host.reservedZero == 0);
                 CHECK(host.name == name && host.version == version);
                 CHECK(op == Release || (host.slot == &slot && host.slotOnEntry == nullptr));
             }
@@ -214,23 +157,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ErrorCode code = 0;
             bool argumentsGiven = false;
             if (op == Allocate) {
-                code = api.allocate[family](blockSize, slotArgument);
+                code = families.allocate[family](blockSize, slotArgument);
                 argumentsGiven = slotArgument != nullptr;
             } else if (op == Free) {
-                code = api.free[family](block);
+                code = families.free[family](block);
                 argumentsGiven = block != nullptr;
                 slotArgument = nullptr;
             } else {
-                code = api.reallocate[family](block, blockSize, slotArgument);
+                code = families.reallocate[family](block, blockSize, slotArgument);
                 argumentsGiven = block != nullptr && slotArgument != nullptr;
             }
             reached = argumentsGiven && model.forwards(op);
-            CHECK(code == (reached ? host.code : kNullArgumentError));
+            CHECK(code == (reached ? answer : kNullArgumentError));
             if (slotArgument != nullptr) {
-                CHECK(slot == (reached && host.writes ? host.written : clientValue));
+                CHECK(slot == (reached && testHost.writesSlot ? testHost.slotValue : clientValue));
             }
             if (reached) {
-                CHECK(host.op == op && host.first == handleOf(model.context, family, op));
+                CHECK(host.operation == op && host.first == handleOf(model.context, family, op));
                 // The slot reaches the host as the client left it.
                 CHECK(op == Free ||
                       (host.size == blockSize && host.label != nullptr && host.label[0] == '\0' &&
@@ -246,9 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   api.QorBasicIsEqual(a.c_str(), nullptr) == 0);
             CHECK(api.QorBasicUndefined() == 0);
         }
-        CHECK(host.calls == callsBefore + (reached ? 1 : 0));
+        CHECK(testHost.calls == callsBefore + (reached ? 1 : 0));
     }
-    driveCheckedTable(api.library, data, size);
-    dlclose(api.library);
+    driveCheckedTable(api, data, size);
+    CHECK(library.close());
     return 0;
 }

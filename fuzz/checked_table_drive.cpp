@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "checked_table_drive.h"
 
-#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -22,9 +21,16 @@ using qorbasic::host::CheckedTable;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
-// The exports the drive calls, from the loaded copy; block calls by family
-// (0 basic, 1 sub).
+// The exports the drive calls, with the block calls by family (0 basic, 1 sub).
 struct Exports {
+    explicit Exports(const QorBasicApi &api)
+        : setUp(api.SetUpBasicFuncs),
+          acquire(api.QorBasicAcquireSuite),
+          release(api.QorBasicReleaseSuite),
+          allocate{api.QorBasicAllocateBlock, api.QorSubAllocateBlock},
+          free{api.QorBasicFreeBlock, api.QorSubFreeBlock},
+          reallocate{api.QorBasicReallocateBlock, api.QorSubReallocateBlock} {}
+
     decltype(&::SetUpBasicFuncs) setUp;
     decltype(&::QorBasicAcquireSuite) acquire;
     decltype(&::QorBasicReleaseSuite) release;
@@ -32,24 +38,6 @@ struct Exports {
     decltype(&::QorBasicFreeBlock) free[2];
     decltype(&::QorBasicReallocateBlock) reallocate[2];
 };
-
-template <typename F>
-F find(void *library, const char *name) {
-    auto function = reinterpret_cast<F>(dlsym(library, name));
-    CHECK(function != nullptr);
-    return function;
-}
-
-#define QORBASIC_FIND(name) find<decltype(&::name)>(library, #name)
-
-Exports resolve(void *library) {
-    return Exports{QORBASIC_FIND(SetUpBasicFuncs),
-                   QORBASIC_FIND(QorBasicAcquireSuite),
-                   QORBASIC_FIND(QorBasicReleaseSuite),
-                   {QORBASIC_FIND(QorBasicAllocateBlock), QORBASIC_FIND(QorSubAllocateBlock)},
-                   {QORBASIC_FIND(QorBasicFreeBlock), QORBASIC_FIND(QorSubFreeBlock)},
-                   {QORBASIC_FIND(QorBasicReallocateBlock), QORBASIC_FIND(QorSubReallocateBlock)}};
-}
 
 int widgetOne = 1;
 int widgetTwo = 2;
@@ -212,8 +200,8 @@ void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host,
 
 }  // namespace
 
-void driveCheckedTable(void *library, const std::uint8_t *data, std::size_t size) {
-    const Exports q = resolve(library);
+void driveCheckedTable(const QorBasicApi &api, const std::uint8_t *data, std::size_t size) {
+    const Exports q(api);
     FuzzedDataProvider input(data, size);
     ReferenceHost host;
     CHECK(host.registerSuite(names[0], 1, &widgetOne));

@@ -5,13 +5,12 @@
 //
 // Input: a flags byte (bit 0: first argument null, bit 1: second null,
 // bit 2: the same pointer twice), then the two strings separated by a 0 byte.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
+#include "guarded_page.h"
 #include "qorbasic.h"
 
 namespace {
@@ -30,40 +29,14 @@ int referenceIsEqual(const char *a, const char *b) {
     }
 }
 
-// One readable page followed by an unreadable one, mapped once.
-class GuardedPage {
-public:
-    GuardedPage() {
-        size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void *p =
-            mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED || mprotect(static_cast<char *>(p) + size_, size_, PROT_NONE) != 0) {
-            __builtin_trap();
-        }
-        base_ = static_cast<char *>(p);
-    }
-
-    // Copies `length` bytes and a NUL so that the NUL is the page's last byte.
-    const char *placeAtEnd(const uint8_t *bytes, size_t length) {
-        if (length > size_ - 1) {
-            length = size_ - 1;
-        }
-        char *start = base_ + size_ - length - 1;
-        std::memcpy(start, bytes, length);
-        start[length] = '\0';
-        return start;
-    }
-
-private:
-    size_t size_ = 0;
-    char *base_ = nullptr;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static GuardedPage first;
     static GuardedPage second;
+    if (!first.ready() || !second.ready()) {
+        __builtin_trap();
+    }
     if (size == 0) {
         return 0;
     }
@@ -78,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t secondLength =
         secondEnd != nullptr ? static_cast<size_t>(secondEnd - secondStart) : secondRoom;
 
-    const char *a = first.placeAtEnd(rest, firstLength);
-    const char *b = (flags & 4) != 0 ? a : second.placeAtEnd(secondStart, secondLength);
+    const auto text = [](const uint8_t *bytes, size_t length) {
+        return std::string(reinterpret_cast<const char *>(bytes), length);
+    };
+    const char *a = first.placeAtEnd(text(rest, firstLength));
+    const char *b = (flags & 4) != 0 ? a : second.placeAtEnd(text(secondStart, secondLength));
     if ((flags & 1) != 0) {
         a = nullptr;
     }

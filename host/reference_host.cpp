@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "call_names.h"
+#include "failure_plan.h"
 #include "heap.h"
 #include "suite_registry.h"
 
@@ -17,8 +18,9 @@ namespace host {
 
 struct HostState {
     SuiteRegistry suites;
-    Heap basic;
-    Heap sub;
+    FailurePlan plan;  // judges the requests of both heaps
+    Heap basic{Family::Basic, plan};
+    Heap sub{Family::Sub, plan};
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
@@ -114,8 +116,11 @@ void countSuiteAnswer(HostState &host, ErrorCode code) {
 ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
                        void **outSuite) noexcept {
     return serve([&](HostState &host) {
-        const ErrorCode code = host.suites.acquire(name, version, outSuite);
-        countSuiteAnswer(host, code);
+        bool refused = false;
+        const ErrorCode code = host.suites.acquire(name, version, outSuite, &refused);
+        if (!refused) {
+            countSuiteAnswer(host, code);
+        }
         notify(host, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
                suiteDetail(name, version), code);
         return code;
@@ -137,7 +142,7 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **out
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->allocate(size, outBlock) ? 0 : kHostOutOfMemoryError;
+            code = choice.heap->allocate(size, outBlock);
         }
         notify(host, choice.names->allocateExport, "AllocateBlock", choice.names->allocateWord,
                sizeDetail(size), code);
@@ -163,9 +168,10 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            switch (choice.heap->reallocate(block, size, outBlock)) {
+            ErrorCode failure = 0;
+            switch (choice.heap->reallocate(block, size, outBlock, &failure)) {
             case Heap::Resize::Done: code = 0; break;
-            case Heap::Resize::OutOfMemory: code = kHostOutOfMemoryError; break;
+            case Heap::Resize::Failed: code = failure; break;
             case Heap::Resize::NotLive: code = refusal(host, choice, block); break;
             }
         }
@@ -230,16 +236,46 @@ void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> han
     state_->uncleanEnd = std::move(handler);
 }
 
+void ReferenceHost::failRequest(std::size_t n, Families families, ErrorCode code) {
+    state_->plan.set(FailurePlan::Mode::Request, n, families, code);
+}
+
+void ReferenceHost::failFromRequest(std::size_t n, Families families, ErrorCode code) {
+    state_->plan.set(FailurePlan::Mode::FromRequest, n, families, code);
+}
+
+void ReferenceHost::failPastBudget(std::size_t budget, Families families, ErrorCode code) {
+    state_->plan.set(FailurePlan::Mode::PastBudget, budget, families, code);
+}
+
+void ReferenceHost::failNoRequests() {
+    state_->plan.set(FailurePlan::Mode::None, 0, Families::Both, 0);
+}
+
+void ReferenceHost::refuseSuite(const std::string &name, ErrorCode code) {
+    state_->suites.refuse(name, code);
+}
+
 Report ReferenceHost::report() const {
-    const HostState &state = *state_;
+    HostState &state = *state_;
     Report report;
     {
         const std::lock_guard<std::mutex> lock(state.countsMutex);
         report = state.counts;
     }
     report.heldSuites = state.suites.held();
+    report.guardFaults = state.basic.inspect();
+    const std::vector<GuardFault> subFaults = state.sub.inspect();
+    report.guardFaults.insert(report.guardFaults.end(), subFaults.begin(), subFaults.end());
+    for (const GuardFault &fault : report.guardFaults) {
+        ++(fault.kind == GuardFault::Kind::PastEnd       ? report.misuse.writtenPastEnd
+           : fault.kind == GuardFault::Kind::BeforeStart ? report.misuse.writtenBeforeStart
+                                                         : report.misuse.writtenAfterFree);
+    }
     report.basic = state.basic.stats();
     report.sub = state.sub.stats();
+    report.firstInjectedFailure = state.plan.firstFailure();
+    report.refusedAcquisitions = state.suites.refusedAcquisitions();
     return report;
 }
 

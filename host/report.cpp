@@ -8,8 +8,13 @@
 namespace qorbasic {
 namespace host {
 
+std::size_t HeapStats::requests() const {
+    return allocations + reallocations + failedAllocations + injectedFailures;
+}
+
 std::size_t MisuseCounts::total() const {
-    return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle;
+    return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle +
+           writtenPastEnd + writtenBeforeStart + writtenAfterFree;
 }
 
 bool Report::leaks() const {
@@ -33,6 +38,31 @@ void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
         << " freed, " << heap.failedAllocations << " out of memory\n";
 }
 
+// "byte" or "bytes" after a count.
+const char *bytesWord(std::ptrdiff_t count) {
+    return count == 1 ? " byte" : " bytes";
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
+        << fault.family << " block of " << fault.blockSize << " bytes written ";
+    const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
+    switch (fault.kind) {
+    case GuardFault::Kind::PastEnd: {
+        const std::ptrdiff_t reach = fault.lastWritten - size + 1;
+        out << reach << bytesWord(reach) << " past its end";
+        break;
+    }
+    case GuardFault::Kind::BeforeStart: {
+        const std::ptrdiff_t reach = -fault.firstWritten;
+        out << reach << bytesWord(reach) << " before its start";
+        break;
+    }
+    case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    }
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+}
+
 }  // namespace
 
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
@@ -49,7 +79,9 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse) {
     out << "  misuse: " << misuse.releaseWithoutAcquire << " release without acquire, "
         << misuse.freedBlock << " freed block, " << misuse.unknownBlock << " unknown block, "
-        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle\n";
+        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle, "
+        << misuse.writtenPastEnd << " written past end, " << misuse.writtenBeforeStart
+        << " written before start, " << misuse.writtenAfterFree << " written after free\n";
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
@@ -59,8 +91,20 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
     writeHeap(out, "sub", report.sub);
     const MisuseCounts &misuse = report.misuse;
     writeMisuse(out, misuse);
+    for (const GuardFault &fault : report.guardFaults) {
+        writeGuardFault(out, fault);
+    }
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
+    const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;
+    out << "  injected failures: " << injected << " requests";
+    if (injected != 0) {
+        const InjectedFailure &first = report.firstInjectedFailure;
+        out << " (first: request " << first.request << ", " << first.family << ' '
+            << first.operation << " of " << first.size << " bytes, answered "
+            << describe(first.code) << ')';
+    }
+    out << ", " << report.refusedAcquisitions << " suite acquisitions\n";
     out << "  verdict: "
         << (report.clean()                          ? "clean"
             : report.leaks() && misuse.total() != 0 ? "LEAKS and MISUSE"

@@ -26,8 +26,15 @@ SuiteRegistry::Entry *SuiteRegistry::find(const char *name, std::int32_t version
     return &versioned->second;
 }
 
-ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **outSuite) {
+ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **outSuite,
+                                 bool *refused) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto refusal = refusals_.find(std::string_view(name));
+    if (refusal != refusals_.end()) {
+        ++refusedAcquisitions_;
+        *refused = true;
+        return refusal->second;
+    }
     ErrorCode whyNot = 0;
     Entry *entry = find(name, version, &whyNot);
     if (entry == nullptr) {
@@ -51,6 +58,20 @@ ErrorCode SuiteRegistry::release(const char *name, std::int32_t version) {
     }
     --entry->references;
     return 0;
+}
+
+void SuiteRegistry::refuse(const std::string &name, ErrorCode code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code == 0) {
+        refusals_.erase(name);
+    } else {
+        refusals_[name] = code;
+    }
+}
+
+std::size_t SuiteRegistry::refusedAcquisitions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusedAcquisitions_;
 }
 
 std::vector<HeldSuite> SuiteRegistry::held() const {

@@ -22,8 +22,13 @@ public:
 
     // On an exact match counts one reference, stores the suite in *outSuite
     // and returns 0; otherwise kHostUnknownSuiteError or
-    // kHostUnknownVersionError, *outSuite untouched.
-    ErrorCode acquire(const char *name, std::int32_t version, void **outSuite);
+    // kHostUnknownVersionError, *outSuite untouched. A name refused answers
+    // its refusal's code first, *refused set true.
+    ErrorCode acquire(const char *name, std::int32_t version, void **outSuite, bool *refused);
+
+    // Refuses every acquisition of `name` with `code` from now on; 0 ends it.
+    void refuse(const std::string &name, ErrorCode code);
+    std::size_t refusedAcquisitions() const;
 
     // Drops one reference: 0, kHostUnknownSuiteError,
     // kHostUnknownVersionError, or kHostNotAcquiredError if none is held.
@@ -42,6 +47,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, std::map<std::int32_t, Entry>, std::less<>> suites_;
+    std::map<std::string, ErrorCode, std::less<>> refusals_;
+    std::size_t refusedAcquisitions_ = 0;
 };
 
 }  // namespace host

@@ -411,7 +411,7 @@ template <class T>
 using SubAllocator = detail::Allocator<T, detail::SubFamily>;
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
-/// The memory resource over the basic allocator: one object for the whole program per HostAlignment.
+/// The memory resource over the basic allocator: one object for the program per HostAlignment.
 /// It honours every requested alignment whatever alignment the host's blocks have.
 /// HostAlignment (a power of two; 1 by default) is the alignment the host promises for every
 ///   block: an allocation aligned to no more than that takes one block of the asked size.

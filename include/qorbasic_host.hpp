@@ -13,6 +13,14 @@
 /// the process's live host. The registry, each heap and the counts have a
 /// lock of their own.
 ///
+/// Every block is guarded: guard bytes lie before and after it, new bytes
+/// hold one pattern and freed bytes another, and freed blocks are held back
+/// from reuse for a while. A write before a block's start, past its end or
+/// into it after it was freed is misuse, which the report names.
+/// A test can make the host fail allocation requests, or refuse a suite, on
+/// purpose: the report counts such failures apart from real ones and from
+/// misuse.
+///
 /// Each declaration's comment gives its facts one to a line and ends with the
 /// tag that says when it may be called; docs/reference/tags.md defines the tags.
 #ifndef QORBASIC_HOST_HPP
@@ -36,6 +44,28 @@ namespace host {
 /// A client may pass it to basicResource and subResource to take unpadded blocks.
 constexpr std::size_t kBlockAlignment = alignof(std::max_align_t);
 
+/// The guard before each block: kGuardBytesBefore bytes of kGuardBytePattern.
+constexpr std::size_t kGuardBytesBefore = 16;
+/// The guard after each block runs from its end to the next multiple of kBlockAlignment, then
+///   kGuardBytesAfter bytes more, all of kGuardBytePattern.
+/// So a block of n bytes takes kGuardBytesBefore + (n rounded up to kBlockAlignment) +
+///   kGuardBytesAfter bytes of the C allocator: with 16-byte alignment, 32 to 47 bytes more than n.
+/// Each live or held-back block also keeps one record in its heap's table.
+constexpr std::size_t kGuardBytesAfter = 16;
+/// The byte every guard holds.
+constexpr unsigned char kGuardBytePattern = 0xB7;
+/// The byte a new block's bytes hold, and the bytes a resize adds.
+constexpr unsigned char kNewBytePattern = 0xA1;
+/// The byte a freed block's bytes are set to while it is held back.
+constexpr unsigned char kFreedBytePattern = 0xF1;
+/// Each heap holds back its latest freed blocks, up to kQuarantineBlocks of them and
+///   kQuarantineBytes of their sizes, before their memory is reused.
+/// A block leaving that quarantine is checked for writes made after it was freed, as is every
+///   held-back block when the report is taken.
+constexpr std::size_t kQuarantineBlocks = 64;
+/// The most bytes of freed blocks each heap holds back.
+constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
+
 /// What one heap holds and has seen.
 struct HeapStats {
     std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
@@ -45,7 +75,45 @@ struct HeapStats {
     std::size_t allocations = 0;        ///< successful AllocateBlock calls
     std::size_t reallocations = 0;      ///< successful ReallocateBlock calls
     std::size_t frees = 0;              ///< successful FreeBlock calls
-    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers
+    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
+    std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
+
+    /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
+    ///   failure plan counts.
+    std::size_t requests() const;
+};
+
+/// Which heaps a failure plan applies to.
+enum class Families {
+    Both,   ///< either heap: their requests are counted together
+    Basic,  ///< the basic allocator's heap only
+    Sub     ///< the sub-allocator's heap only
+};
+
+/// An allocation request the host failed on purpose.
+struct InjectedFailure {
+    std::size_t request = 0;     ///< its number in the plan's count, from 1; 0 for none
+    const char *family = "";     ///< "basic" or "sub"
+    const char *operation = "";  ///< "AllocateBlock" or "ReallocateBlock"
+    std::size_t size = 0;        ///< the bytes asked for
+    ErrorCode code = 0;          ///< what the host answered
+};
+
+/// A write the guards caught, and where it landed.
+struct GuardFault {
+    /// What was written.
+    enum class Kind {
+        PastEnd,      ///< a live block, past its end
+        BeforeStart,  ///< a live block, before its start
+        AfterFree     ///< a freed block, while it was held back
+    };
+    Kind kind = Kind::PastEnd;  ///< what was written
+    const char *family = "";    ///< "basic" or "sub"
+    std::size_t blockSize = 0;  ///< the size of the block written
+    /// The first byte found changed, as an offset from the block's start: negative before it,
+    ///   blockSize or more past its end.
+    std::ptrdiff_t firstWritten = 0;
+    std::ptrdiff_t lastWritten = 0;  ///< the last byte found changed, as firstWritten
 };
 
 /// Each kind of misuse the host detected and refused, counted.
@@ -58,7 +126,12 @@ struct MisuseCounts {
     std::size_t unknownBlock = 0;   ///< kHostUnknownBlockError
     std::size_t wrongHeap = 0;      ///< kHostWrongHeapError
     std::size_t unknownHandle = 0;  ///< kHostUnknownHandleError
-    /// The sum of the five counts.
+    /// Live blocks written past their end, as Report::guardFaults lists them.
+    /// The call that wrote was served: the guards see a write only afterwards.
+    std::size_t writtenPastEnd = 0;
+    std::size_t writtenBeforeStart = 0;  ///< live blocks written before their start
+    std::size_t writtenAfterFree = 0;    ///< freed blocks written while held back
+    /// The sum of the eight counts.
     std::size_t total() const;
 };
 
@@ -79,6 +152,13 @@ struct Report {
     /// may probe for a suite it can do without.
     std::size_t unknownSuiteRequests = 0;
     std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
+    /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
+    ///   found.
+    std::vector<GuardFault> guardFaults;
+    /// The first allocation request the failure plan failed; its request is 0 while none was.
+    /// Injected failures are not misuse: the host failed on purpose.
+    InjectedFailure firstInjectedFailure;
+    std::size_t refusedAcquisitions = 0;  ///< suite acquisitions refused on purpose
 
     bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak and no misuse
@@ -153,13 +233,78 @@ public:
     /// [never while other calls run]
     void setUncleanEndHandler(std::function<void(const Report &)> handler);
 
+    /// Fails the n-th allocation request of `families` counted from this call (n from 1): it
+    ///   answers `code` and changes nothing.
+    /// AllocateBlock and ReallocateBlock count alike; a call refused as misuse does not count.
+    /// A failed resize leaves the block live and as it was.
+    /// `code` must not be 0.
+    /// Replaces any failure plan set before.
+    /// [any thread]
+    void failRequest(std::size_t n, Families families = Families::Both,
+                     ErrorCode code = kHostOutOfMemoryError);
+
+    /// As failRequest, but fails every request from the n-th on.
+    /// [any thread]
+    void failFromRequest(std::size_t n, Families families = Families::Both,
+                         ErrorCode code = kHostOutOfMemoryError);
+
+    /// Fails every request of `families` that would take its heap's live bytes past `budget`,
+    ///   answering `code` and changing nothing.
+    /// Each heap has a budget of its own.
+    /// `code` must not be 0.
+    /// Replaces any failure plan set before.
+    /// [any thread]
+    void failPastBudget(std::size_t budget, Families families = Families::Both,
+                        ErrorCode code = kHostOutOfMemoryError);
+
+    /// Ends the failure plan: requests fail only when memory runs out.
+    /// [any thread]
+    void failNoRequests();
+
+    /// Refuses every acquisition of a suite named `name`, registered or not, with `code`,
+    ///   leaving the slot untouched.
+    /// A code of 0 ends the refusal.
+    /// Releases are served as before.
+    /// [any thread]
+    void refuseSuite(const std::string &name, ErrorCode code);
+
     /// Returns what is held and live now, and the misuse counted so far.
+    /// Checks the guards of every live block and every held-back freed block first.
+    /// A fault is counted once: its guard is made whole again.
     /// [any thread]
     Report report() const;
 
 private:
     std::unique_ptr<struct HostState> state_;
 };
+
+/// How an allocation-failure sweep ended.
+struct SweepOutcome {
+    /// The sweep's verdict.
+    enum class Verdict {
+        Clean,     ///< every run left its host clean
+        Unclean,   ///< a run left its host unclean
+        PastLimit  ///< the run with the limit's request failing made that many requests
+    };
+    Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
+    /// The number of the request failed in the last run, which is the number of runs.
+    /// In a Clean sweep no request failed in that run.
+    std::size_t request = 0;
+    /// The request failed in the last run; its request is 0 when none was.
+    InjectedFailure failure;
+    Report report;  ///< the report of the last run's host
+};
+
+/// Runs `body` again and again, each time on a fresh ReferenceHost whose k-th allocation request
+///   fails with kHostOutOfMemoryError, for k = 1, 2, ...
+/// Ends after a run that made fewer than k requests: every failure point was tried.
+/// Ends early after a run that leaves its host unclean, or after run `limit` when it made
+///   `limit` requests or more.
+/// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
+/// Each run's host ends quietly: its report is the outcome's.
+/// [never while other calls run; one host per process at a time]
+SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
+                                     std::size_t limit = 10000);
 
 }  // namespace host
 }  // namespace qorbasic

@@ -2,11 +2,13 @@
 /// \file
 /// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
 ///
-/// Header-only: a test links QorBasic::qorbasic, QorBasic::host and GTest::gmock (or gmock_main).
+/// Header-only: a test links QorBasic::testing (the host, the library, GTest::gmock) and a main.
 /// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
 /// At the end of the test they fail it, at the test's file and line, printing the host's report,
 /// when a suite is still held, a block is still live or misuse was seen.
 /// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
+/// ExpectCleanUnderAllocationFailures runs a test body once for each allocation it makes, failing
+/// that allocation, and fails the test when any error path leaks or misuses.
 /// [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
 #define QORBASIC_HOST_TESTING_HPP
@@ -14,7 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <functional>
+#include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "qorbasic.h"
@@ -64,17 +70,24 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-/// Fails the running test, at its own file and line, with `last` printed.
+/// Fails the running test, at its own file and line, with `message` after the test's name.
 /// Outside a running test, the failure is GoogleTest's ad hoc one.
-inline void failTheRunningTest(const Report &last) {
-    const char *const what = "the plug-in left the reference host unclean at the end of the test\n";
+inline void failAtTheRunningTest(const std::string &message) {
     const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) {
-        ADD_FAILURE() << what << last;
+        ADD_FAILURE() << message;
         return;
     }
     ADD_FAILURE_AT(test->file(), test->line())
-        << test->test_suite_name() << '.' << test->name() << ": " << what << last;
+        << test->test_suite_name() << '.' << test->name() << ": " << message;
+}
+
+/// Fails the running test, at its own file and line, with `last` printed.
+/// Outside a running test, the failure is GoogleTest's ad hoc one.
+inline void failTheRunningTest(const Report &last) {
+    std::ostringstream message;
+    message << "the plug-in left the reference host unclean at the end of the test\n" << last;
+    failAtTheRunningTest(message.str());
 }
 
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
@@ -102,6 +115,19 @@ protected:
 };
 
 namespace detail {
+
+/// Runs `body` on `host`; a std::bad_alloc that leaves it ends the run as a return would.
+inline void runToTheEnd(const std::function<void(ReferenceHost &)> &body, ReferenceHost &host) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+    try {
+        body(host);
+    } catch (const std::bad_alloc &) {
+        // The plug-in reported the failure by throwing: the host says whether it cleaned up.
+    }
+#else
+    body(host);
+#endif
+}
 
 /// Matches one ErrorCode; description and mismatch show codes as explain() does.
 class CodeMatcher : public ::testing::MatcherInterface<ErrorCode> {
@@ -134,6 +160,50 @@ inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
 /// Matches an ErrorCode of 0: EXPECT_THAT(code, IsOk()).
 inline ::testing::Matcher<ErrorCode> IsOk() {
     return HasCode(0);
+}
+
+/// Runs `body` on a fresh host, its table installed, whose k-th allocation request fails with
+///   kHostOutOfMemoryError, for k = 1, 2, ... until a run makes fewer than k requests.
+/// AllocateBlock and ReallocateBlock requests of both families count.
+/// Fails the running test at its own file and line, naming k, the request that failed (family,
+/// operation, size) and the
+///   host's report, when a run leaves a suite held, a block live or misuse behind; that run is
+///   the last.
+/// Fails naming `limit` when the run with request `limit` failing still makes that many.
+/// A failure the body itself reports names k too.
+/// A std::bad_alloc that leaves the body ends its run as a return would.
+/// [the test's thread; one host per process at a time]
+inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
+                                               std::size_t limit = 10000) {
+    std::size_t run = 0;
+    const SweepOutcome outcome = sweepAllocationFailures(
+        [&](ReferenceHost &host) {
+            SCOPED_TRACE(::testing::Message()
+                         << "allocation-failure sweep, with request " << ++run << " failing");
+            SetUpBasicFuncs(&host.table());
+            detail::runToTheEnd(body, host);
+        },
+        limit);
+    const InjectedFailure &failed = outcome.failure;
+    const std::size_t requests = outcome.report.basic.requests() + outcome.report.sub.requests();
+    std::ostringstream message;
+    message << "allocation-failure sweep: ";
+    if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request != 0) {
+        message << "with request " << outcome.request << " failing (" << failed.family << ' '
+                << failed.operation << " of " << failed.size
+                << " bytes), the body left the host unclean\n"
+                << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
+        message << "with none of its " << requests
+                << " requests failing, the body left the host unclean\n"
+                << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
+        message << "with request " << limit << " failing the body still made " << requests
+                << " requests, past the sweep's limit of " << limit << " runs";
+    } else {
+        return;
+    }
+    failAtTheRunningTest(message.str());
 }
 
 }  // namespace testing

@@ -98,6 +98,29 @@ TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
     EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
 }
 
+TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
+    int widgetTwo = 2;
+    ASSERT_TRUE(host.registerSuite("Widget Suite", 2, &widgetTwo));
+    const auto heldOf = [this](std::int32_t version) {
+        for (const qorbasic::host::HeldSuite &suite : host.report().heldSuites) {
+            if (suite.version == version) {
+                return suite.references;
+            }
+        }
+        return std::size_t{0};
+    };
+    {
+        Lease lease("Widget Suite", 1);
+        Lease other("Widget Suite", 2);
+        lease = std::move(other);
+        EXPECT_EQ(heldOf(1), 0u);
+        EXPECT_EQ(heldOf(2), 1u);
+        EXPECT_EQ(lease.get(), &widgetTwo);
+    }
+    EXPECT_EQ(heldOf(2), 0u) << "the release went to the old version";
+    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+}
+
 TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
     {
         Lease lease("Widget Suite", 1);
@@ -247,6 +270,22 @@ static_assert(std::allocator_traits<SubAllocator<int>>::is_always_equal::value, 
 
 using ContainerTest = HostTest;
 
+// Both comparisons of two allocators of one family, of the same or of different value types.
+template <class A, class B>
+void expectEqualAllocators(const A &a, const B &b) {
+    EXPECT_TRUE(a == b);
+    EXPECT_FALSE(a != b);
+    EXPECT_TRUE(b == a);
+    EXPECT_FALSE(b != a);
+}
+
+TEST(AllocatorTest, AllocatorsOfOneFamilyCompareEqualWhateverTheirType) {
+    expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<int>());
+    expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<std::string>());
+    expectEqualAllocators(SubAllocator<char>(), SubAllocator<char>());
+    expectEqualAllocators(SubAllocator<char>(), SubAllocator<std::uint64_t>());
+}
+
 // A size hidden from the compiler, whose object-size checks refuse a constant one too large.
 std::size_t hidden(std::size_t size) {
     volatile std::size_t copy = size;
@@ -343,6 +382,26 @@ TEST_F(ContainerTest, ContainersChurnThroughAnUnpaddedResource) {
         EXPECT_EQ(host.report().sub.liveBlocks, map.size() + 1) << "the nodes and the buckets";
     }
     EXPECT_EQ(host.report().sub.liveBlocks, 0u);
+}
+
+// The reference host guards its blocks: a resource, padded or not, whose own bookkeeping wrote
+// outside the block it took from the host would be misuse, and fail the test.
+TEST_F(ContainerTest, ResourcesWriteNothingOutsideTheHostsBlocks) {
+    constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
+    for (std::pmr::memory_resource *resource :
+         {&qorbasic::basicResource(), &qorbasic::subResource(),
+          &qorbasic::basicResource<promised>(), &qorbasic::subResource<promised>()}) {
+        for (std::size_t alignment = 1; alignment <= 256; alignment *= 2) {
+            for (const std::size_t bytes : {0, 1, 7, 8, 24, 100}) {
+                void *pointer = resource->allocate(bytes, alignment);
+                std::memset(pointer, 0x5A, bytes);  // every byte asked for is the caller's
+                resource->deallocate(pointer, bytes, alignment);
+            }
+        }
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_EQ(report.basic.frees + report.sub.frees, 4 * 9 * 6u);
 }
 
 // ---- a host whose blocks start at odd addresses --------------------------------

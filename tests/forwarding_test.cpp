@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "loaded_library.h"
+#include "loaded_library_test.h"
 #include "mock_host.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -181,6 +182,47 @@ TEST_P(HeapTest, SizeZeroGivesDistinctLiveBlocks) {
     }
 }
 
+TEST_P(HeapTest, PeaksCountTheBlockJustMade) {
+    void *a = nullptr;
+    void *b = nullptr;
+    void *c = nullptr;
+    struct Step {
+        std::function<ErrorCode()> call;
+        std::size_t peakBlocks;
+        std::size_t peakBytes;
+    };
+    const Step steps[] = {
+        {[&] { return heap.allocate(100, &a); }, 1, 100},
+        {[&] { return heap.allocate(50, &b); }, 2, 150},
+        {[&] { return heap.reallocate(a, 300, &a); }, 2, 350},
+        {[&] { return heap.free(b); }, 2, 350},
+        {[&] { return heap.allocate(0, &b); }, 2, 350},
+        {[&] { return heap.allocate(80, &c); }, 3, 380},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        ASSERT_EQ(steps[i].call(), 0) << "step " << i;
+        const HeapStats now = stats();
+        EXPECT_EQ(now.peakBlocks, steps[i].peakBlocks) << "step " << i;
+        EXPECT_EQ(now.peakBytes, steps[i].peakBytes) << "step " << i;
+    }
+    for (void *block : {a, b, c}) {
+        EXPECT_EQ(heap.free(block), 0);
+    }
+}
+
+TEST_P(HeapTest, AResizeGivesTheOldBlockBack) {
+    void *old = nullptr;
+    ASSERT_EQ(heap.allocate(32, &old), 0);
+    void *resized = nullptr;
+    ASSERT_EQ(heap.reallocate(old, 64, &resized), 0);
+    ASSERT_NE(resized, old) << "the reference heap moves every resized block";
+    EXPECT_EQ(stats().liveBlocks, 1u);
+    EXPECT_EQ(heap.free(old), kHostFreedBlockError) << "the old block is still live";
+    EXPECT_EQ(heap.reallocate(old, 8, &resized), kHostFreedBlockError);
+    EXPECT_EQ(heap.free(resized), 0);
+    EXPECT_EQ(stats().liveBlocks, 0u);
+}
+
 TEST_P(HeapTest, ResizeKeepsTheContentsUpToTheSmallerSize) {
     void *block = nullptr;
     ASSERT_EQ(heap.allocate(64, &block), 0);
@@ -317,6 +359,39 @@ TEST(CallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
 }
 
 // ---- the report ---------------------------------------------------------------
+
+TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
+    struct Case {
+        const char *what;
+        std::function<void(Report &)> make;
+        bool leaks;
+    };
+    const Case cases[] = {
+        {"a suite held",
+         [](Report &r) {
+             r.heldSuites.push_back({"Widget Suite", 1, 1});
+         },
+         true},
+        {"a basic block live", [](Report &r) { r.basic.liveBlocks = 1; }, true},
+        {"a sub block live", [](Report &r) { r.sub.liveBlocks = 1; }, true},
+        {"a release without acquire", [](Report &r) { r.misuse.releaseWithoutAcquire = 1; }, false},
+        {"a freed block", [](Report &r) { r.misuse.freedBlock = 1; }, false},
+        {"an unknown block", [](Report &r) { r.misuse.unknownBlock = 1; }, false},
+        {"a wrong heap", [](Report &r) { r.misuse.wrongHeap = 1; }, false},
+        {"an unknown handle", [](Report &r) { r.misuse.unknownHandle = 1; }, false},
+    };
+    for (const Case &c : cases) {
+        Report report;
+        c.make(report);
+        EXPECT_EQ(report.leaks(), c.leaks) << c.what;
+        EXPECT_FALSE(report.clean()) << c.what;
+        EXPECT_EQ(report.misuse.total(), c.leaks ? 0u : 1u) << c.what;
+    }
+    Report probing;
+    probing.unknownSuiteRequests = probing.unknownVersionRequests = 3;
+    probing.basic.allocations = probing.basic.frees = 2;
+    EXPECT_TRUE(probing.clean()) << "probing for suites and freeing all is clean";
+}
 
 TEST_F(HostTest, TheReportNamesWhatLeakedAndTheMisuse) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 7, &suiteA));

@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "qorbasic.h"
 #include "qorbasic.hpp"
@@ -15,7 +17,9 @@
 
 namespace {
 
+using qorbasic::host::ReferenceHost;
 using qorbasic::host::testing::CheckedHost;
+using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
@@ -102,6 +106,36 @@ TEST_F(FixtureKeepingABlock, ChecksAfterTheDerivedMembersAreDestroyed) {
     EXPECT_EQ(host.report().basic.liveBlocks, 1u);
 }
 
+TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
+    using qorbasic::host::testing::explain;
+    using qorbasic::host::testing::meaningOf;
+    struct Case {
+        ErrorCode code;
+        const char *text;
+    };
+    for (const Case &c : {
+             Case{0, "0 (success)"},
+             Case{kNullArgumentError, "'Parm' (not installed or a null argument)"},
+             Case{kHostUnknownSuiteError, "'Unkn' (no suite of that name)"},
+             Case{kHostUnknownVersionError, "'Vers' (the name is known, the version is not)"},
+             Case{kHostNotAcquiredError, "'Rels' (a release with no acquisition held)"},
+             Case{kHostOutOfMemoryError, "'Oom!' (the heap could not supply the bytes)"},
+             Case{kHostFreedBlockError, "'Fred' (a block freed or resized after it was freed)"},
+             Case{kHostUnknownBlockError, "'Blok' (a block the host never gave out)"},
+             Case{kHostWrongHeapError, "'Heap' (a block live in the other heap)"},
+             Case{kHostUnknownHandleError, "'Hndl' (a handle that names neither heap)"},
+             Case{kHostNotRunningError, "'Gone' (a call after the host was destroyed)"},
+             Case{0x1234, "4660"},
+             Case{0x41626364, "'Abcd'"},
+             Case{-1, "-1"},
+         }) {
+        EXPECT_EQ(explain(c.code), c.text);
+    }
+    for (const ErrorCode unknown : {0x1234, 0x41626364, -1}) {
+        EXPECT_EQ(meaningOf(unknown), nullptr) << unknown;
+    }
+}
+
 TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
     // The codes are enumerators of no type name; a client's codes are ErrorCode values.
     const ErrorCode wrongHeap = kHostWrongHeapError;
@@ -115,6 +149,118 @@ TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
     EXPECT_NONFATAL_FAILURE(EXPECT_THAT(ErrorCode{0x1234}, HasCode(kHostOutOfMemoryError)),
                             "Expected: is 'Oom!' (the heap could not supply the bytes)\n");
     EXPECT_NONFATAL_FAILURE(EXPECT_THAT(0, ::testing::Not(IsOk())), "Expected: is not 0");
+}
+
+// ---- guarded blocks ------------------------------------------------------------
+
+TEST(CheckedHostTest, FailsATestThatWritesOneBytePastItsBlock) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            CheckedHost host;
+            qorbasic::BasicBlock block(10);
+            static_cast<volatile char *>(block.data())[10] = 'x';
+        },
+        "guard fault: basic block of 10 bytes written 1 byte past its end (bytes 10 to 10)");
+}
+
+// ---- the allocation-failure sweep ------------------------------------------------
+
+// Three requests, each failure handled: the scratch block is given back on every path.
+void copyThroughScratch(ReferenceHost &, std::vector<std::string> *failures) {
+    qorbasic::SubBlock scratch(32);
+    qorbasic::BasicBlock result(16);
+    std::string failed = !scratch ? "scratch" : !result ? "result" : "";
+    if (scratch && result && result.resize(64) != 0) {
+        failed = "resize";
+    }
+    failures->push_back(failed);
+}
+
+TEST(AllocationFailureSweepTest, FailsEachRequestInTurnThenRunsWithNoneFailing) {
+    std::vector<std::string> failures;
+    ExpectCleanUnderAllocationFailures(
+        [&failures](ReferenceHost &host) { copyThroughScratch(host, &failures); });
+    EXPECT_EQ(failures, (std::vector<std::string>{"scratch", "result", "resize", ""}));
+}
+
+TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
+    std::size_t runs = 0;
+    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+        ++runs;
+        std::vector<int, qorbasic::SubAllocator<int>> numbers{1, 2, 3};
+        numbers.resize(100);
+    });
+    EXPECT_EQ(runs, 3u);
+}
+
+// The seeded fault: the first block is not freed when the second allocation fails.
+void leakOnSecondFailure(ReferenceHost &) {
+    void *first = nullptr;
+    void *second = nullptr;
+    if (QorBasicAllocateBlock(16, &first) != 0) {
+        return;
+    }
+    if (QorSubAllocateBlock(32, &second) != 0) {
+        return;  // leaks `first`
+    }
+    QorSubFreeBlock(second);
+    QorBasicFreeBlock(first);
+}
+
+TEST(AllocationFailureSweepTest, FailsNamingTheRequestWhoseFailureLeaks) {
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(leakOnSecondFailure),
+                            "allocation-failure sweep: with request 2 failing (sub AllocateBlock "
+                            "of 32 bytes), the body left the host unclean\n"
+                            "host report\n"
+                            "  suites held: none\n"
+                            "  basic heap: 1 blocks, 16 bytes live");
+}
+
+TEST(AllocationFailureSweepTest, FailsABodyThatLeaksWithNothingFailing) {
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
+                                void *block = nullptr;
+                                if (QorSubAllocateBlock(8, &block) == 0) {
+                                    return;  // leaks whenever it succeeds
+                                }
+                            }),
+                            "with none of its 1 requests failing, the body left the host unclean");
+}
+
+TEST(AllocationFailureSweepTest, FailsABodyThatMakesMoreRequestsThanTheLimit) {
+    std::size_t runs = 0;
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
+                                [&runs](ReferenceHost &) {
+                                    ++runs;
+                                    for (int i = 0; i < 20; ++i) {
+                                        qorbasic::BasicBlock block(8);
+                                    }
+                                },
+                                5),
+                            "with request 5 failing the body still made 20 requests, past the "
+                            "sweep's limit of 5 runs");
+    EXPECT_EQ(runs, 5u);
+}
+
+TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRequest) {
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
+                                qorbasic::BasicBlock first(8);
+                                qorbasic::BasicBlock second(8);
+                                EXPECT_TRUE(second) << "the body's own expectation";
+                            }),
+                            "allocation-failure sweep, with request 2 failing");
+}
+
+TEST(AllocationFailureSweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
+    std::vector<ErrorCode> codes;
+    ExpectCleanUnderAllocationFailures([&codes](ReferenceHost &host) {
+        void *slot = nullptr;
+        codes.push_back(QorBasicAcquireSuite("Widget Suite", 1, &slot));
+        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+        const qorbasic::Suite<int> suite("Widget Suite", 1);
+        const qorbasic::BasicBlock block(4);
+    });
+    EXPECT_EQ(codes, (std::vector<ErrorCode>{kHostUnknownSuiteError, kHostUnknownSuiteError}))
+        << "a run saw the suite the run before registered";
 }
 
 }  // namespace

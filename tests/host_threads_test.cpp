@@ -94,4 +94,46 @@ TEST(HostThreadsTest, ConcurrentClientsBalanceExactly) {
     EXPECT_EQ(report.misuse.total(), calls);
 }
 
+// Requests from many threads are counted once each: a plan fails exactly the requests it names.
+TEST(HostThreadsTest, AFailurePlanFailsExactlyItsRequestsAcrossThreads) {
+    constexpr std::size_t perThread = 300;
+    constexpr std::size_t total = threadCount * perThread;
+    struct Case {
+        void (ReferenceHost::*set)(std::size_t, qorbasic::host::Families, ErrorCode);
+        std::size_t n;
+        std::size_t failures;
+    };
+    for (const Case &c : {Case{&ReferenceHost::failRequest, total / 2, 1},
+                          Case{&ReferenceHost::failFromRequest, total - 99, 100}}) {
+        ReferenceHost host;
+        SetUpBasicFuncs(&host.table());
+        (host.*c.set)(c.n, qorbasic::host::Families::Both, kHostOutOfMemoryError);
+        std::atomic<std::size_t> failures{0};
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < threadCount; ++thread) {
+            threads.emplace_back([thread, &failures] {
+                for (std::size_t i = 0; i < perThread; ++i) {
+                    void *block = nullptr;
+                    const bool basic = (thread + i) % 2 == 0;
+                    const ErrorCode code =
+                        basic ? QorBasicAllocateBlock(i, &block) : QorSubAllocateBlock(i, &block);
+                    if (code != 0) {
+                        ++failures;
+                    } else if ((basic ? QorBasicFreeBlock(block) : QorSubFreeBlock(block)) != 0) {
+                        failures += total;  // never expected: shows up in the count
+                    }
+                }
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(failures.load(), c.failures);
+        const Report report = host.report();
+        EXPECT_EQ(report.basic.injectedFailures + report.sub.injectedFailures, c.failures);
+        EXPECT_EQ(report.basic.requests() + report.sub.requests(), total);
+        EXPECT_TRUE(report.clean()) << report;
+    }
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "guarded_page.h"
-#include "loaded_library.h"
+#include "loaded_library_test.h"
 
 namespace {
 

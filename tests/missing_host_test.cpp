@@ -6,7 +6,7 @@
 #include <new>
 
 #include "guarded_page.h"
-#include "loaded_library.h"
+#include "loaded_library_test.h"
 #include "mock_host.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "loaded_library.h"
+#include "loaded_library_test.h"
+#include "test_host.h"
 
 namespace {
 
@@ -36,61 +37,61 @@ int familyOf(void *handle) {
     return handle == &basicHandle ? 0 : handle == &subHandle ? 1 : -1;
 }
 
-ErrorCode acquireSuite(void *reserved, const char *name, int32_t version, int32_t zero,
-                       void **outSuite) {
-    if (reserved != nullptr || zero != 0 || name == nullptr || *outSuite != nullptr) {
-        ++received.wrongArguments;
-    }
-    ++received.acquire;
-    *outSuite = &suiteStorage;
-    return codeFor(static_cast<uint32_t>(version));
+bool wellLabelled(const TestHostCall *call) {
+    return call->label != nullptr && *call->label == '\0';
 }
 
-ErrorCode releaseSuite(void *reserved, const char *, int32_t version, int32_t zero) {
-    if (reserved != nullptr || zero != 0) {
-        ++received.wrongArguments;
+// The host's answer to every call: counts it by operation and family, notes
+// wrong arguments, writes the slot and answers its code.
+ErrorCode answer(const TestHostCall *call, ErrorCode) {
+    const int family = familyOf(call->first);
+    switch (call->operation) {
+    case kTestHostAcquireSuite:
+        if (call->first != nullptr || call->reservedZero != 0 || call->name == nullptr ||
+            call->slotOnEntry != nullptr) {
+            ++received.wrongArguments;
+        }
+        ++received.acquire;
+        *call->slot = &suiteStorage;
+        return codeFor(static_cast<uint32_t>(call->version));
+    case kTestHostReleaseSuite:
+        if (call->first != nullptr || call->reservedZero != 0) {
+            ++received.wrongArguments;
+        }
+        ++received.release;
+        return codeFor(static_cast<uint32_t>(call->version) + 1);
+    case kTestHostAllocateBlock:
+        if (family < 0 || !wellLabelled(call)) {
+            break;
+        }
+        ++received.allocate[family];
+        *call->slot = reinterpret_cast<void *>(call->size);
+        return codeFor(call->size);
+    case kTestHostFreeBlock:
+        if (family < 0) {
+            break;
+        }
+        ++received.free[family];
+        return codeFor(reinterpret_cast<uintptr_t>(call->block));
+    case kTestHostReallocateBlock:
+        if (family < 0 || !wellLabelled(call)) {
+            break;
+        }
+        ++received.reallocate[family];
+        *call->slot = call->block;
+        return codeFor(call->size ^ reinterpret_cast<uintptr_t>(call->block));
+    case kTestHostOperations: break;
     }
-    ++received.release;
-    return codeFor(static_cast<uint32_t>(version) + 1);
-}
-
-ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **outBlock) {
-    const int family = familyOf(handle);
-    if (family < 0 || label == nullptr || *label != '\0') {
-        ++received.wrongArguments;
-        return -1;
-    }
-    ++received.allocate[family];
-    *outBlock = reinterpret_cast<void *>(size);
-    return codeFor(size);
-}
-
-ErrorCode freeBlock(void *handle, void *block) {
-    const int family = familyOf(handle);
-    if (family < 0) {
-        ++received.wrongArguments;
-        return -1;
-    }
-    ++received.free[family];
-    return codeFor(reinterpret_cast<uintptr_t>(block));
-}
-
-ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label,
-                          void **outBlock) {
-    const int family = familyOf(handle);
-    if (family < 0 || label == nullptr || *label != '\0') {
-        ++received.wrongArguments;
-        return -1;
-    }
-    ++received.reallocate[family];
-    *outBlock = block;
-    return codeFor(size ^ reinterpret_cast<uintptr_t>(block));
+    ++received.wrongArguments;
+    return -1;
 }
 
 class StressTest : public LoadedLibraryTest {
 protected:
     void SetUp() override {
         LoadedLibraryTest::SetUp();
+        testHost = TestHost{};
+        testHost.answer = answer;
         received.acquire = received.release = received.wrongArguments = 0;
         for (auto *counters : {&received.allocate, &received.free, &received.reallocate}) {
             for (std::atomic<long> &counter : *counters) {
@@ -105,8 +106,7 @@ TEST_F(StressTest, ManyThreadsLoseNoCallAndGetTheirOwnCodes) {
     context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
         &basicHandle;
     context.SubAllocateHandle = context.SubFreeHandle = context.SubReallocateHandle = &subHandle;
-    const BasicFuncs table{acquireSuite, releaseSuite,    allocateBlock,
-                           freeBlock,    reallocateBlock, &context};
+    const BasicFuncs table = TestHostTable(&context);
     api.SetUpBasicFuncs(&table);
 
     std::atomic<long> mismatches{0};

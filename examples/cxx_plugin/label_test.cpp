@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Unit tests of the label plug-in against the reference host in process. The test kit fails any
-// test that leaves a suite held, a block live or misuse behind, printing the host's report.
+// test that leaves a suite held, a block live or misuse behind, printing the host's report, and
+// its allocation-failure sweep tries every error path.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "label.hpp"
@@ -11,6 +16,8 @@
 
 namespace {
 
+using qorbasic::host::ReferenceHost;
+using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
@@ -61,6 +68,53 @@ TEST(LabelWithoutSuiteTest, PassesTheHostsAnswerOnAndKeepsTheOldLabel) {
     void *const before = label.data();
     EXPECT_THAT(labels::makeLabel(names, 1, label), HasCode(kHostUnknownSuiteError));
     EXPECT_EQ(label.data(), before);
+}
+
+// Each allocation makeLabel makes fails in turn: it answers the host's code or throws
+// std::bad_alloc, and gives back everything it took on every path.
+TEST(LabelUnderAllocationFailuresTest, EveryErrorPathGivesEverythingBack) {
+    ExpectCleanUnderAllocationFailures([](ReferenceHost &host) {
+        ASSERT_TRUE(
+            host.registerSuite(labels::formatSuiteName, labels::formatSuiteVersion, &fakeFormat));
+        const std::vector<const char *> names{"Barbara", "Edsger", "Donald", "Frances"};
+        qorbasic::BasicBlock label(0);
+        const ErrorCode code = labels::makeLabel(names.data(), names.size(), label);
+        if (code == 0) {
+            EXPECT_STREQ(static_cast<const char *>(label.data()),
+                         "Dear Barbara, Edsger, Donald and Frances");
+        } else {
+            EXPECT_THAT(code, HasCode(kHostOutOfMemoryError));
+        }
+    });
+}
+
+// A label made as it might be written against the C interface, with a seeded fault: the scratch
+// block is not freed when the label's own block cannot be had.
+ErrorCode makeLabelLeakingScratch(const char *name, qorbasic::BasicBlock &label) {
+    void *scratch = nullptr;
+    if (const ErrorCode code = QorSubAllocateBlock(64, &scratch)) {
+        return code;
+    }
+    std::snprintf(static_cast<char *>(scratch), 64, "Dear %s", name);
+    qorbasic::BasicBlock result(std::strlen(static_cast<char *>(scratch)) + 1);
+    if (!result) {
+        return result.code();  // the seeded fault: `scratch` stays live
+    }
+    std::memcpy(result.data(), scratch, result.size());
+    QorSubFreeBlock(scratch);
+    label = std::move(result);
+    return 0;
+}
+
+void labelAda(ReferenceHost &) {
+    qorbasic::BasicBlock label(0);          // request 1
+    makeLabelLeakingScratch("Ada", label);  // requests 2 (scratch) and 3 (the label's block)
+}
+
+TEST(LabelUnderAllocationFailuresTest, TheSweepFindsTheRequestWhoseFailureLeaks) {
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(labelAda),
+                            "with request 3 failing (basic AllocateBlock of 9 bytes), the body "
+                            "left the host unclean");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Builds the single-file client SOURCE with COMPILER and the flags that
-# `pkg-config --cflags --libs MODULE` gives for the QorBasic installed in
-# PREFIX, then runs it (through EMULATOR, if one is given).
+# Builds the single-file client SOURCE with COMPILER as the README says
+# for a QorBasic installed in PREFIX: the flags of `pkg-config --cflags
+# --libs MODULE`, and an rpath to the library folder that
+# `pkg-config --variable=libdir qorbasic` names. Then runs it (through
+# EMULATOR, if one is given), which finds libqorbasic.so.1 by that rpath.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(GLOB_RECURSE pc_files ${PREFIX}/*/qorbasic.pc)
 list(LENGTH pc_files count)

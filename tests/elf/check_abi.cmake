@@ -17,6 +17,6 @@ execute_process(
   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE report)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the ABI differs from the baseline (abidiff exit ${status}):\n${report}\n"
-    "An intended change refreshes abi/libqorbasic.abi and bumps SOVERSION; see the README.")
+    "An intended change refreshes abi/libqorbasic.abi and bumps SOVERSION; see CONTRIBUTING.md.")
 endif()
 message(STATUS "ABI matches the baseline")

@@ -2,43 +2,19 @@
 /* Calls every export `calls` times on one path, for counting the
  * instructions each executes: "forward" takes the forwarding path (and the
  * same pointer twice for QorBasicIsEqual), "null" the null-argument path.
- * The host operations are trivial. */
+ * The host is the tests' trivial host. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qorbasic.h"
+#include "test_host.h"
 
 static char sink;
 
-static ErrorCode acquireSuite(void *r, const char *n, int32_t v, int32_t z, void **out) {
-    (void)r, (void)n, (void)v, (void)z;
-    *out = &sink;
-    return 0;
-}
-static ErrorCode releaseSuite(void *r, const char *n, int32_t v, int32_t z) {
-    (void)r, (void)n, (void)v, (void)z;
-    return 0;
-}
-static ErrorCode allocateBlock(void *h, size_t s, const char *l, void **out) {
-    (void)h, (void)s, (void)l;
-    *out = &sink;
-    return 0;
-}
-static ErrorCode freeBlock(void *h, void *b) {
-    (void)h, (void)b;
-    return 0;
-}
-static ErrorCode reallocateBlock(void *h, void *b, size_t s, const char *l, void **out) {
-    (void)h, (void)s, (void)l;
-    *out = b;
-    return 0;
-}
-
 int main(int argc, char **argv) {
     static AllocatorContext context;
-    const BasicFuncs table = {acquireSuite, releaseSuite,    allocateBlock,
-                              freeBlock,    reallocateBlock, &context};
+    const BasicFuncs table = TestHostTable(&context);
     const int forward = argc == 3 && strcmp(argv[1], "forward") == 0;
     const long calls = argc == 3 ? atol(argv[2]) : 0;
     void *slot = NULL;
@@ -49,6 +25,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s forward|null CALLS\n", argv[0]);
         return 2;
     }
+    testHost.writesSlot = 1;
+    testHost.slotValue = &sink;
     SetUpBasicFuncs(&table);
     for (long i = 0; i < calls; ++i) {
         sum += QorBasicAcquireSuite(forward ? text : NULL, 1, &slot);

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Builds the parent project PARENT in WORK, taking QorBasic (SOURCE) in by
-# TAKE_IN (with TOOLCHAIN_FILE, if given), and fails unless the parent gets QorBasic's two targets and
-# nothing else: only the parent's test in its CTest, only the parent's
+# Builds the parent project PARENT in WORK, taking QorBasic (SOURCE) in with
+# add_subdirectory (with TOOLCHAIN_FILE, if given), and fails unless the
+# parent, which has no GoogleTest, gets QorBasic's two targets and nothing
+# else: only the parent's test in its CTest, only the parent's
 # CPack package, and only the parent's files installed. Then turns
 # QORBASIC_INSTALL on and checks that QorBasic's files install too.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
@@ -15,7 +16,7 @@ if(TOOLCHAIN_FILE)
 endif()
 read_output(configured ${CMAKE_COMMAND} -S ${PARENT} -B ${WORK} -G ${GENERATOR} ${toolchain}
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DQORBASIC_SOURCE=${SOURCE} -DTAKE_IN=${TAKE_IN})
+  -DQORBASIC_SOURCE=${SOURCE})
 string(REGEX MATCH "QorBasic's targets: [^\n]*" targets "${configured}")
 message(STATUS "${targets}")
 read_output(built ${CMAKE_COMMAND} --build ${WORK})

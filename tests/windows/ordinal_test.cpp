@@ -4,13 +4,10 @@
 // export resolved by ordinal alone.)
 #include <windows.h>
 
-#include "loaded_library.h"
+#include "export_names.h"
+#include "loaded_library_test.h"
 
 namespace {
-
-#define QORBASIC_EXPORT_NAME(name) #name,
-const char *const exportsInOrdinalOrder[] = {QORBASIC_FOR_EACH_EXPORT(QORBASIC_EXPORT_NAME)};
-#undef QORBASIC_EXPORT_NAME
 
 class OrdinalTest : public LoadedLibraryTest {
 protected:
@@ -21,7 +18,7 @@ protected:
 
 TEST_F(OrdinalTest, OrdinalsOneToElevenAreTheExportsInOrder) {
     WORD ordinal = 1;
-    for (const char *name : exportsInOrdinalOrder) {
+    for (const char *name : qorbasicExportNames) {
         const FARPROC named = GetProcAddress(static_cast<HMODULE>(library()), name);
         ASSERT_NE(named, nullptr) << name;
         EXPECT_EQ(byOrdinal(ordinal), named) << name << " is not ordinal " << ordinal;

@@ -9,56 +9,41 @@
 #include <string.h>
 #include <windows.h>
 
+#include "export_names.h"
 #include "qorbasic.h"
+#include "test_host.h"
 
-enum { kClientCodes = 8 };
+enum { kClientCodes = kQorBasicForwardingExportCount };
 typedef int (*ClientRunProc)(ErrorCode *codes);
-
-static const char *const clientCodeNames[kClientCodes] = {
-    "QorBasicAcquireSuite", "QorBasicReleaseSuite",    "QorBasicAllocateBlock",
-    "QorBasicFreeBlock",    "QorBasicReallocateBlock", "QorSubAllocateBlock",
-    "QorSubFreeBlock",      "QorSubReallocateBlock"};
 
 /* Six heaps, one per handle word. A host code is 'H' in its top byte, the
  * host operation (1 to 5, in table order) in its second byte and, for a
  * block operation, the heap whose handle it received (1 to 6) in its low
- * byte. */
+ * byte. A call with other arguments than the client's is answered 1. */
 static char heaps[6];
-static ErrorCode hostCode(int operation, const void *handle) {
-    const ptrdiff_t heap = (const char *)handle - heaps;
-    return (ErrorCode)(0x48000000 + (operation << 8) + (heap >= 0 && heap < 6 ? heap + 1 : 0xFF));
-}
-
-static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
-                              int32_t reservedZero, void **outSuite) {
-    (void)reserved, (void)reservedZero, (void)outSuite;
-    return strcmp(name, "Client Suite") == 0 && version == 3 ? 0x48000100 : 1;
-}
-static ErrorCode releaseSuite(void *reserved, const char *name, int32_t version,
-                              int32_t reservedZero) {
-    (void)reserved, (void)reservedZero;
-    return strcmp(name, "Client Suite") == 0 && version == 3 ? 0x48000200 : 1;
-}
-static ErrorCode allocateBlock(void *handle, size_t size, const char *label, void **outBlock) {
-    (void)label, (void)outBlock;
-    return size == 64 || size == 32 ? hostCode(3, handle) : 1;
-}
-static ErrorCode freeBlock(void *handle, void *block) {
-    (void)block;
-    return hostCode(4, handle);
-}
-static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label,
-                                 void **outBlock) {
-    (void)block, (void)label, (void)outBlock;
-    return size == 128 || size == 256 ? hostCode(5, handle) : 1;
+static ErrorCode answer(const TestHostCall *call, ErrorCode code) {
+    const ptrdiff_t heap = (const char *)call->first - heaps;
+    (void)code;
+    const int expected =
+        call->operation == kTestHostAllocateBlock     ? call->size == 64 || call->size == 32
+        : call->operation == kTestHostReallocateBlock ? call->size == 128 || call->size == 256
+        : call->operation == kTestHostFreeBlock
+            ? 1
+            : strcmp(call->name, "Client Suite") == 0 && call->version == 3;
+    if (!expected) {
+        return 1;
+    }
+    return (ErrorCode)(0x48000000 + ((call->operation + 1) << 8) +
+                       (heap >= 0 && heap < 6 ? heap + 1 : 0));
 }
 
 static int checkCodes(const char *when, const ErrorCode *codes, const ErrorCode *expected) {
     int failures = 0;
     for (int i = 0; i < kClientCodes; ++i) {
         if (codes[i] != expected[i]) {
-            printf("%s: %s returned 0x%08lX, expected 0x%08lX\n", when, clientCodeNames[i],
-                   (unsigned long)codes[i], (unsigned long)expected[i]);
+            printf("%s: %s returned 0x%08lX, expected 0x%08lX\n", when,
+                   qorbasicForwardingExportNames[i], (unsigned long)codes[i],
+                   (unsigned long)expected[i]);
             ++failures;
         }
     }
@@ -67,13 +52,13 @@ static int checkCodes(const char *when, const ErrorCode *codes, const ErrorCode 
 
 int main(int argc, char **argv) {
     static AllocatorContext context;
-    const BasicFuncs table = {acquireSuite, releaseSuite,    allocateBlock,
-                              freeBlock,    reallocateBlock, &context};
+    const BasicFuncs table = TestHostTable(&context);
     const ErrorCode refused[kClientCodes] = {
         kNullArgumentError, kNullArgumentError, kNullArgumentError, kNullArgumentError,
         kNullArgumentError, kNullArgumentError, kNullArgumentError, kNullArgumentError};
-    const ErrorCode forwarded[kClientCodes] = {0x48000100, 0x48000200, 0x48000301, 0x48000402,
-                                               0x48000503, 0x48000304, 0x48000405, 0x48000506};
+    /* In the order of the forwarding exports. */
+    const ErrorCode forwarded[kClientCodes] = {0x48000100, 0x48000301, 0x48000402, 0x48000503,
+                                               0x48000200, 0x48000304, 0x48000405, 0x48000506};
     ErrorCode codes[kClientCodes];
     HMODULE client;
     ClientRunProc run;
@@ -100,6 +85,7 @@ int main(int argc, char **argv) {
     }
     failures += checkCodes("before installation", codes, refused);
 
+    testHost.answer = answer;
     context.BasicAllocateHandle = &heaps[0];
     context.BasicFreeHandle = &heaps[1];
     context.BasicReallocateHandle = &heaps[2];

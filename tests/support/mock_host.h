@@ -1,8 +1,8 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // A host whose five operations are GoogleMock methods, installed through a
 // BasicFuncs of plain functions that forward to the live instance.
-#ifndef QORBASIC_TESTS_MOCK_HOST_H
-#define QORBASIC_TESTS_MOCK_HOST_H
+#ifndef QORBASIC_TESTS_SUPPORT_MOCK_HOST_H
+#define QORBASIC_TESTS_SUPPORT_MOCK_HOST_H
 
 #include <gmock/gmock.h>
 

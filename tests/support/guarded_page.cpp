@@ -63,8 +63,10 @@ GuardedPage::~GuardedPage() {
 }
 
 const char *GuardedPage::placeAtEnd(const std::string &text) {
-    char *start = base_ + size_ - text.size() - 1;
-    std::memcpy(start, text.c_str(), text.size() + 1);
+    const std::size_t length = text.size() < size_ ? text.size() : size_ - 1;
+    char *start = base_ + size_ - length - 1;
+    std::memcpy(start, text.data(), length);
+    start[length] = '\0';
     return start;
 }
 

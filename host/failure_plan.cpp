@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "failure_plan.h"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+bool covers(Families families, Family family) {
+    return families == Families::Both || (families == Families::Basic) == (family == Family::Basic);
+}
+
+}  // namespace
+
+std::size_t FailurePlan::countOf(Families families) const {
+    switch (families) {
+    case Families::Basic: return counted_[0];
+    case Families::Sub: return counted_[1];
+    case Families::Both: break;
+    }
+    return counted_[0] + counted_[1];
+}
+
+void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    n_ = n;
+    families_ = families;
+    code_ = code;
+    countedAtSet_ = countOf(families);
+}
+
+ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t size,
+                             std::size_t liveBytesAfter) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++counted_[family == Family::Basic ? 0 : 1];
+    if (mode_ == Mode::None || !covers(families_, family)) {
+        return 0;
+    }
+    const std::size_t number = countOf(families_) - countedAtSet_;
+    const bool fails = mode_ == Mode::Request       ? number == n_
+                       : mode_ == Mode::FromRequest ? number >= n_
+                                                    : liveBytesAfter > n_;
+    if (!fails) {
+        return 0;
+    }
+    if (first_.request == 0) {
+        first_ = InjectedFailure{number, family == Family::Basic ? "basic" : "sub", operation, size,
+                                 code_};
+    }
+    return code_;
+}
+
+InjectedFailure FailurePlan::firstFailure() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+}
+
+}  // namespace host
+}  // namespace qorbasic
