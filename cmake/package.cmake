@@ -7,7 +7,9 @@
 # information but the -dbgsym package's.
 set(CPACK_PACKAGE_NAME qorbasic)
 set(CPACK_PACKAGE_VENDOR "QorBasic")
-set(CPACK_PACKAGE_CONTACT "QorBasic maintainers <maintainers@users.noreply.c-seed-19f07529.example>")
+# The maintainer is the one who signs the latest entry of the changelog.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog maintainer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- (.*>)  .*$" "\\1" CPACK_PACKAGE_CONTACT "${maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Plain C exports forwarding to a host's basic services")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -54,7 +56,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # from the export list, for the packages built against it. Every export of
 # the list has been there since 1.0.0; one added later gets its own version.
 set(QORBASIC_SYMBOLS_SINCE 1.0.0)
-file(STRINGS ${QORBASIC_EXPORTS_FILE} exports)
+get_target_property(exports_file qorbasic QORBASIC_EXPORTS_FILE)
+file(STRINGS ${exports_file} exports)
 set(symbols_lines "")
 foreach(name IN LISTS exports)
   string(APPEND symbols_lines " ${name}@Base ${QORBASIC_SYMBOLS_SINCE}\n")
@@ -76,12 +79,13 @@ file(READ ${PROJECT_SOURCE_DIR}/LICENSE license_text)
 string(REGEX REPLACE "\n+$" "" license_text "${license_text}")
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${license_text}")
 string(REPLACE "\n" "\n " license_text " ${license_text}")
+string(REGEX REPLACE "^Copyright (\\(c\\) )?" "" copyright "${QORBASIC_COPYRIGHT}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: QorBasic
 
 Files: *
-Copyright: 2026 The QorBasic authors
+Copyright: ${copyright}
 License: Expat
 ${license_text}
 ")

@@ -2,8 +2,8 @@
 // Runs a sequence of calls chosen by the input against a freshly loaded copy
 // of the library and a recording host, and checks after each call what the
 // host received, what came back and what the result slot holds, against a
-// model of the installed table. Then the same input drives the checked
-// table over the reference host through the same copy.
+// model of the installed table. Then the same input drives the reference
+// host through the same copy, and the checked table held against it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "fuzz_check.h"
 #include "loaded_library.h"
 #include "qorbasic.h"
+#include "reference_host_drive.h"
 #include "test_host.h"
 
 namespace {
@@ -192,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         CHECK(testHost.calls == callsBefore + (reached ? 1 : 0));
     }
+    driveReferenceHost(api, data, size);
     driveCheckedTable(api, data, size);
     CHECK(library.close());
     return 0;

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Runs HOST with the plug-ins GOOD and FAULTY and checks each report: GOOD's
 # clean, FAULTY's with every seeded fault refused and its leak seen. Prints
-# what the host printed.
-execute_process(COMMAND ${HOST} ${GOOD} ${FAULTY}
+# what the host printed. EMULATOR: what runs HOST, if anything.
+execute_process(COMMAND ${EMULATOR} ${HOST} ${GOOD} ${FAULTY}
   OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE status)
 message(STATUS "${printed}")
 if(NOT status EQUAL 1)
