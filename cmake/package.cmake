@@ -56,7 +56,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # from the export list, for the packages built against it. Every export of
 # the list has been there since 1.0.0; one added later gets its own version.
 set(QORBASIC_SYMBOLS_SINCE 1.0.0)
-file(STRINGS ${QORBASIC_EXPORTS_FILE} exports)
+get_target_property(exports_file qorbasic QORBASIC_EXPORTS_FILE)
+file(STRINGS ${exports_file} exports)
 set(symbols_lines "")
 foreach(name IN LISTS exports)
   string(APPEND symbols_lines " ${name}@Base ${QORBASIC_SYMBOLS_SINCE}\n")

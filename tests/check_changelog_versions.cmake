@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
-# The latest entry of the Debian changelog DEBIAN_CHANGELOG and of the
-# release notes CHANGELOG is for VERSION, the project's version.
+# The latest entry of the Debian changelog DEBIAN_CHANGELOG and the latest
+# release of the release notes CHANGELOG (past any unreleased section) are
+# for VERSION, the project's version.
 file(STRINGS ${DEBIAN_CHANGELOG} debian REGEX "^[a-z0-9.+-]+ \\(" LIMIT_COUNT 1)
 if(NOT debian MATCHES "^[a-z0-9.+-]+ \\(([0-9.]+)(-[^)]*)?\\)")
   message(FATAL_ERROR "${DEBIAN_CHANGELOG}: no entry found")
 endif()
 set(debian_version ${CMAKE_MATCH_1})
-file(STRINGS ${CHANGELOG} notes REGEX "^## " LIMIT_COUNT 1)
+file(STRINGS ${CHANGELOG} notes REGEX "^## \\[?[0-9]" LIMIT_COUNT 1)
 if(NOT notes MATCHES "^## \\[?([0-9]+\\.[0-9]+\\.[0-9]+)")
   message(FATAL_ERROR "${CHANGELOG}: no release heading found")
 endif()
