@@ -2,7 +2,8 @@
 // Runs a sequence of calls chosen by the input against a freshly loaded copy
 // of the library and a recording host, and checks after each call what the
 // host received, what came back and what the result slot holds, against a
-// model of the installed table.
+// model of the installed table. Then the same input drives the reference
+// host through the same copy, and the checked table held against it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -10,18 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "checked_table_drive.h"
+#include "fuzz_check.h"
 #include "loaded_library.h"
 #include "qorbasic.h"
+#include "reference_host_drive.h"
 #include "test_host.h"
 
 namespace {
-
-#define CHECK(condition) \
-  do {                   \
-    if (!(condition)) {  \
-      __builtin_trap();  \
-    }                    \
-  } while (0)
 
 // The host operations, as the trivial host numbers them.
 using Op = TestHostOperation;
@@ -83,6 +80,7 @@ char blockStorage[3];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static AllocatorContext contexts[2];
     FuzzedDataProvider input(data, size);
+    CHECK(!LoadedLibrary::isLoaded(QORBASIC_LIBRARY_PATH));  // each input loads its own copy
     LoadedLibrary library(QORBASIC_LIBRARY_PATH, Resolve::byName);
     CHECK(library.ok());
     const QorBasicApi &api = library.api();
@@ -195,6 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         CHECK(testHost.calls == callsBefore + (reached ? 1 : 0));
     }
+    driveReferenceHost(api, data, size);
+    driveCheckedTable(api, data, size);
     CHECK(library.close());
     return 0;
 }
