@@ -5,13 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
-#include "qorbasic_export_list.h"
+#include "export_names.h"
 
 namespace {
-
-#define QORBASIC_EXPORT_NAME(name) #name,
-const char *const qorbasicNames[] = {QORBASIC_FOR_EACH_EXPORT(QORBASIC_EXPORT_NAME)};
-#undef QORBASIC_EXPORT_NAME
 
 void loadCycle(benchmark::State &state, const char *path, bool minimal) {
     for (auto _ : state) {
@@ -20,7 +16,7 @@ void loadCycle(benchmark::State &state, const char *path, bool minimal) {
             state.SkipWithError(dlerror());
             return;
         }
-        for (const char *name : qorbasicNames) {
+        for (const char *name : qorbasicExportNames) {
             benchmark::DoNotOptimize(dlsym(library, minimal ? "MinimalFunction" : name));
         }
         dlclose(library);

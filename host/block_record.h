@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The checked table's record of blocks: every address a host has handed
 // out, live in one family or freed, with the live blocks' sizes and each
 // family's counts. Blocks are spread over shards by address, each shard

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // What a trace of host calls names: the export that forwarded each block
 // operation, the handle word it read, and the arguments that matter.
 #ifndef QORBASIC_HOST_CALL_NAMES_H

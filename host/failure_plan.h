@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The reference host's failure injection: which allocation requests fail on
 // purpose, counted across both heaps under one lock.
 #ifndef QORBASIC_HOST_FAILURE_PLAN_H

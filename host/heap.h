@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // One heap of the reference host: guarded blocks from the C allocator, with
 // every live block and every freed address on record, so that misuse can be
 // told apart and refused instead of reaching the allocator, and writes

@@ -25,10 +25,15 @@ struct HostState {
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
 
-    // The misuse and the unknown-suite requests, counted where report()
-    // returns them; the registry and the heaps fill in the rest.
+    // What the host counts itself, into the report's fields of the same
+    // names; the registry and the heaps count the rest.
+    struct Counts {
+        MisuseCounts misuse;
+        std::size_t unknownSuiteRequests = 0;
+        std::size_t unknownVersionRequests = 0;
+    };
     mutable std::mutex countsMutex;
-    Report counts;
+    Counts counts;
 
     // Applies `change` to the counts, under their lock.
     template <typename Change>
@@ -61,7 +66,7 @@ HeapChoice choose(HostState &host, const void *handle) {
     if (handle == &host.sub) {
         return {&host.sub, &host.basic, &subNames};
     }
-    host.count([](Report &counts) { ++counts.misuse.unknownHandle; });
+    host.count([](HostState::Counts &counts) { ++counts.misuse.unknownHandle; });
     return {nullptr, nullptr, &unknownNames};
 }
 
@@ -76,14 +81,14 @@ void notify(HostState &host, const char *exportName, const char *operation, cons
 ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
     const BlockState inOther = choice.other->stateOf(block);
     if (inOther == BlockState::Live) {
-        host.count([](Report &counts) { ++counts.misuse.wrongHeap; });
+        host.count([](HostState::Counts &counts) { ++counts.misuse.wrongHeap; });
         return kHostWrongHeapError;
     }
     if (inOther == BlockState::Freed || choice.heap->stateOf(block) == BlockState::Freed) {
-        host.count([](Report &counts) { ++counts.misuse.freedBlock; });
+        host.count([](HostState::Counts &counts) { ++counts.misuse.freedBlock; });
         return kHostFreedBlockError;
     }
-    host.count([](Report &counts) { ++counts.misuse.unknownBlock; });
+    host.count([](HostState::Counts &counts) { ++counts.misuse.unknownBlock; });
     return kHostUnknownBlockError;
 }
 
@@ -105,11 +110,11 @@ ErrorCode serve(Operation &&operation) noexcept {
 // Counts what a suite call's answer says about the request or the caller.
 void countSuiteAnswer(HostState &host, ErrorCode code) {
     if (code == kHostUnknownSuiteError) {
-        host.count([](Report &counts) { ++counts.unknownSuiteRequests; });
+        host.count([](HostState::Counts &counts) { ++counts.unknownSuiteRequests; });
     } else if (code == kHostUnknownVersionError) {
-        host.count([](Report &counts) { ++counts.unknownVersionRequests; });
+        host.count([](HostState::Counts &counts) { ++counts.unknownVersionRequests; });
     } else if (code == kHostNotAcquiredError) {
-        host.count([](Report &counts) { ++counts.misuse.releaseWithoutAcquire; });
+        host.count([](HostState::Counts &counts) { ++counts.misuse.releaseWithoutAcquire; });
     }
 }
 
@@ -261,7 +266,9 @@ Report ReferenceHost::report() const {
     Report report;
     {
         const std::lock_guard<std::mutex> lock(state.countsMutex);
-        report = state.counts;
+        report.misuse = state.counts.misuse;
+        report.unknownSuiteRequests = state.counts.unknownSuiteRequests;
+        report.unknownVersionRequests = state.counts.unknownVersionRequests;
     }
     report.heldSuites = state.suites.held();
     report.guardFaults = state.basic.inspect();

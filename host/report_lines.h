@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The lines that the reference host's report and the checked table's
 // report both write.
 #ifndef QORBASIC_HOST_REPORT_LINES_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // A lock for critical sections of a few instructions: taking it free costs
 // one atomic exchange and giving it back one store. A thread that finds it
 // taken yields until it is given back.

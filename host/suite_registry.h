@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The reference host's suites: registered by name and version, acquired and
 // released with a reference count.
 #ifndef QORBASIC_HOST_SUITE_REGISTRY_H

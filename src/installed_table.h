@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The installed table: the library's only state, shared by the entry points.
 #ifndef QORBASIC_INSTALLED_TABLE_H
 #define QORBASIC_INSTALLED_TABLE_H

@@ -23,7 +23,9 @@ using qorbasic::host::Report;
 const int suiteA = 1;
 const int suiteB = 2;
 
-class HostTest : public ::testing::Test {
+// A plain reference host, not the kit's checked one: these tests misuse it on
+// purpose and read what its report says.
+class ReferenceHostTest : public ::testing::Test {
 protected:
     void SetUp() override { SetUpBasicFuncs(&host.table()); }
 
@@ -32,7 +34,7 @@ protected:
 
 // ---- suites -----------------------------------------------------------------
 
-TEST_F(HostTest, AcquireFindsAnExactNameAndVersionMatch) {
+TEST_F(ReferenceHostTest, AcquireFindsAnExactNameAndVersionMatch) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &suiteA));
     ASSERT_TRUE(host.registerSuite("Widget Suite", 2, &suiteB));
     EXPECT_FALSE(host.registerSuite("Widget Suite", 1, &suiteB)) << "a second registration";
@@ -65,7 +67,7 @@ TEST_F(HostTest, AcquireFindsAnExactNameAndVersionMatch) {
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 2), 0);
 }
 
-TEST_F(HostTest, ReleaseDropsOneReferenceAndRefusesOneTooMany) {
+TEST_F(ReferenceHostTest, ReleaseDropsOneReferenceAndRefusesOneTooMany) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &suiteA));
     void *slot = nullptr;
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), kHostNotAcquiredError);
@@ -111,7 +113,7 @@ void PrintTo(const HeapCalls &heap, std::ostream *out) {
     *out << heap.name;
 }
 
-class HeapTest : public HostTest, public ::testing::WithParamInterface<HeapCalls> {
+class HeapTest : public ReferenceHostTest, public ::testing::WithParamInterface<HeapCalls> {
 protected:
     const HeapCalls &heap = GetParam();
     HeapStats stats() const { return host.report().*heap.stats; }
@@ -287,7 +289,7 @@ TEST_P(HeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
 INSTANTIATE_TEST_SUITE_P(BothHeaps, HeapTest, ::testing::Values(basicHeap, subHeap),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(HostTest, RefusesAHandleThatNamesNeitherHeap) {
+TEST_F(ReferenceHostTest, RefusesAHandleThatNamesNeitherHeap) {
     int stranger = 0;
     void *slot = nullptr;
     const BasicFuncs &table = host.table();
@@ -393,7 +395,7 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
     EXPECT_TRUE(probing.clean()) << "probing for suites and freeing all is clean";
 }
 
-TEST_F(HostTest, TheReportNamesWhatLeakedAndTheMisuse) {
+TEST_F(ReferenceHostTest, TheReportNamesWhatLeakedAndTheMisuse) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 7, &suiteA));
     void *slot = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 7, &slot), 0);

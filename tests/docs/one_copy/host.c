@@ -1,21 +1,130 @@
 /* SPDX-License-Identifier: MIT */
 /* A host with plug-ins built apart from it: it loads its own copy of
  * libqorbasic, installs its table, then loads each plug-in and has it acquire
- * the host's suite. Last it lists every copy of libqorbasic mapped in the
+ * the host's suite. Last it lists every copy of the library mapped in the
  * process and checks that the one it loaded is the only one.
  *
  *   one_copy_host LIBRARY PLUGIN...  the host loads LIBRARY first
  *   one_copy_host - PLUGIN           no host copy: the plug-in's own serves it
  */
-#define _GNU_SOURCE
-#include <dlfcn.h>
+#if !defined(_WIN32)
+#  define _GNU_SOURCE
+#endif
 #include <limits.h>
-#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "qorbasic.h"
+
+/* What differs by platform: loading, finding a symbol, and listing the
+ * copies of the library mapped in the process by their full paths. */
+enum { kMostCopies = 8, kPathBytes = 4096 };
+static char copies[kMostCopies][kPathBytes];
+static int copyCount = 0;
+
+#if defined(_WIN32)
+#  include <windows.h>
+/* After windows.h, which it needs. */
+#  include <psapi.h>
+
+static int fullPath(const char *path, char *out) {
+    return GetFullPathNameA(path, kPathBytes, out, NULL) != 0;
+}
+
+/* A plug-in's imports are looked for in its own folder first, which takes
+ * its full path. */
+static void *openLibrary(const char *path, int isPlugin) {
+    char full[kPathBytes];
+    if (!fullPath(path, full)) {
+        return NULL;
+    }
+    return (void *)LoadLibraryExA(full, NULL, isPlugin ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+}
+
+static void *findSymbol(void *library, const char *name) {
+    const FARPROC symbol = GetProcAddress((HMODULE)library, name);
+    void *address;
+    memcpy(&address, &symbol, sizeof address);
+    return address;
+}
+
+static const char *lastError(void) {
+    static char text[64];
+    snprintf(text, sizeof text, "error %lu", (unsigned long)GetLastError());
+    return text;
+}
+
+static void listCopies(void) {
+    HMODULE modules[1024];
+    DWORD bytes = 0;
+    DWORD i;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) {
+        return;
+    }
+    for (i = 0; i < bytes / sizeof modules[0] && copyCount < kMostCopies; ++i) {
+        char name[kPathBytes];
+        const char *base;
+        if (GetModuleFileNameA(modules[i], name, sizeof name) == 0) {
+            continue;
+        }
+        base = strrchr(name, '\\');
+        base = base ? base + 1 : name;
+        if (_stricmp(base, "qorbasic.dll") == 0 && fullPath(name, copies[copyCount])) {
+            ++copyCount;
+        }
+    }
+}
+
+static int samePath(const char *a, const char *b) {
+    return _stricmp(a, b) == 0;
+}
+#else
+#  include <dlfcn.h>
+#  include <link.h>
+
+static void *openLibrary(const char *path, int isPlugin) {
+    (void)isPlugin;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+static void *findSymbol(void *library, const char *name) {
+    return dlsym(library, name);
+}
+
+static const char *lastError(void) {
+    return dlerror();
+}
+
+static int fullPath(const char *path, char *out) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved) == NULL || strlen(resolved) >= kPathBytes) {
+        return 0;
+    }
+    strcpy(out, resolved);
+    return 1;
+}
+
+static int noteCopy(struct dl_phdr_info *info, size_t size, void *unused) {
+    const char *base = strrchr(info->dlpi_name, '/');
+    (void)size;
+    (void)unused;
+    base = base ? base + 1 : info->dlpi_name;
+    if (strncmp(base, "libqorbasic.so", 14) == 0 && copyCount < kMostCopies &&
+        fullPath(info->dlpi_name, copies[copyCount])) {
+        ++copyCount;
+    }
+    return 0;
+}
+
+static void listCopies(void) {
+    dl_iterate_phdr(noteCopy, NULL);
+}
+
+static int samePath(const char *a, const char *b) {
+    return strcmp(a, b) == 0;
+}
+#endif
 
 static const int hostSuite = 42;
 static int acquisitions = 0;
@@ -31,23 +140,6 @@ static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
     return 0;
 }
 
-/* The copies of libqorbasic mapped in this process, as real paths. */
-enum { kMostCopies = 8 };
-static char copies[kMostCopies][PATH_MAX];
-static int copyCount = 0;
-
-static int noteCopy(struct dl_phdr_info *info, size_t size, void *unused) {
-    const char *base = strrchr(info->dlpi_name, '/');
-    (void)size;
-    (void)unused;
-    base = base ? base + 1 : info->dlpi_name;
-    if (strncmp(base, "libqorbasic.so", 14) == 0 && copyCount < kMostCopies &&
-        realpath(info->dlpi_name, copies[copyCount]) != NULL) {
-        ++copyCount;
-    }
-    return 0;
-}
-
 static int fail(const char *what, const char *detail) {
     fprintf(stderr, "FAILED: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
     return 1;
@@ -55,21 +147,21 @@ static int fail(const char *what, const char *detail) {
 
 int main(int argc, char **argv) {
     const int hostLoads = argc > 1 && strcmp(argv[1], "-") != 0;
-    char expected[PATH_MAX] = "";
+    char expected[kPathBytes] = "";
     int i, failures = 0;
     if (argc < 3) {
         fprintf(stderr, "usage: %s LIBRARY|- PLUGIN...\n", argv[0]);
         return 2;
     }
     if (hostLoads) {
-        void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        void *library = openLibrary(argv[1], 0);
         void (*setUp)(const BasicFuncs *);
         BasicFuncs table = {acquireSuite, NULL, NULL, NULL, NULL, NULL};
         if (library == NULL) {
-            return fail("the host's copy does not load", dlerror());
+            return fail("the host's copy does not load", lastError());
         }
-        *(void **)&setUp = dlsym(library, "SetUpBasicFuncs");
-        if (setUp == NULL || realpath(argv[1], expected) == NULL) {
+        *(void **)&setUp = findSymbol(library, "SetUpBasicFuncs");
+        if (setUp == NULL || !fullPath(argv[1], expected)) {
             return fail("the host's copy has no SetUpBasicFuncs", argv[1]);
         }
         setUp(&table);
@@ -79,14 +171,14 @@ int main(int argc, char **argv) {
     }
 
     for (i = 2; i < argc; ++i) {
-        void *plugin = dlopen(argv[i], RTLD_NOW | RTLD_LOCAL);
+        void *plugin = openLibrary(argv[i], 1);
         ErrorCode (*pluginAcquire)(void **);
         void *suite = NULL;
         ErrorCode code;
         if (plugin == NULL) {
-            return fail("a plug-in does not load", dlerror());
+            return fail("a plug-in does not load", lastError());
         }
-        *(void **)&pluginAcquire = dlsym(plugin, "pluginAcquire");
+        *(void **)&pluginAcquire = findSymbol(plugin, "pluginAcquire");
         if (pluginAcquire == NULL) {
             return fail("a plug-in has no pluginAcquire", argv[i]);
         }
@@ -107,7 +199,7 @@ int main(int argc, char **argv) {
         fail("the host's AcquireSuite did not see one call per plug-in", NULL);
     }
 
-    dl_iterate_phdr(noteCopy, NULL);
+    listCopies();
     printf("copies of libqorbasic mapped: %d\n", copyCount);
     for (i = 0; i < copyCount; ++i) {
         printf("  %s\n", copies[i]);
@@ -115,7 +207,7 @@ int main(int argc, char **argv) {
     if (copyCount != 1) {
         ++failures;
         fail("the process maps other than one copy of libqorbasic", NULL);
-    } else if (hostLoads && strcmp(copies[0], expected) != 0) {
+    } else if (hostLoads && !samePath(copies[0], expected)) {
         ++failures;
         fail("the copy mapped is not the host's", copies[0]);
     }

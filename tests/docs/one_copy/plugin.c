@@ -3,7 +3,9 @@
  * suite through QorBasic, as every plug-in does. */
 #include "qorbasic.h"
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#  define PLUGIN_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
 #  define PLUGIN_EXPORT __attribute__((visibility("default")))
 #else
 #  define PLUGIN_EXPORT
