@@ -140,13 +140,9 @@ def main():
     goals = {}
     order = []
     clocks = []
-    layout = defaultdict(list)
     for times, per_call in per_process.values():
         if "call/clock/add_chain" in per_call:
             clocks.append(1000 / per_call["call/clock/add_chain"])
-        for name in LAYOUT:
-            if f"layout/{name}" in per_call:
-                layout[name].append(per_call[f"layout/{name}"])
         for label, goal, ok, value, added in rows(times, per_call):
             if label not in goals:
                 order.append(label)
@@ -179,16 +175,17 @@ def main():
         median = statistics.median(values)
         verdict = "" if goal == "-" else ("ok" if ok(median) else "MISS")
         ns = f"{statistics.median(added_ns[label]):8.2f}" if added_ns[label] else f"{'-':>8}"
-        fastest = f"{fastest_value[label]:7.2f}" if label in fastest_value else f"{'-':>7}"
+        best = f"{fastest_value[label]:7.2f}" if label in fastest_value else f"{'-':>7}"
         print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
-              f"{max(values):5.2f} | {fastest} | {ns} | {verdict:<4} |")
-    if layout:
-        pair = {name: statistics.median(values) for name, values in layout.items()}
+              f"{max(values):5.2f} | {best} | {ns} | {verdict:<4} |")
+    pair = {name: fastest[1].get(f"layout/{name}") for name in LAYOUT}
+    if None not in pair.values():
         print()
         print("What a user sees, with the host's operations in its executable and the calling "
               f"loop in a plug-in: an allocate+free pair costs the plug-in {pair['qorbasic']:.2f} "
               f"ns through QorBasic, {pair['minimal']:.2f} ns through a minimal forwarding "
-              f"library and {pair['table']:.2f} ns calling the host's table itself.")
+              f"library and {pair['table']:.2f} ns calling the host's table itself (each "
+              "benchmark's fastest process).")
 
 
 if __name__ == "__main__":
