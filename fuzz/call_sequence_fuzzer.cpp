@@ -79,6 +79,7 @@ char blockStorage[3];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static AllocatorContext contexts[2];
     FuzzedDataProvider input(data, size);
+    CHECK(!LoadedLibrary::isLoaded(QORBASIC_LIBRARY_PATH));  // no copy is left from before
     LoadedLibrary library(QORBASIC_LIBRARY_PATH, Resolve::byName);
     CHECK(library.ok());
     const QorBasicApi &api = library.api();
