@@ -171,22 +171,33 @@ def main():
             if added is not None:
                 added_ns[label].append(added)
 
+    # Load on the machine only ever adds time, so each benchmark's fastest
+    # process (the least of its medians) is the figure least moved by it.
+    fastest = ({}, {})
+    for process in per_process.values():
+        for kept, measured in zip(fastest, process):
+            for name, value in measured.items():
+                kept[name] = min(kept.get(name, value), value)
+    fastest_value = {label: value for label, _, _, value, _ in rows(*fastest)}
+
     clock = f"{statistics.median(clocks):.0f} MHz" if clocks else "not measured"
     print(f"CPU: {args.cpu}; clock measured: {clock}; strcmp: {args.strcmp}; "
-          f"{len(per_process)} processes, each figure taken within one process; "
-          "cy = cycles")
+          f"{len(per_process)} processes, each figure taken within one process but "
+          "'fastest', which takes each benchmark's fastest process; cy = cycles")
     print()
     width = max(len(label) for label in order)
-    print(f"| {'comparison':<{width}} | goal     | median | min   | max   | added ns |      |")
-    print(f"|{'-' * (width + 2)}|----------|--------|-------|-------|----------|------|")
+    print(f"| {'comparison':<{width}} | goal     | median | min   | max   | fastest | added ns |"
+          "      |")
+    print(f"|{'-' * (width + 2)}|----------|--------|-------|-------|---------|----------|------|")
     for label in order:
         values = collected[label]
         goal, ok = goals[label]
         median = statistics.median(values)
         verdict = "" if goal == "-" else ("ok" if ok(median) else "MISS")
         ns = f"{statistics.median(added_ns[label]):8.2f}" if added_ns[label] else f"{'-':>8}"
+        fastest = f"{fastest_value[label]:7.2f}" if label in fastest_value else f"{'-':>7}"
         print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
-              f"{max(values):5.2f} | {ns} | {verdict:<4} |")
+              f"{max(values):5.2f} | {fastest} | {ns} | {verdict:<4} |")
     if layout:
         pair = {name: statistics.median(values) for name, values in layout.items()}
         print()
