@@ -63,6 +63,22 @@ def rows(t, ns):
         add("allocate+free on a malloc host / floor", "<= 1.05", lambda r: r <= 1.05,
             t["pair/plt/malloc"] / t["pair/floor/malloc"],
             ns["pair/plt/malloc"] - ns["pair/floor/malloc"])
+    if "pair/checked/malloc" in t:
+        added = ns["pair/checked/malloc"] - ns["pair/plt/malloc"]
+        add("checked table: allocate+free on a malloc host, added ns", "<= 30 ns",
+            lambda r: r <= 30, added, added)
+        add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
+            t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
+    base = t.get("threads/checked/malloc_pair/threads:1")
+    base_unchecked = t.get("threads/plt/malloc_pair/threads:1")
+    if base and base_unchecked:
+        n = 2
+        while f"threads/checked/malloc_pair/threads:{n}" in t:
+            scaled = (t[f"threads/checked/malloc_pair/threads:{n}"]
+                      / t[f"threads/plt/malloc_pair/threads:{n}"])
+            add(f"checked table: efficiency at {n} threads", ">= 0.80", lambda r: r >= 0.80,
+                (base / base_unchecked) / scaled)
+            n *= 2
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")
         base_floor = t.get(f"threads/floor/{op}/threads:1")
@@ -155,22 +171,33 @@ def main():
             if added is not None:
                 added_ns[label].append(added)
 
+    # Load on the machine only ever adds time, so each benchmark's fastest
+    # process (the least of its medians) is the figure least moved by it.
+    fastest = ({}, {})
+    for process in per_process.values():
+        for kept, measured in zip(fastest, process):
+            for name, value in measured.items():
+                kept[name] = min(kept.get(name, value), value)
+    fastest_value = {label: value for label, _, _, value, _ in rows(*fastest)}
+
     clock = f"{statistics.median(clocks):.0f} MHz" if clocks else "not measured"
     print(f"CPU: {args.cpu}; clock measured: {clock}; strcmp: {args.strcmp}; "
-          f"{len(per_process)} processes, each figure taken within one process; "
-          "cy = cycles")
+          f"{len(per_process)} processes, each figure taken within one process but "
+          "'fastest', which takes each benchmark's fastest process; cy = cycles")
     print()
     width = max(len(label) for label in order)
-    print(f"| {'comparison':<{width}} | goal     | median | min   | max   | added ns |      |")
-    print(f"|{'-' * (width + 2)}|----------|--------|-------|-------|----------|------|")
+    print(f"| {'comparison':<{width}} | goal     | median | min   | max   | fastest | added ns |"
+          "      |")
+    print(f"|{'-' * (width + 2)}|----------|--------|-------|-------|---------|----------|------|")
     for label in order:
         values = collected[label]
         goal, ok = goals[label]
         median = statistics.median(values)
         verdict = "" if goal == "-" else ("ok" if ok(median) else "MISS")
         ns = f"{statistics.median(added_ns[label]):8.2f}" if added_ns[label] else f"{'-':>8}"
+        fastest = f"{fastest_value[label]:7.2f}" if label in fastest_value else f"{'-':>7}"
         print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
-              f"{max(values):5.2f} | {ns} | {verdict:<4} |")
+              f"{max(values):5.2f} | {fastest} | {ns} | {verdict:<4} |")
     if layout:
         pair = {name: statistics.median(values) for name, values in layout.items()}
         print()

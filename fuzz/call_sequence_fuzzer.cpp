@@ -3,7 +3,7 @@
 // of the library and a recording host, and checks after each call what the
 // host received, what came back and what the result slot holds, against a
 // model of the installed table. Then the same input drives the reference
-// host through the same copy.
+// host through the same copy, and the checked table held against it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "checked_table_drive.h"
 #include "fuzz_check.h"
 #include "loaded_library.h"
 #include "qorbasic.h"
@@ -79,7 +80,7 @@ char blockStorage[3];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static AllocatorContext contexts[2];
     FuzzedDataProvider input(data, size);
-    CHECK(!LoadedLibrary::isLoaded(QORBASIC_LIBRARY_PATH));  // no copy is left from before
+    CHECK(!LoadedLibrary::isLoaded(QORBASIC_LIBRARY_PATH));  // each input loads its own copy
     LoadedLibrary library(QORBASIC_LIBRARY_PATH, Resolve::byName);
     CHECK(library.ok());
     const QorBasicApi &api = library.api();
@@ -193,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         CHECK(testHost.calls == callsBefore + (reached ? 1 : 0));
     }
     driveReferenceHost(api, data, size);
+    driveCheckedTable(api, data, size);
     CHECK(library.close());
     return 0;
 }

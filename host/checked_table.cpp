@@ -22,6 +22,7 @@ struct CheckedState {
     BasicFuncs table{};
     BlockRecord blocks;
     std::function<void(const CallEvent &)> observer;
+    std::function<void(const CheckedReport &)> uncleanEnd;
 
     mutable std::mutex suitesMutex;
     // Acquisitions held, by name and version; none is kept at zero.
@@ -363,11 +364,16 @@ CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
 CheckedTable::~CheckedTable() {
     const CheckedReport last = report();
     liveState.store(nullptr, std::memory_order_release);
-    if (!last.clean()) {
-        std::ostringstream text;
-        text << last;
-        (void)std::fputs(text.str().c_str(), stderr);
+    if (last.clean()) {
+        return;
     }
+    if (state_->uncleanEnd) {
+        state_->uncleanEnd(last);
+        return;
+    }
+    std::ostringstream text;
+    text << last;
+    (void)std::fputs(text.str().c_str(), stderr);
 }
 
 const BasicFuncs &CheckedTable::table() const {
@@ -376,6 +382,10 @@ const BasicFuncs &CheckedTable::table() const {
 
 void CheckedTable::setCallObserver(std::function<void(const CallEvent &)> observer) {
     state_->observer = std::move(observer);
+}
+
+void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &)> handler) {
+    state_->uncleanEnd = std::move(handler);
 }
 
 CheckedReport CheckedTable::report() const {

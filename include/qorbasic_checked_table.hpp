@@ -96,7 +96,8 @@ public:
     /// [never while other calls run]
     explicit CheckedTable(const BasicFuncs &real);
 
-    /// Prints the report to standard error if it is not clean.
+    /// Prints the report to standard error if it is not clean, or hands it
+    ///   to the unclean-end handler.
     /// Frees nothing: the blocks still live belong to the host.
     /// The table stays safe to call afterwards: every entry then returns
     ///   kHostNotRunningError and calls nothing.
@@ -117,6 +118,12 @@ public:
     /// An empty function stops the calls.
     /// [never while other calls run]
     void setCallObserver(std::function<void(const CallEvent &)> observer);
+
+    /// `handler` is called by the destructor, once, with the last report
+    ///   when that is not clean, in place of printing it to standard error.
+    /// An empty function restores the printing.
+    /// [never while other calls run]
+    void setUncleanEndHandler(std::function<void(const CheckedReport &)> handler);
 
     /// Returns what is held and live now, and the misuse and host faults
     ///   counted so far.

@@ -540,6 +540,25 @@ TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     EXPECT_EQ(QorBasicFreeBlock(block), 0);
 }
 
+TEST(CheckedTeardownTest, AnUncleanEndHandlerTakesTheReportInsteadOfStandardError) {
+    const BasicFuncs real = fakeTable();
+    CheckedReport last;
+    int handled = 0;
+    ::testing::internal::CaptureStderr();
+    {
+        CheckedTable checked(real);
+        checked.setUncleanEndHandler([&](const CheckedReport &report) {
+            last = report;
+            ++handled;
+        });
+        SetUpBasicFuncs(&checked.table());
+        EXPECT_EQ(QorBasicReleaseSuite("Any Suite", 1), kHostNotAcquiredError);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(last.misuse.releaseWithoutAcquire, 1u);
+}
+
 TEST(CheckedDeathTest, ASecondLiveCheckedTableAborts) {
     const BasicFuncs real = fakeTable();
     CheckedTable first(real);

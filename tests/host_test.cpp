@@ -381,6 +381,9 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
         {"an unknown block", [](Report &r) { r.misuse.unknownBlock = 1; }, false},
         {"a wrong heap", [](Report &r) { r.misuse.wrongHeap = 1; }, false},
         {"an unknown handle", [](Report &r) { r.misuse.unknownHandle = 1; }, false},
+        {"a write past the end", [](Report &r) { r.misuse.writtenPastEnd = 1; }, false},
+        {"a write before the start", [](Report &r) { r.misuse.writtenBeforeStart = 1; }, false},
+        {"a write after free", [](Report &r) { r.misuse.writtenAfterFree = 1; }, false},
     };
     for (const Case &c : cases) {
         Report report;
@@ -391,8 +394,9 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
     }
     Report probing;
     probing.unknownSuiteRequests = probing.unknownVersionRequests = 3;
+    probing.refusedAcquisitions = 1;
     probing.basic.allocations = probing.basic.frees = 2;
-    EXPECT_TRUE(probing.clean()) << "probing for suites and freeing all is clean";
+    EXPECT_TRUE(probing.clean()) << "probing for suites, refusals on purpose and freeing all";
 }
 
 TEST_F(ReferenceHostTest, TheReportNamesWhatLeakedAndTheMisuse) {

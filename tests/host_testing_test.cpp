@@ -207,13 +207,26 @@ void leakOnSecondFailure(ReferenceHost &) {
     QorBasicFreeBlock(first);
 }
 
-TEST(AllocationFailureSweepTest, FailsNamingTheRequestWhoseFailureLeaks) {
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(leakOnSecondFailure),
-                            "allocation-failure sweep: with request 2 failing (sub AllocateBlock "
-                            "of 32 bytes), the body left the host unclean\n"
-                            "host report\n"
-                            "  suites held: none\n"
-                            "  basic heap: 1 blocks, 16 bytes live");
+TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhoseFailureLeaks) {
+    const int definedAt = __LINE__ - 1;
+    ::testing::TestPartResultArray failures;
+    ::testing::internal::CaptureStderr();
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a run's host printed its report";
+    ASSERT_EQ(failures.size(), 1);
+    const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
+    EXPECT_STREQ(failure.file_name(), __FILE__);
+    EXPECT_EQ(failure.line_number(), definedAt);
+    EXPECT_THAT(failure.message(),
+                ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
+                                     "AllocateBlock of 32 bytes), the body left the host unclean\n"
+                                     "host report\n"
+                                     "  suites held: none\n"
+                                     "  basic heap: 1 blocks, 16 bytes live"));
 }
 
 TEST(AllocationFailureSweepTest, FailsABodyThatLeaksWithNothingFailing) {
