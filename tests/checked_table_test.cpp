@@ -290,13 +290,7 @@ char handleWords[6];
 AllocatorContext fakeContext{};
 
 BasicFuncs fakeTable() {
-    fakeContext = AllocatorContext{};
-    fakeContext.BasicAllocateHandle = &handleWords[0];
-    fakeContext.BasicFreeHandle = &handleWords[1];
-    fakeContext.BasicReallocateHandle = &handleWords[2];
-    fakeContext.SubAllocateHandle = &handleWords[3];
-    fakeContext.SubFreeHandle = &handleWords[4];
-    fakeContext.SubReallocateHandle = &handleWords[5];
+    fakeContext = TestHostContext(handleWords);
     return TestHostTable(&fakeContext);
 }
 

@@ -148,3 +148,14 @@ BasicFuncs TestHostTable(const AllocatorContext *context) {
     table.Context = context;
     return table;
 }
+
+AllocatorContext TestHostContext(char handles[6]) {
+    AllocatorContext context = {0};
+    context.BasicAllocateHandle = &handles[0];
+    context.BasicFreeHandle = &handles[1];
+    context.BasicReallocateHandle = &handles[2];
+    context.SubAllocateHandle = &handles[3];
+    context.SubFreeHandle = &handles[4];
+    context.SubReallocateHandle = &handles[5];
+    return context;
+}
