@@ -63,6 +63,22 @@ def rows(t, ns):
         add("allocate+free on a malloc host / floor", "<= 1.05", lambda r: r <= 1.05,
             t["pair/plt/malloc"] / t["pair/floor/malloc"],
             ns["pair/plt/malloc"] - ns["pair/floor/malloc"])
+    if "pair/checked/malloc" in t:
+        added = ns["pair/checked/malloc"] - ns["pair/plt/malloc"]
+        add("checked table: allocate+free on a malloc host, added ns", "<= 30 ns",
+            lambda r: r <= 30, added, added)
+        add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
+            t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
+    base = t.get("threads/checked/malloc_pair/threads:1")
+    base_unchecked = t.get("threads/plt/malloc_pair/threads:1")
+    if base and base_unchecked:
+        n = 2
+        while f"threads/checked/malloc_pair/threads:{n}" in t:
+            scaled = (t[f"threads/checked/malloc_pair/threads:{n}"]
+                      / t[f"threads/plt/malloc_pair/threads:{n}"])
+            add(f"checked table: efficiency at {n} threads", ">= 0.80", lambda r: r >= 0.80,
+                (base / base_unchecked) / scaled)
+            n *= 2
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")
         base_floor = t.get(f"threads/floor/{op}/threads:1")

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The fuzz targets' assertion: a failed check traps, which libFuzzer and the
 // replay driver both report as a crash of the input that made it.
 #ifndef QORBASIC_FUZZ_CHECK_H

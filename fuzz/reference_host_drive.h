@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+// SPDX-License-Identifier: MIT
 // The reference host driven through a loaded copy of the library: its
 // guarded blocks, its failure plans and its allocation-failure sweep, held
 // against a model of what each call must answer.

@@ -18,6 +18,7 @@
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
+#include "test_host.h"
 
 namespace {
 
@@ -245,74 +246,58 @@ TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
 
 // ---- a fake host that breaks its contract as told ---------------------------
 
-struct FakeHost {
-    // What the operations store in a result slot.
-    enum class Writes { Fresh, Nothing, Null, Same };
-    ErrorCode code = 0;
-    Writes writes = Writes::Fresh;
-    void *same = nullptr;  // the block Writes::Same stores
-    int calls = 0;
-    void *handle = nullptr;  // the handle of the last block call
-    char blocks[64] = {};
-    std::size_t handedOut = 0;
-
-    ErrorCode answer(void *receivedHandle, void **slot) {
-        ++calls;
-        handle = receivedHandle;
-        switch (writes) {
-        case Writes::Fresh: *slot = &blocks[handedOut++ % sizeof blocks]; break;
-        case Writes::Null: *slot = nullptr; break;
-        case Writes::Same: *slot = same; break;
-        case Writes::Nothing: break;
-        }
-        return code;
-    }
-};
-FakeHost fake;
+// The tests' trivial host, recording, told what to answer and what to store
+// in a result slot.
+enum class Writes { Fresh, Nothing, Null, Same };
+char freshBlocks[64];
+std::size_t handedOut = 0;
 int fakeSuite = 0;
 
-ErrorCode fakeAcquire(void *, const char *, std::int32_t, std::int32_t, void **out) {
-    const ErrorCode code = fake.answer(nullptr, out);
-    if (code == 0 && fake.writes == FakeHost::Writes::Fresh) {
-        *out = &fakeSuite;
+// Writes::Fresh: the suite, for an acquisition that succeeds; otherwise a
+// block not handed out just before.
+ErrorCode writeFresh(const TestHostCall *call, ErrorCode code) {
+    if (call->slot != nullptr) {
+        *call->slot = call->operation == kTestHostAcquireSuite && code == 0
+                          ? static_cast<void *>(&fakeSuite)
+                          : &freshBlocks[handedOut++ % sizeof freshBlocks];
     }
     return code;
 }
-ErrorCode fakeRelease(void *, const char *, std::int32_t, std::int32_t) {
-    ++fake.calls;
-    return fake.code;
+
+// Every operation answers `code` from now on.
+void fakeCode(ErrorCode code) {
+    for (ErrorCode &answer : testHost.codes) {
+        answer = code;
+    }
 }
-ErrorCode fakeAllocate(void *handle, std::size_t, const char *, void **out) {
-    return fake.answer(handle, out);
+
+// Every result slot gets what `writes` says from now on (`same` for Writes::Same).
+void fakeWrites(Writes writes, void *same = nullptr) {
+    testHost.answer = writes == Writes::Fresh ? writeFresh : nullptr;
+    testHost.writesSlot = writes == Writes::Null || writes == Writes::Same;
+    testHost.slotValue = writes == Writes::Same ? same : nullptr;
 }
-ErrorCode fakeFree(void *handle, void *) {
-    ++fake.calls;
-    fake.handle = handle;
-    return fake.code;
-}
-ErrorCode fakeReallocate(void *handle, void *, std::size_t, const char *, void **out) {
-    return fake.answer(handle, out);
+
+// A host that has seen no call, answers 0 and hands out fresh blocks.
+void resetFake() {
+    testHost = TestHost{};
+    testHost.records = 1;
+    handedOut = 0;
+    fakeWrites(Writes::Fresh);
 }
 
 char handleWords[6];
 AllocatorContext fakeContext{};
 
 BasicFuncs fakeTable() {
-    fakeContext = AllocatorContext{};
-    fakeContext.BasicAllocateHandle = &handleWords[0];
-    fakeContext.BasicFreeHandle = &handleWords[1];
-    fakeContext.BasicReallocateHandle = &handleWords[2];
-    fakeContext.SubAllocateHandle = &handleWords[3];
-    fakeContext.SubFreeHandle = &handleWords[4];
-    fakeContext.SubReallocateHandle = &handleWords[5];
-    return BasicFuncs{fakeAcquire, fakeRelease,    fakeAllocate,
-                      fakeFree,    fakeReallocate, &fakeContext};
+    fakeContext = TestHostContext(handleWords);
+    return TestHostTable(&fakeContext);
 }
 
 class OverFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake = FakeHost{};
+        resetFake();
         SetUpBasicFuncs(&checked.table());
     }
 
@@ -322,14 +307,14 @@ protected:
 TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(4, &block), 0);
-    EXPECT_EQ(fake.handle, &handleWords[3]);
+    EXPECT_EQ(testHost.last.first, &handleWords[3]);
     fakeContext.SubFreeHandle = &handleWords[0];
     ASSERT_EQ(QorSubFreeBlock(block), 0);
-    EXPECT_EQ(fake.handle, &handleWords[0]);
+    EXPECT_EQ(testHost.last.first, &handleWords[0]);
     ASSERT_EQ(QorBasicAllocateBlock(4, &block), 0);
     fakeContext.BasicReallocateHandle = &handleWords[5];
     ASSERT_EQ(QorBasicReallocateBlock(block, 8, &block), 0);
-    EXPECT_EQ(fake.handle, &handleWords[5]);
+    EXPECT_EQ(testHost.last.first, &handleWords[5]);
 }
 
 // One breach of the contract: how the fake host answers, the call that
@@ -337,7 +322,7 @@ TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
 struct Breach {
     const char *name;
     ErrorCode code;
-    FakeHost::Writes writes;
+    Writes writes;
     ErrorCode (*call)(void **slot);
     std::size_t HostFaultCounts::*counted;
 };
@@ -345,41 +330,40 @@ struct Breach {
 int clientValue = 0;
 
 const Breach breaches[] = {
-    {"allocate_succeeds_writing_nothing", 0, FakeHost::Writes::Nothing,
+    {"allocate_succeeds_writing_nothing", 0, Writes::Nothing,
      [](void **slot) { return QorBasicAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
-    {"allocate_succeeds_writing_null", 0, FakeHost::Writes::Null,
+    {"allocate_succeeds_writing_null", 0, Writes::Null,
      [](void **slot) { return QorSubAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
-    {"acquire_succeeds_writing_null", 0, FakeHost::Writes::Null,
+    {"acquire_succeeds_writing_null", 0, Writes::Null,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
      &HostFaultCounts::emptyResultSlot},
-    {"resize_succeeds_writing_nothing", 0, FakeHost::Writes::Nothing,
+    {"resize_succeeds_writing_nothing", 0, Writes::Nothing,
      [](void **slot) {
-         fake.writes = FakeHost::Writes::Fresh;
+         fakeWrites(Writes::Fresh);
          void *block = nullptr;
          QorBasicAllocateBlock(8, &block);
-         fake.writes = FakeHost::Writes::Nothing;
+         fakeWrites(Writes::Nothing);
          return QorBasicReallocateBlock(block, 16, slot);
      },
      &HostFaultCounts::emptyResultSlot},
-    {"allocate_fails_writing_the_slot", 77, FakeHost::Writes::Fresh,
+    {"allocate_fails_writing_the_slot", 77, Writes::Fresh,
      [](void **slot) { return QorSubAllocateBlock(8, slot); },
      &HostFaultCounts::slotWrittenOnFailure},
-    {"acquire_fails_writing_the_slot", 77, FakeHost::Writes::Fresh,
+    {"acquire_fails_writing_the_slot", 77, Writes::Fresh,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
      &HostFaultCounts::slotWrittenOnFailure},
-    {"allocate_hands_out_a_live_block", 0, FakeHost::Writes::Same,
+    {"allocate_hands_out_a_live_block", 0, Writes::Same,
      [](void **slot) {
          QorSubAllocateBlock(8, slot);
          return QorBasicAllocateBlock(8, slot);
      },
      &HostFaultCounts::blockAlreadyLive},
-    {"resize_hands_out_another_live_block", 0, FakeHost::Writes::Fresh,
+    {"resize_hands_out_another_live_block", 0, Writes::Fresh,
      [](void **slot) {
          void *first = nullptr;
          QorBasicAllocateBlock(8, &first);
          QorBasicAllocateBlock(8, slot);
-         fake.writes = FakeHost::Writes::Same;
-         fake.same = first;
+         fakeWrites(Writes::Same, first);
          return QorBasicReallocateBlock(*slot, 16, slot);
      },
      &HostFaultCounts::blockAlreadyLive},
@@ -389,9 +373,8 @@ class HostFaultTest : public OverFakeTest, public ::testing::WithParamInterface<
 
 TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     const Breach &breach = GetParam();
-    fake.code = breach.code;
-    fake.writes = breach.writes;
-    fake.same = &fake.blocks[7];
+    fakeCode(breach.code);
+    fakeWrites(breach.writes, &freshBlocks[7]);
     void *slot = &clientValue;
     EXPECT_EQ(breach.call(&slot), breach.code);
     const CheckedReport report = checked.report();
@@ -403,7 +386,7 @@ TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     text << report;
     EXPECT_NE(text.str().find("HOST FAULTS"), std::string::npos) << text.str();
     // The client's slot holds what the host left in it.
-    if (breach.writes == FakeHost::Writes::Nothing) {
+    if (breach.writes == Writes::Nothing) {
         EXPECT_EQ(slot, &clientValue);
     } else {
         EXPECT_NE(slot, &clientValue);
@@ -415,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(EachBreach, HostFaultTest, ::testing::ValuesIn(breaches
 
 TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
     for (const ErrorCode code : {0, 77}) {
-        fake.code = code;
-        fake.writes = code == 0 ? FakeHost::Writes::Fresh : FakeHost::Writes::Nothing;
+        fakeCode(code);
+        fakeWrites(code == 0 ? Writes::Fresh : Writes::Nothing);
         void *suite = nullptr;
         void *block = &clientValue;
         EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), code);
@@ -434,8 +417,8 @@ TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     void *const original = block;
-    fake.code = 77;
-    fake.writes = FakeHost::Writes::Nothing;
+    fakeCode(77);
+    fakeWrites(Writes::Nothing);
     EXPECT_EQ(QorBasicFreeBlock(block), 77);
     EXPECT_EQ(QorBasicReallocateBlock(block, 64, &block), 77);
     EXPECT_EQ(block, original);
@@ -444,7 +427,7 @@ TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
     EXPECT_EQ(report.basic.liveBytes, 8u);
     EXPECT_EQ(report.basic.frees, 0u);
     EXPECT_EQ(report.basic.failedRequests, 1u);
-    fake.code = 0;
+    fakeCode(0);
     EXPECT_EQ(QorBasicFreeBlock(block), 0) << "the block must still be live";
     EXPECT_TRUE(checked.report().clean()) << checked.report();
 }
@@ -487,7 +470,7 @@ TEST_P(MissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
     const Missing &missing = GetParam();
     BasicFuncs real = fakeTable();
     missing.takeAway(&real);
-    fake = FakeHost{};
+    resetFake();
     CheckedTable checked(real);
     SetUpBasicFuncs(&checked.table());
     // An acquisition and a live block of each family first, where the table
@@ -507,7 +490,7 @@ TEST_P(MissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
     for (std::size_t i = 0; i < std::size(codes); ++i) {
         EXPECT_EQ(codes[i], missing.codes[i]) << "call " << i;
     }
-    EXPECT_EQ(fake.calls, missing.calls);
+    EXPECT_EQ(testHost.calls, missing.calls);
     EXPECT_EQ(checked.report().misuse.total(), missing.misuse);
 }
 

@@ -105,6 +105,8 @@ bool runPlugin(const char *path) {
     std::printf("== plug-in %s\n", baseName(path));
     qorbasic::host::CheckedTable checked(mallocHost);
     checked.setCallObserver(trace);
+    // The report is printed below, unclean or not.
+    checked.setUncleanEndHandler([](const qorbasic::host::CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
 
     void *plugin = dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -13,25 +13,50 @@ static void writeSlot(void **slot) {
     }
 }
 
-/* Serves one call as the host is set up to, without recording it. */
-static ErrorCode serve(TestHostOperation operation, size_t size, void *block, void **slot) {
-    if (testHost.mallocs) {
-        void *served = NULL;
-        if (operation == kTestHostFreeBlock) {
-            free(block);
-        } else if (operation == kTestHostAllocateBlock || operation == kTestHostReallocateBlock) {
-            served = operation == kTestHostAllocateBlock ? malloc(size) : realloc(block, size);
-            if (served == NULL) {
-                return kHostOutOfMemoryError;
-            }
-            *slot = served;
-        } else {
-            writeSlot(slot);
-        }
-    } else {
-        writeSlot(slot);
-    }
+/* Each serves one call as the host is set up to, without recording it. */
+static ErrorCode serveSlot(TestHostOperation operation, void **slot) {
+    writeSlot(slot);
     return testHost.codes[operation];
+}
+
+static ErrorCode serveAllocate(size_t size, void **slot) {
+    if (testHost.mallocs) {
+        void *const block = malloc(size);
+        if (block == NULL) {
+            return kHostOutOfMemoryError;
+        }
+        *slot = block;
+        return testHost.codes[kTestHostAllocateBlock];
+    }
+    return serveSlot(kTestHostAllocateBlock, slot);
+}
+
+static ErrorCode serveFree(void *block) {
+    if (testHost.mallocs) {
+        free(block);
+    }
+    return testHost.codes[kTestHostFreeBlock];
+}
+
+static ErrorCode serveReallocate(void *block, size_t size, void **slot) {
+    if (testHost.mallocs) {
+        void *const resized = realloc(block, size);
+        if (resized == NULL) {
+            return kHostOutOfMemoryError;
+        }
+        *slot = resized;
+        return testHost.codes[kTestHostReallocateBlock];
+    }
+    return serveSlot(kTestHostReallocateBlock, slot);
+}
+
+static ErrorCode serve(const TestHostCall *call) {
+    switch (call->operation) {
+    case kTestHostAllocateBlock: return serveAllocate(call->size, call->slot);
+    case kTestHostFreeBlock: return serveFree(call->block);
+    case kTestHostReallocateBlock: return serveReallocate(call->block, call->size, call->slot);
+    default: return serveSlot(call->operation, call->slot);
+    }
 }
 
 /* Whether a call must be built in full: to be recorded, or answered. */
@@ -44,7 +69,7 @@ static ErrorCode observe(TestHostCall *call) {
     if (call->slot != NULL) {
         call->slotOnEntry = *call->slot;
     }
-    code = serve(call->operation, call->size, call->block, call->slot);
+    code = serve(call);
     if (testHost.records) {
         ++testHost.calls;
         testHost.last = *call;
@@ -63,8 +88,7 @@ static ErrorCode acquireSuite(void *reserved, const char *name, int32_t version,
                              .slot = outSuite};
         return observe(&call);
     }
-    writeSlot(outSuite);
-    return testHost.codes[kTestHostAcquireSuite];
+    return serveSlot(kTestHostAcquireSuite, outSuite);
 }
 
 static ErrorCode releaseSuite(void *reserved, const char *name, int32_t version,
@@ -89,7 +113,7 @@ static ErrorCode allocateBlock(void *handle, size_t size, const char *label, voi
                              .slot = outBlock};
         return observe(&call);
     }
-    return serve(kTestHostAllocateBlock, size, NULL, outBlock);
+    return serveAllocate(size, outBlock);
 }
 
 static ErrorCode freeBlock(void *handle, void *block) {
@@ -97,7 +121,7 @@ static ErrorCode freeBlock(void *handle, void *block) {
         TestHostCall call = {.operation = kTestHostFreeBlock, .first = handle, .block = block};
         return observe(&call);
     }
-    return serve(kTestHostFreeBlock, 0, block, NULL);
+    return serveFree(block);
 }
 
 static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const char *label,
@@ -111,7 +135,7 @@ static ErrorCode reallocateBlock(void *handle, void *block, size_t size, const c
                              .slot = outBlock};
         return observe(&call);
     }
-    return serve(kTestHostReallocateBlock, size, block, outBlock);
+    return serveReallocate(block, size, outBlock);
 }
 
 BasicFuncs TestHostTable(const AllocatorContext *context) {
@@ -123,4 +147,15 @@ BasicFuncs TestHostTable(const AllocatorContext *context) {
     table.ReallocateBlock = reallocateBlock;
     table.Context = context;
     return table;
+}
+
+AllocatorContext TestHostContext(char handles[6]) {
+    AllocatorContext context = {0};
+    context.BasicAllocateHandle = &handles[0];
+    context.BasicFreeHandle = &handles[1];
+    context.BasicReallocateHandle = &handles[2];
+    context.SubAllocateHandle = &handles[3];
+    context.SubFreeHandle = &handles[4];
+    context.SubReallocateHandle = &handles[5];
+    return context;
 }

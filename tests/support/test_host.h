@@ -72,6 +72,11 @@ extern TestHost testHost;
 /* A table whose five operations are the host's, with `context`. */
 BasicFuncs TestHostTable(const AllocatorContext *context);
 
+/* A context whose six handle words point at handles[0] to handles[5], in the
+ * order the words stand (basic allocate, free, reallocate, then the sub
+ * family's), so that a handle received tells which word it came from. */
+AllocatorContext TestHostContext(char handles[6]);
+
 #ifdef __cplusplus
 }
 #endif

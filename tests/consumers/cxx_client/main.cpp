@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // A C++ client and a tiny recording host in one program: installs the host,
 // makes one round trip through every QorBasic family and checks what the
-// host received; then does the same against the installed reference host
-// and reads its report. Exits 0 when everything matched.
+// host received; then puts the installed checked table in front of the same
+// host, which never sees a double free; then does the same round trip against
+// the installed reference host and reads its report. Exits 0 when everything
+// matched.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "qorbasic.h"
+#include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
 
 namespace {
@@ -90,6 +93,18 @@ int main() {
         for (const std::string &call : received) {
             std::printf("host received: %s\n", call.c_str());
         }
+    }
+
+    {
+        qorbasic::host::CheckedTable checked(table);
+        SetUpBasicFuncs(&checked.table());
+        received.clear();
+        failures += QorBasicAllocateBlock(10, &block) != 0;
+        failures += QorBasicFreeBlock(block) != 0;
+        failures += QorBasicFreeBlock(block) != kHostFreedBlockError;
+        failures += received.size() != 2;
+        failures += checked.report().misuse.freedBlock != 1;
+        checked.setUncleanEndHandler([](const qorbasic::host::CheckedReport &) {});
     }
 
     qorbasic::host::ReferenceHost referenceHost;

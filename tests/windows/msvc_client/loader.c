@@ -86,12 +86,7 @@ int main(int argc, char **argv) {
     failures += checkCodes("before installation", codes, refused);
 
     testHost.answer = answer;
-    context.BasicAllocateHandle = &heaps[0];
-    context.BasicFreeHandle = &heaps[1];
-    context.BasicReallocateHandle = &heaps[2];
-    context.SubAllocateHandle = &heaps[3];
-    context.SubFreeHandle = &heaps[4];
-    context.SubReallocateHandle = &heaps[5];
+    context = TestHostContext(heaps);
     SetUpBasicFuncs(&table);
     if (run(codes) != 2) {
         printf("after installation: QorBasicIsEqual or QorBasicUndefined answered wrongly\n");
