@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "block_record.h"
 #include "call_names.h"
 #include "qorbasic_checked_table.hpp"
+#include "report_lines.h"
 
 namespace qorbasic {
 namespace host {
@@ -364,16 +364,7 @@ CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
 CheckedTable::~CheckedTable() {
     const CheckedReport last = report();
     liveState.store(nullptr, std::memory_order_release);
-    if (last.clean()) {
-        return;
-    }
-    if (state_->uncleanEnd) {
-        state_->uncleanEnd(last);
-        return;
-    }
-    std::ostringstream text;
-    text << last;
-    (void)std::fputs(text.str().c_str(), stderr);
+    tellUncleanEnd(last, state_->uncleanEnd);
 }
 
 const BasicFuncs &CheckedTable::table() const {

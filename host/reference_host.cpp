@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <sstream>
 
 #include "call_names.h"
 #include "failure_plan.h"
 #include "heap.h"
+#include "report_lines.h"
 #include "suite_registry.h"
 
 namespace qorbasic {
@@ -206,16 +206,7 @@ ReferenceHost::~ReferenceHost() {
     const Report last = report();
     liveHost.store(nullptr, std::memory_order_release);
     processContext = AllocatorContext{};
-    if (last.clean()) {
-        return;
-    }
-    if (state_->uncleanEnd) {
-        state_->uncleanEnd(last);
-        return;
-    }
-    std::ostringstream text;
-    text << last;
-    (void)std::fputs(text.str().c_str(), stderr);
+    tellUncleanEnd(last, state_->uncleanEnd);
 }
 
 bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The lines that the reference host's report and the checked table's
-// report both write.
+// What the reference host's report and the checked table's report share:
+// the lines both write, and how a host that ends unclean tells of it.
 #ifndef QORBASIC_HOST_REPORT_LINES_H
 #define QORBASIC_HOST_REPORT_LINES_H
 
+#include <cstdio>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "qorbasic_host.hpp"
@@ -17,6 +20,22 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 
 // "  misuse: " and each kind's count, and a newline.
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse);
+
+// At a host's end: hands an unclean report to `handler`, or prints it to
+// standard error where there is no handler; a clean report goes nowhere.
+template <typename AnyReport>
+void tellUncleanEnd(const AnyReport &last, const std::function<void(const AnyReport &)> &handler) {
+    if (last.clean()) {
+        return;
+    }
+    if (handler) {
+        handler(last);
+        return;
+    }
+    std::ostringstream text;
+    text << last;
+    (void)std::fputs(text.str().c_str(), stderr);
+}
 
 }  // namespace host
 }  // namespace qorbasic
