@@ -15,16 +15,6 @@
 
 namespace {
 
-int32_t add(int32_t a, int32_t b) {
-    return a + b;
-}
-
-const char *greeting() {
-    return "Hello";
-}
-
-const GreetingSuite greetingSuite{add, greeting};
-
 const char *baseName(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;

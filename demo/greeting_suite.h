@@ -18,4 +18,16 @@ typedef struct GreetingSuite {
 typedef int (*RunPluginProc)(void);
 #define RUN_PLUGIN_SYMBOL "RunPlugin"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The suite as the demo's hosts serve it (greeting_suite.c): Add sums its
+ * arguments, Greeting returns "Hello". */
+extern const GreetingSuite greetingSuite;
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

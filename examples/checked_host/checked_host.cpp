@@ -18,16 +18,6 @@
 
 namespace {
 
-int32_t add(int32_t a, int32_t b) {
-    return a + b;
-}
-
-const char *greeting() {
-    return "Hello";
-}
-
-const GreetingSuite greetingSuite{add, greeting};
-
 // The one suite this host serves, found by name and version.
 ErrorCode findSuite(const char *name, int32_t version) {
     if (std::strcmp(name, GREETING_SUITE_NAME) != 0) {
