@@ -22,17 +22,16 @@ namespace {
 constexpr unsigned kRegionBits = 16;
 constexpr std::size_t kFirstCapacity = 16;
 
-// The finalizer of splitmix64: every bit of the value moves every bit of
-// the result, so values a fixed stride apart spread evenly.
-std::uint64_t mix(std::uintptr_t raw) {
-    auto value = static_cast<std::uint64_t>(raw);
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
-    return value ^ (value >> 31);
+// Fibonacci hashing: a multiple of 2^64 over the golden ratio spreads
+// values a fixed stride apart evenly over the bits above the 32nd, folded
+// onto the low ones here.
+std::uint64_t spread(std::uintptr_t value) {
+    const std::uint64_t product = static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15U;
+    return product ^ (product >> 32);
 }
 
 std::uint64_t slotHash(const void *block) {
-    return mix(reinterpret_cast<std::uintptr_t>(block));
+    return spread(reinterpret_cast<std::uintptr_t>(block));
 }
 
 [[noreturn]] void outOfRecordMemory() {
@@ -136,7 +135,7 @@ std::size_t BlockRecord::shardCount() const {
 
 BlockRecord::Shard &BlockRecord::shardOf(const void *block, std::uint64_t *hash) const {
     *hash = slotHash(block);
-    const std::uint64_t region = mix(reinterpret_cast<std::uintptr_t>(block) >> kRegionBits);
+    const std::uint64_t region = spread(reinterpret_cast<std::uintptr_t>(block) >> kRegionBits);
     return shards_[region & (shardCount() - 1)];
 }
 
@@ -171,7 +170,12 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
-    *entry = shard.entryOf(block, hash);
+    if (shard.capacity == 0) {
+        *entry = BlockEntry{};
+        return Standing::Unknown;
+    }
+    Shard::Slot &slot = shard.find(block, hash);
+    *entry = slot.block == nullptr ? BlockEntry{} : slot.entry;
     switch (entry->state) {
     case BlockState::Unknown: return Standing::Unknown;
     case BlockState::Freed: return Standing::Freed;
@@ -180,7 +184,6 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     if (entry->family != family) {
         return Standing::LiveInOtherFamily;
     }
-    Shard::Slot &slot = shard.find(block, hash);
     slot.entry.state = BlockState::Freed;
     slot.entry.sites.freed = site;
     slot.freedAt = shard.takes++;
