@@ -104,6 +104,22 @@ unsigned callLine(Dwarf_Die *scope) {
     return static_cast<unsigned>(line);
 }
 
+// The compilation unit whose code holds `pc`. Found by the address ranges
+// table where the module has one, else by asking each unit (clang writes
+// no such table by default).
+Dwarf_Die *unitOf(Dwfl_Module *module, Dwarf_Addr pc, Dwarf_Addr *bias) {
+    if (Dwarf_Die *unit = dwfl_module_addrdie(module, pc, bias)) {
+        return unit;
+    }
+    Dwarf_Die *unit = nullptr;
+    while ((unit = dwfl_module_nextcu(module, unit, bias)) != nullptr) {
+        if (dwarf_haspc(unit, pc - *bias) > 0) {
+            return unit;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModule &module) {
@@ -115,14 +131,15 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
         return {innermost};
     }
     innermost.function = demangled(dwfl_module_addrname(found, pc));
-    if (Dwfl_Line *line = dwfl_module_getsrc(found, pc)) {
-        int number = 0;
-        const char *file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-        innermost.file = file != nullptr ? file : "";
-        innermost.line = number > 0 ? static_cast<unsigned>(number) : 0;
-    }
     Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = dwfl_module_addrdie(found, pc, &bias);
+    Dwarf_Die *unit = unitOf(found, pc, &bias);
+    if (Dwarf_Line *line = unit != nullptr ? dwarf_getsrc_die(unit, pc - bias) : nullptr) {
+        int number = 0;
+        const char *file = dwarf_linesrc(line, nullptr, nullptr);
+        innermost.file = file != nullptr ? file : "";
+        innermost.line =
+            dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
+    }
     Dwarf_Die *scopes = nullptr;
     const int scopeCount = unit != nullptr ? dwarf_getscopes(unit, pc - bias, &scopes) : 0;
     std::vector<SiteFrame> frames;
