@@ -192,7 +192,7 @@ void Heap::release(void *block, std::size_t size) {
 ErrorCode Heap::allocate(std::size_t size, void **outBlock) {
     std::lock_guard<std::mutex> lock(mutex_);
     const ErrorCode planned =
-        plan_.judge(family_, "AllocateBlock", size, saturatingSum(stats_.liveBytes, size));
+        plan_.judge(family_, "AllocateBlock", size, saturatingSum(stats_.liveBytes, size), kNoSite);
     if (planned != 0) {
         ++stats_.injectedFailures;
         return planned;
@@ -230,7 +230,7 @@ Heap::Resize Heap::reallocate(void *block, std::size_t size, void **outBlock, Er
     }
     const std::size_t oldSize = found->second;
     *failure = plan_.judge(family_, "ReallocateBlock", size,
-                           saturatingSum(stats_.liveBytes - oldSize, size));
+                           saturatingSum(stats_.liveBytes - oldSize, size), kNoSite);
     if (*failure != 0) {
         ++stats_.injectedFailures;
         return Resize::Failed;
