@@ -172,5 +172,19 @@ BlockCounts BlockRecord::counts(Family family) const {
     return sum;
 }
 
+void BlockRecord::forEachLive(
+    const std::function<void(const void *, Family, std::size_t)> &visit) const {
+    for (std::size_t i = 0; i < kShardCount; ++i) {
+        const Shard &shard = shards_[i];
+        const std::lock_guard<SpinLock> hold(shard.lock);
+        for (std::size_t at = 0; at < shard.capacity; ++at) {
+            const Shard::Slot &slot = shard.slots[at];
+            if (slot.block != nullptr && slot.live) {
+                visit(slot.block, slot.family, slot.size);
+            }
+        }
+    }
+}
+
 }  // namespace host
 }  // namespace qorbasic

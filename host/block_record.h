@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "qorbasic_checked_table.hpp"
@@ -45,6 +46,11 @@ public:
 
     // The counts of `family`, summed over the shards.
     BlockCounts counts(Family family) const;
+
+    // Calls visit(block, family, size) for every live block, holding the
+    // lock of the block's shard: the block cannot be taken meanwhile.
+    // `visit` must not call the record.
+    void forEachLive(const std::function<void(const void *, Family, std::size_t)> &visit) const;
 
 private:
     struct Shard;
