@@ -4,16 +4,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "acquisitions.h"
 #include "block_guards.h"
 #include "block_record.h"
 #include "call_names.h"
+#include "call_site.h"
+#include "family.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_lines.h"
 
@@ -29,13 +31,12 @@ struct CheckedState {
     const BlockGuards guards;
     BasicFuncs real{};
     BasicFuncs table{};
-    BlockRecord blocks;
+    // Enough shards that a few dozen threads, each working on blocks of its
+    // own, rarely share one.
+    BlockRecord blocks{10};
+    Acquisitions acquisitions;
     std::function<void(const CallEvent &)> observer;
     std::function<void(const CheckedReport &)> uncleanEnd;
-
-    mutable std::mutex suitesMutex;
-    // Acquisitions held, by name and version; none is kept at zero.
-    std::map<std::string, std::map<std::int32_t, std::size_t>, std::less<>> acquisitions;
 
     // What happens seldom: misuse, host faults and failed requests, counted
     // under one lock.
@@ -75,14 +76,16 @@ char handleTags[kFamilyCount][kBlockOperationCount];
 
 // The context the checked table installs. It outlives every checked table,
 // so that a call after one is destroyed still reads a valid record.
+constexpr std::size_t kBasic = indexOf(Family::Basic);
+constexpr std::size_t kSub = indexOf(Family::Sub);
 const AllocatorContext checkedContext{nullptr,
-                                      &handleTags[kBasicFamily][kAllocate],
-                                      &handleTags[kBasicFamily][kFree],
-                                      &handleTags[kBasicFamily][kReallocate],
+                                      &handleTags[kBasic][kAllocate],
+                                      &handleTags[kBasic][kFree],
+                                      &handleTags[kBasic][kReallocate],
                                       {},
-                                      &handleTags[kSubFamily][kAllocate],
-                                      &handleTags[kSubFamily][kFree],
-                                      &handleTags[kSubFamily][kReallocate]};
+                                      &handleTags[kSub][kAllocate],
+                                      &handleTags[kSub][kFree],
+                                      &handleTags[kSub][kReallocate]};
 
 // The host's handle word for each family and block operation.
 void *AllocatorContext::*const hostWords[kFamilyCount][kBlockOperationCount] = {
@@ -103,12 +106,12 @@ struct BlockCall {
 };
 
 bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
-    if (handle == &handleTags[kBasicFamily][operation]) {
-        *call = {kBasicFamily, &basicNames};
+    if (handle == &handleTags[kBasic][operation]) {
+        *call = {Family::Basic, &basicNames};
         return true;
     }
-    if (handle == &handleTags[kSubFamily][operation]) {
-        *call = {kSubFamily, &subNames};
+    if (handle == &handleTags[kSub][operation]) {
+        *call = {Family::Sub, &subNames};
         return true;
     }
     return false;
@@ -116,7 +119,7 @@ bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
 
 // The host's handle for `operation` in `family`, read now from its context.
 void *hostHandle(const CheckedState &state, Family family, BlockOperation operation) {
-    return state.real.Context->*hostWords[family][operation];
+    return state.real.Context->*hostWords[indexOf(family)][operation];
 }
 
 // Calls the observer, if one is set, making the detail text only then.
@@ -132,23 +135,24 @@ std::string refusedDetail(const std::string &detail) {
     return detail.empty() ? "refused, not forwarded" : detail + "; refused, not forwarded";
 }
 
-// Counts a block the client named that is not live in the family it named,
-// and returns the reference host's code for it.
-ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
-    const auto misuse = CheckedFault::Kind::Misuse;
+// What a refusal for `standing` tells the fault handler.
+const char *refusalWhat(BlockRecord::Standing standing) {
     switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily:
-        state.fault(misuse, "block of the other family",
-                    [](CheckedState &s) { ++s.misuse.wrongHeap; });
-        return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed:
-        state.fault(misuse, "block already freed", [](CheckedState &s) { ++s.misuse.freedBlock; });
-        return kHostFreedBlockError;
+    case BlockRecord::Standing::LiveInOtherFamily: return "block of the other family";
+    case BlockRecord::Standing::Freed: return "block already freed";
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: break;
     }
-    state.fault(misuse, "unknown block", [](CheckedState &s) { ++s.misuse.unknownBlock; });
-    return kHostUnknownBlockError;
+    return "unknown block";
+}
+
+// Counts a block the client named that is not live in the family it named,
+// and returns the reference host's code for it.
+ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+    ErrorCode code = 0;
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
+                [&code, standing](CheckedState &s) { code = refusalOf(standing, s.misuse); });
+    return code;
 }
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
@@ -226,10 +230,6 @@ void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
 }
 
-const char *familyName(Family family) {
-    return family == kBasicFamily ? "basic" : "sub";
-}
-
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -252,20 +252,20 @@ void checkGuards(CheckedState &state, void *block, Family family, std::size_t si
     if (guarded(state)) {
         GuardFault faults[2];
         recordGuardFaults(state, faults,
-                          state.guards.check(bytesOf(block), size, familyName(family), faults));
+                          state.guards.check(bytesOf(block), size, nameOf(family), faults));
     }
 }
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
-                   BlockRecord::Why why) {
-    if (!state.blocks.noteLive(block, family, size, why)) {
+                   BlockRecord::Why why, BlockSites sites) {
+    if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
-    state.count([family](CheckedState &s) { ++s.failedRequests[family]; });
+    state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
 }
 
 ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
@@ -282,34 +282,13 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
                "slot written on a failed acquisition");
         passOn(result, nullptr, outSuite);
         if (code == 0) {
-            const std::lock_guard<std::mutex> lock(state->suitesMutex);
-            ++state->acquisitions[name][version];
+            state->acquisitions.add(name, version, kNoSite);
         }
     }
     notify(
         *state, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
         [&] { return suiteDetail(name, version); }, code);
     return code;
-}
-
-// Takes one acquisition of `name` at `version` off the record; false if none is held.
-bool takeAcquisition(CheckedState &state, const char *name, std::int32_t version) {
-    const std::lock_guard<std::mutex> lock(state.suitesMutex);
-    const auto named = state.acquisitions.find(name);
-    if (named == state.acquisitions.end()) {
-        return false;
-    }
-    const auto versioned = named->second.find(version);
-    if (versioned == named->second.end()) {
-        return false;
-    }
-    if (--versioned->second == 0) {
-        named->second.erase(versioned);
-        if (named->second.empty()) {
-            state.acquisitions.erase(named);
-        }
-    }
-    return true;
 }
 
 ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
@@ -321,11 +300,11 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
     ErrorCode code = kNullArgumentError;
     bool refused = false;
     if (state->real.ReleaseSuite != nullptr) {
-        if (takeAcquisition(*state, name, version)) {
+        SiteId acquiredAt = kNoSite;
+        if (state->acquisitions.take(name, version, &acquiredAt)) {
             code = state->real.ReleaseSuite(reserved, name, version, reservedZero);
             if (code != 0) {
-                const std::lock_guard<std::mutex> lock(state->suitesMutex);
-                ++state->acquisitions[name][version];
+                state->acquisitions.add(name, version, acquiredAt);
             }
         } else {
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
@@ -363,7 +342,8 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
         if (settle(*state, code, result, unwritten, OnFailure::MayWriteNull,
                    "slot written on a failed allocation")) {
             void *block = clientBlock(*state, result, size);
-            noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated);
+            noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{});
             *outBlock = block;
         } else {
             passOn(result, unwritten, outBlock);
@@ -391,14 +371,14 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.FreeBlock != nullptr && real.Context != nullptr) {
-        std::size_t size = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, &size);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            checkGuards(*state, block, call.family, size);
+            checkGuards(*state, block, call.family, taken.size);
             code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Free, size);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
             code = refuse(*state, standing);
@@ -425,11 +405,11 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
-        std::size_t oldSize = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, &oldSize);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            checkGuards(*state, block, call.family, oldSize);
+            checkGuards(*state, block, call.family, taken.size);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
@@ -437,13 +417,14 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
             if (settle(*state, code, result, unwritten, OnFailure::WritesNothing,
                        "slot written on a failed resize")) {
                 void *resized = clientBlock(*state, result, size);
-                noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized);
+                noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized,
+                              BlockSites{taken.sites.allocated});
                 *outBlock = resized;
             } else {
                 passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Resize, oldSize);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
                 }
@@ -516,29 +497,22 @@ CheckedReport CheckedTable::report() const {
         // Checked under each shard's lock, so that no block is freed while
         // its guards are read; recorded once the locks are let go.
         std::vector<GuardFault> found;
-        state.blocks.forEachLive([&](const void *block, Family family, std::size_t size) {
+        state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
             GuardFault faults[2];
-            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)), size,
-                                                         familyName(family), faults);
+            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
+                                                         entry.size, nameOf(entry.family), faults);
             found.insert(found.end(), faults, faults + count);
         });
         recordGuardFaults(state, found.data(), found.size());
     }
     CheckedReport report;
     report.guarded = guarded(state);
-    {
-        const std::lock_guard<std::mutex> lock(state.suitesMutex);
-        for (const auto &named : state.acquisitions) {
-            for (const auto &versioned : named.second) {
-                report.heldSuites.push_back({named.first, versioned.first, versioned.second});
-            }
-        }
-    }
-    report.basic = state.blocks.counts(kBasicFamily);
-    report.sub = state.blocks.counts(kSubFamily);
+    report.heldSuites = state.acquisitions.held();
+    report.basic = state.blocks.counts(Family::Basic);
+    report.sub = state.blocks.counts(Family::Sub);
     const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasicFamily];
-    report.sub.failedRequests = state.failedRequests[kSubFamily];
+    report.basic.failedRequests = state.failedRequests[kBasic];
+    report.sub.failedRequests = state.failedRequests[kSub];
     report.misuse = state.misuse;
     report.hostFaults = state.hostFaults;
     report.guardFaults = state.guardFaults;
