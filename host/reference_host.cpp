@@ -7,9 +7,12 @@
 #include <mutex>
 #include <new>
 
+#include "block_record.h"
 #include "call_names.h"
+#include "call_site.h"
 #include "failure_plan.h"
 #include "heap.h"
+#include "host_internals.h"
 #include "report_lines.h"
 #include "suite_registry.h"
 
@@ -18,9 +21,10 @@ namespace host {
 
 struct HostState {
     SuiteRegistry suites;
-    FailurePlan plan;  // judges the requests of both heaps
-    Heap basic{Family::Basic, plan};
-    Heap sub{Family::Sub, plan};
+    BlockRecord blocks{0};  // both heaps' blocks, in one shard: see Heap
+    FailurePlan plan;       // judges the requests of both heaps
+    Heap basic{Family::Basic, blocks, plan};
+    Heap sub{Family::Sub, blocks, plan};
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
@@ -52,22 +56,21 @@ std::atomic<HostState *> liveHost{nullptr};
 // too late reads a valid record and is answered kHostNotRunningError.
 AllocatorContext processContext{};
 
-// The heap a handle names, the other heap, and the names for its trace.
+// The heap a handle names and the names for its trace.
 struct HeapChoice {
     Heap *heap;
-    Heap *other;
     const FamilyNames *names;
 };
 
 HeapChoice choose(HostState &host, const void *handle) {
     if (handle == &host.basic) {
-        return {&host.basic, &host.sub, &basicNames};
+        return {&host.basic, &basicNames};
     }
     if (handle == &host.sub) {
-        return {&host.sub, &host.basic, &subNames};
+        return {&host.sub, &subNames};
     }
     host.count([](HostState::Counts &counts) { ++counts.misuse.unknownHandle; });
-    return {nullptr, nullptr, &unknownNames};
+    return {nullptr, &unknownNames};
 }
 
 void notify(HostState &host, const char *exportName, const char *operation, const char *handleWord,
@@ -77,19 +80,11 @@ void notify(HostState &host, const char *exportName, const char *operation, cons
     }
 }
 
-// Why a heap refused a block that is not live in it.
-ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
-    const BlockState inOther = choice.other->stateOf(block);
-    if (inOther == BlockState::Live) {
-        host.count([](HostState::Counts &counts) { ++counts.misuse.wrongHeap; });
-        return kHostWrongHeapError;
-    }
-    if (inOther == BlockState::Freed || choice.heap->stateOf(block) == BlockState::Freed) {
-        host.count([](HostState::Counts &counts) { ++counts.misuse.freedBlock; });
-        return kHostFreedBlockError;
-    }
-    host.count([](HostState::Counts &counts) { ++counts.misuse.unknownBlock; });
-    return kHostUnknownBlockError;
+// Counts a block a heap refused as not live in it, and returns the code.
+ErrorCode refuse(HostState &host, BlockRecord::Standing standing) {
+    ErrorCode code = 0;
+    host.count([&](HostState::Counts &counts) { code = refusalOf(standing, counts.misuse); });
+    return code;
 }
 
 // Runs one operation against the live host. Bookkeeping that runs out of
@@ -118,11 +113,11 @@ void countSuiteAnswer(HostState &host, ErrorCode code) {
     }
 }
 
-ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
-                       void **outSuite) noexcept {
+ErrorCode referenceAcquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
+                                void **outSuite) noexcept {
     return serve([&](HostState &host) {
         bool refused = false;
-        const ErrorCode code = host.suites.acquire(name, version, outSuite, &refused);
+        const ErrorCode code = host.suites.acquire(name, version, kNoSite, outSuite, &refused);
         if (!refused) {
             countSuiteAnswer(host, code);
         }
@@ -132,7 +127,8 @@ ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int3
     });
 }
 
-ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int32_t) noexcept {
+ErrorCode referenceReleaseSuite(void *, const char *name, std::int32_t version,
+                                std::int32_t) noexcept {
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
         countSuiteAnswer(host, code);
@@ -142,12 +138,13 @@ ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int3
     });
 }
 
-ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **outBlock) noexcept {
+ErrorCode referenceAllocateBlock(void *handle, std::size_t size, const char *,
+                                 void **outBlock) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->allocate(size, outBlock);
+            code = choice.heap->allocate(size, kNoSite, outBlock);
         }
         notify(host, choice.names->allocateExport, "AllocateBlock", choice.names->allocateWord,
                sizeDetail(size), code);
@@ -155,29 +152,29 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **out
     });
 }
 
-ErrorCode freeBlock(void *handle, void *block) noexcept {
+ErrorCode referenceFreeBlock(void *handle, void *block) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->free(block) ? 0 : refusal(host, choice, block);
+            const BlockRecord::Standing standing = choice.heap->free(block, kNoSite);
+            code = standing == BlockRecord::Standing::Live ? 0 : refuse(host, standing);
         }
         notify(host, choice.names->freeExport, "FreeBlock", choice.names->freeWord, "", code);
         return code;
     });
 }
 
-ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *,
-                          void **outBlock) noexcept {
+ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, const char *,
+                                   void **outBlock) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            ErrorCode failure = 0;
-            switch (choice.heap->reallocate(block, size, outBlock, &failure)) {
-            case Heap::Resize::Done: code = 0; break;
-            case Heap::Resize::Failed: code = failure; break;
-            case Heap::Resize::NotLive: code = refusal(host, choice, block); break;
+            const BlockRecord::Standing standing =
+                choice.heap->reallocate(block, size, kNoSite, outBlock, &code);
+            if (standing != BlockRecord::Standing::Live) {
+                code = refuse(host, standing);
             }
         }
         notify(host, choice.names->reallocateExport, "ReallocateBlock",
@@ -191,15 +188,20 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        (void)std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
+        (void)std::fputs(
+            "qorbasic host: a second ReferenceHost while one is alive; destroy the "
+            "first before making another (an allocation-failure sweep makes a host "
+            "for each run and hands it to the body)\n",
+            stderr);
         std::abort();
     }
     AllocatorContext &shared = processContext;
     shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
         &state_->basic;
     shared.SubAllocateHandle = shared.SubFreeHandle = shared.SubReallocateHandle = &state_->sub;
-    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
-                               freeBlock,    reallocateBlock, &processContext};
+    state_->table =
+        BasicFuncs{referenceAcquireSuite, referenceReleaseSuite,    referenceAllocateBlock,
+                   referenceFreeBlock,    referenceReallocateBlock, &processContext};
 }
 
 ReferenceHost::~ReferenceHost() {
@@ -250,6 +252,28 @@ void ReferenceHost::failNoRequests() {
 
 void ReferenceHost::refuseSuite(const std::string &name, ErrorCode code) {
     state_->suites.refuse(name, code);
+}
+
+FailurePlan &HostInternals::plan(ReferenceHost &host) {
+    return host.state_->plan;
+}
+
+SuiteRegistry &HostInternals::suites(ReferenceHost &host) {
+    return host.state_->suites;
+}
+
+LiveHostStepsAside::LiveHostStepsAside()
+    : host_(liveHost.exchange(nullptr, std::memory_order_acq_rel)), context_(processContext) {
+    processContext = AllocatorContext{};
+}
+
+LiveHostStepsAside::~LiveHostStepsAside() {
+    processContext = context_;
+    liveHost.store(host_, std::memory_order_release);
+}
+
+const SuiteRegistry *LiveHostStepsAside::suites() const {
+    return host_ == nullptr ? nullptr : &host_->suites;
 }
 
 Report ReferenceHost::report() const {
