@@ -4,13 +4,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "acquisitions.h"
 #include "block_record.h"
 #include "call_names.h"
+#include "call_site.h"
+#include "family.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_lines.h"
 
@@ -20,13 +22,12 @@ namespace host {
 struct CheckedState {
     BasicFuncs real{};
     BasicFuncs table{};
-    BlockRecord blocks;
+    // Enough shards that a few dozen threads, each working on blocks of its
+    // own, rarely share one.
+    BlockRecord blocks{10};
+    Acquisitions acquisitions;
     std::function<void(const CallEvent &)> observer;
     std::function<void(const CheckedReport &)> uncleanEnd;
-
-    mutable std::mutex suitesMutex;
-    // Acquisitions held, by name and version; none is kept at zero.
-    std::map<std::string, std::map<std::int32_t, std::size_t>, std::less<>> acquisitions;
 
     // What happens seldom: misuse, host faults and failed requests, counted
     // under one lock.
@@ -56,14 +57,16 @@ char handleTags[kFamilyCount][kBlockOperationCount];
 
 // The context the checked table installs. It outlives every checked table,
 // so that a call after one is destroyed still reads a valid record.
+constexpr std::size_t kBasic = indexOf(Family::Basic);
+constexpr std::size_t kSub = indexOf(Family::Sub);
 const AllocatorContext checkedContext{nullptr,
-                                      &handleTags[kBasicFamily][kAllocate],
-                                      &handleTags[kBasicFamily][kFree],
-                                      &handleTags[kBasicFamily][kReallocate],
+                                      &handleTags[kBasic][kAllocate],
+                                      &handleTags[kBasic][kFree],
+                                      &handleTags[kBasic][kReallocate],
                                       {},
-                                      &handleTags[kSubFamily][kAllocate],
-                                      &handleTags[kSubFamily][kFree],
-                                      &handleTags[kSubFamily][kReallocate]};
+                                      &handleTags[kSub][kAllocate],
+                                      &handleTags[kSub][kFree],
+                                      &handleTags[kSub][kReallocate]};
 
 // The host's handle word for each family and block operation.
 void *AllocatorContext::*const hostWords[kFamilyCount][kBlockOperationCount] = {
@@ -84,12 +87,12 @@ struct BlockCall {
 };
 
 bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
-    if (handle == &handleTags[kBasicFamily][operation]) {
-        *call = {kBasicFamily, &basicNames};
+    if (handle == &handleTags[kBasic][operation]) {
+        *call = {Family::Basic, &basicNames};
         return true;
     }
-    if (handle == &handleTags[kSubFamily][operation]) {
-        *call = {kSubFamily, &subNames};
+    if (handle == &handleTags[kSub][operation]) {
+        *call = {Family::Sub, &subNames};
         return true;
     }
     return false;
@@ -97,7 +100,7 @@ bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
 
 // The host's handle for `operation` in `family`, read now from its context.
 void *hostHandle(const CheckedState &state, Family family, BlockOperation operation) {
-    return state.real.Context->*hostWords[family][operation];
+    return state.real.Context->*hostWords[indexOf(family)][operation];
 }
 
 // Calls the observer, if one is set, making the detail text only then.
@@ -116,18 +119,9 @@ std::string refusedDetail(const std::string &detail) {
 // Counts a block the client named that is not live in the family it named,
 // and returns the reference host's code for it.
 ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
-    switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily:
-        state.count([](CheckedState &s) { ++s.misuse.wrongHeap; });
-        return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed:
-        state.count([](CheckedState &s) { ++s.misuse.freedBlock; });
-        return kHostFreedBlockError;
-    case BlockRecord::Standing::Unknown:
-    case BlockRecord::Standing::Live: break;
-    }
-    state.count([](CheckedState &s) { ++s.misuse.unknownBlock; });
-    return kHostUnknownBlockError;
+    ErrorCode code = 0;
+    state.count([&](CheckedState &s) { code = refusalOf(standing, s.misuse); });
+    return code;
 }
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
@@ -159,14 +153,14 @@ bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwri
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
-                   BlockRecord::Why why) {
-    if (!state.blocks.noteLive(block, family, size, why)) {
+                   BlockRecord::Why why, BlockSites sites) {
+    if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
-    state.count([family](CheckedState &s) { ++s.failedRequests[family]; });
+    state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
 }
 
 ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
@@ -181,34 +175,13 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
         code = state->real.AcquireSuite(reserved, name, version, reservedZero, &result);
         settle(*state, code, result, nullptr, outSuite);
         if (code == 0) {
-            const std::lock_guard<std::mutex> lock(state->suitesMutex);
-            ++state->acquisitions[name][version];
+            state->acquisitions.add(name, version, kNoSite);
         }
     }
     notify(
         *state, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
         [&] { return suiteDetail(name, version); }, code);
     return code;
-}
-
-// Takes one acquisition of `name` at `version` off the record; false if none is held.
-bool takeAcquisition(CheckedState &state, const char *name, std::int32_t version) {
-    const std::lock_guard<std::mutex> lock(state.suitesMutex);
-    const auto named = state.acquisitions.find(name);
-    if (named == state.acquisitions.end()) {
-        return false;
-    }
-    const auto versioned = named->second.find(version);
-    if (versioned == named->second.end()) {
-        return false;
-    }
-    if (--versioned->second == 0) {
-        named->second.erase(versioned);
-        if (named->second.empty()) {
-            state.acquisitions.erase(named);
-        }
-    }
-    return true;
 }
 
 ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
@@ -220,11 +193,11 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
     ErrorCode code = kNullArgumentError;
     bool refused = false;
     if (state->real.ReleaseSuite != nullptr) {
-        if (takeAcquisition(*state, name, version)) {
+        SiteId acquiredAt = kNoSite;
+        if (state->acquisitions.take(name, version, &acquiredAt)) {
             code = state->real.ReleaseSuite(reserved, name, version, reservedZero);
             if (code != 0) {
-                const std::lock_guard<std::mutex> lock(state->suitesMutex);
-                ++state->acquisitions[name][version];
+                state->acquisitions.add(name, version, acquiredAt);
             }
         } else {
             state->count([](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
@@ -258,7 +231,8 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
         void *result = unwritten;
         code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate), size, label, &result);
         if (settle(*state, code, result, unwritten, outBlock)) {
-            noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Allocated);
+            noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{});
         } else if (code != 0) {
             countFailedRequest(*state, call.family);
         }
@@ -282,13 +256,13 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.FreeBlock != nullptr && real.Context != nullptr) {
-        std::size_t size = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, &size);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
             code = real.FreeBlock(hostHandle(*state, call.family, kFree), block);
             if (code != 0) {
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Free, size);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
             code = refuse(*state, standing);
@@ -315,19 +289,20 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
-        std::size_t oldSize = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, &oldSize);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate), block, size,
                                         label, &result);
             if (settle(*state, code, result, unwritten, outBlock)) {
-                noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Resized);
+                noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Resized,
+                              BlockSites{taken.sites.allocated});
             } else {
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Resize, oldSize);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
                 }
@@ -382,19 +357,12 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
 CheckedReport CheckedTable::report() const {
     const CheckedState &state = *state_;
     CheckedReport report;
-    {
-        const std::lock_guard<std::mutex> lock(state.suitesMutex);
-        for (const auto &named : state.acquisitions) {
-            for (const auto &versioned : named.second) {
-                report.heldSuites.push_back({named.first, versioned.first, versioned.second});
-            }
-        }
-    }
-    report.basic = state.blocks.counts(kBasicFamily);
-    report.sub = state.blocks.counts(kSubFamily);
+    report.heldSuites = state.acquisitions.held();
+    report.basic = state.blocks.counts(Family::Basic);
+    report.sub = state.blocks.counts(Family::Sub);
     const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasicFamily];
-    report.sub.failedRequests = state.failedRequests[kSubFamily];
+    report.basic.failedRequests = state.failedRequests[kBasic];
+    report.sub.failedRequests = state.failedRequests[kSub];
     report.misuse = state.misuse;
     report.hostFaults = state.hostFaults;
     return report;
