@@ -317,15 +317,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Drive(host, false).run(input, SIZE_MAX);
         return 0;
     }
-    std::size_t run = 0;
+    qorbasic::host::SweepOptions options;
+    options.triesPerSite = qorbasic::host::kEveryRequest;
+    options.limit = sweepLimit;
     const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
-        [&](ReferenceHost &host) {
+        [&](ReferenceHost &host, std::size_t failing) {
             FuzzedDataProvider input(data, size);
             Drive drive(host, true);
-            drive.plan().set(PlanModel::Request, ++run, Families::Both, kHostOutOfMemoryError);
+            drive.plan().set(failing == 0 ? PlanModel::None : PlanModel::Request, failing,
+                             Families::Both, kHostOutOfMemoryError);
             drive.run(input, sweptCalls);
         },
-        sweepLimit);
+        options);
     CHECK(outcome.verdict != SweepOutcome::Verdict::Unclean);
     return 0;
 }
