@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Runs the demo with each command line a user may mistype or ask for help
-# with, and checks its exit status and what it prints on each stream.
+# with, and with libraries it cannot load or plug-ins that fail, and checks
+# its exit status and what it prints on each stream.
 #   DEMO: the demo program; EMULATOR: what runs it, if anything;
-#   VERSION: QorBasic's version.
+#   VERSION: QorBasic's version; LIBRARY: libqorbasic; GOOD: the greeting
+#   plug-in; LEAKING: a plug-in that reports nothing unexpected and leaks.
 string(REPLACE "." "\\." version "${VERSION}")
 set(usage "^usage: qorbasic_demo LIBQORBASIC PLUGIN\n.*--version.*\nExit status: .*\n$")
 # One case a line: arguments ("," between them, "-" for none), the exit
@@ -17,6 +19,10 @@ set(cases
   "-|2|^$|^qorbasic_demo: expected the two paths LIBQORBASIC and PLUGIN, got 0 \\(try --help\\)\n$"
   "a.so|2|^$|^qorbasic_demo: expected the two paths LIBQORBASIC and PLUGIN, got 1 \\(try --help\\)\n$"
   "a.so,b.so,c.so|2|^$|^qorbasic_demo: expected the two paths LIBQORBASIC and PLUGIN, got 3 \\(try --help\\)\n$"
+  "${LIBRARY},${GOOD}|0|demo     0 unexpected results\n$|^$"
+  "no-such-libqorbasic.so.1,${GOOD}|1|^$|^demo: cannot load no-such-libqorbasic.so.1: "
+  "${LIBRARY},no-such-plugin.so|1|^demo     loaded .*\n$|^demo: cannot load no-such-plugin.so: "
+  "${LIBRARY},${LEAKING}|1|demo     0 unexpected results\n$|."
 )
 set(failures "")
 foreach(case IN LISTS cases)

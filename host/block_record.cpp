@@ -7,14 +7,12 @@
 #include <new>
 #include <utility>
 
+#include "spin_lock.h"
+
 namespace qorbasic {
 namespace host {
 namespace {
 
-// Enough shards that a few dozen threads, each working on blocks of its
-// own, rarely share one.
-constexpr unsigned kShardBits = 10;
-constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
 constexpr std::size_t kFirstCapacity = 16;
 
 std::uint64_t hashOf(const void *block) {
@@ -27,8 +25,7 @@ std::uint64_t hashOf(const void *block) {
 }
 
 [[noreturn]] void outOfRecordMemory() {
-    (void)std::fputs("qorbasic checked table: no memory left to keep its record of blocks\n",
-                     stderr);
+    (void)std::fputs("qorbasic host: no memory left to keep its record of blocks\n", stderr);
     std::abort();
 }
 
@@ -39,25 +36,34 @@ std::uint64_t hashOf(const void *block) {
 struct alignas(64) BlockRecord::Shard {
     struct Slot {
         const void *block;  // null: the slot is empty
-        std::size_t size;
-        Family family;
-        bool live;
+        BlockEntry entry;
     };
 
+    unsigned shardBits = 0;
     mutable SpinLock lock;
     std::unique_ptr<Slot[]> slots;
     std::size_t capacity = 0;  // a power of two, or 0
     std::size_t used = 0;
     BlockCounts counts[kFamilyCount];
 
-    // The slot holding `block`, or the empty slot where it belongs; requires
-    // the lock held and capacity > 0.
+    // The slot holding `block`, or the empty slot where it belongs, from the
+    // bits of its hash above the shard's; requires the lock held and
+    // capacity > 0.
     Slot &find(const void *block, std::uint64_t hash) const {
-        std::size_t index = (hash >> kShardBits) & (capacity - 1);
+        std::size_t index = hash & (capacity - 1);
         while (slots[index].block != nullptr && slots[index].block != block) {
             index = (index + 1) & (capacity - 1);
         }
         return slots[index];
+    }
+
+    // The entry of `block`, or an Unknown one; requires the lock held.
+    BlockEntry entryOf(const void *block, std::uint64_t hash) const {
+        if (capacity == 0) {
+            return BlockEntry{};
+        }
+        const Slot &slot = find(block, hash);
+        return slot.block == nullptr ? BlockEntry{} : slot.entry;
     }
 
     // Doubles the table while it is three quarters full; requires the lock held.
@@ -75,38 +81,50 @@ struct alignas(64) BlockRecord::Shard {
         capacity = grown;
         for (std::size_t i = 0; i < previousCapacity; ++i) {
             if (previous[i].block != nullptr) {
-                find(previous[i].block, hashOf(previous[i].block)) = previous[i];
+                find(previous[i].block, hashOf(previous[i].block) >> shardBits) = previous[i];
             }
         }
     }
 };
 
-BlockRecord::BlockRecord() : shards_(new Shard[kShardCount]) {}
+BlockRecord::BlockRecord(unsigned shardBits)
+    : shardBits_(shardBits), shards_(new Shard[std::size_t{1} << shardBits]) {
+    for (std::size_t i = 0; i < shardCount(); ++i) {
+        shards_[i].shardBits = shardBits;
+    }
+}
 
 BlockRecord::~BlockRecord() = default;
 
-BlockRecord::Shard &BlockRecord::shardOf(const void *block, std::uint64_t *hash) const {
-    *hash = hashOf(block);
-    return shards_[*hash & (kShardCount - 1)];
+std::size_t BlockRecord::shardCount() const {
+    return std::size_t{1} << shardBits_;
 }
 
-bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, Why why) {
+BlockRecord::Shard &BlockRecord::shardOf(const void *block, std::uint64_t *hash) const {
+    const std::uint64_t full = hashOf(block);
+    *hash = full >> shardBits_;
+    return shards_[full & (shardCount() - 1)];
+}
+
+bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, Why why,
+                           BlockSites sites) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
     shard.makeRoom();
     Shard::Slot &slot = shard.find(block, hash);
-    const bool wasLive = slot.block != nullptr && slot.live;
+    const bool wasLive = slot.block != nullptr && slot.entry.state == BlockState::Live;
     if (slot.block == nullptr) {
         ++shard.used;
     }
     if (wasLive) {
-        BlockCounts &before = shard.counts[slot.family];
+        BlockCounts &before = shard.counts[indexOf(slot.entry.family)];
         --before.liveBlocks;
-        before.liveBytes -= slot.size;
+        before.liveBytes -= slot.entry.size;
     }
-    slot = Shard::Slot{block, size, family, true};
-    BlockCounts &tally = shard.counts[family];
+    sites.freed = kNoSite;
+    slot = Shard::Slot{block, BlockEntry{BlockState::Live, family, size, sites}};
+    BlockCounts &tally = shard.counts[indexOf(family)];
     ++tally.liveBlocks;
     tally.liveBytes += size;
     ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
@@ -114,55 +132,72 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
 }
 
 BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpose purpose,
-                                        std::size_t *size) {
+                                        SiteId site, BlockEntry *entry) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
-    if (shard.capacity == 0) {
-        return Standing::Unknown;
+    *entry = shard.entryOf(block, hash);
+    switch (entry->state) {
+    case BlockState::Unknown: return Standing::Unknown;
+    case BlockState::Freed: return Standing::Freed;
+    case BlockState::Live: break;
     }
-    Shard::Slot &slot = shard.find(block, hash);
-    if (slot.block == nullptr) {
-        return Standing::Unknown;
-    }
-    if (!slot.live) {
-        return Standing::Freed;
-    }
-    if (slot.family != family) {
+    if (entry->family != family) {
         return Standing::LiveInOtherFamily;
     }
-    slot.live = false;
-    *size = slot.size;
-    BlockCounts &tally = shard.counts[family];
+    BlockEntry &kept = shard.find(block, hash).entry;
+    kept.state = BlockState::Freed;
+    kept.sites.freed = site;
+    BlockCounts &tally = shard.counts[indexOf(family)];
     --tally.liveBlocks;
-    tally.liveBytes -= slot.size;
+    tally.liveBytes -= entry->size;
     if (purpose == Purpose::Free) {
         ++tally.frees;
     }
     return Standing::Live;
 }
 
-void BlockRecord::putBack(const void *block, Family family, Purpose purpose, std::size_t size) {
+void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose purpose) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
     // The block was on record when taken, and addresses are never dropped.
-    Shard::Slot &slot = shard.find(block, hash);
-    slot = Shard::Slot{block, size, family, true};
-    BlockCounts &tally = shard.counts[family];
+    shard.find(block, hash).entry = taken;
+    BlockCounts &tally = shard.counts[indexOf(taken.family)];
     ++tally.liveBlocks;
-    tally.liveBytes += size;
+    tally.liveBytes += taken.size;
     if (purpose == Purpose::Free) {
         --tally.frees;
     }
 }
 
-BlockCounts BlockRecord::counts(Family family) const {
-    BlockCounts sum;
-    for (std::size_t i = 0; i < kShardCount; ++i) {
+BlockEntry BlockRecord::lookup(const void *block) const {
+    std::uint64_t hash = 0;
+    const Shard &shard = shardOf(block, &hash);
+    const std::lock_guard<SpinLock> hold(shard.lock);
+    return shard.entryOf(block, hash);
+}
+
+void BlockRecord::forEachLive(
+    const std::function<void(const void *block, const BlockEntry &entry)> &visit) const {
+    for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
-        const BlockCounts &tally = shard.counts[family];
+        for (std::size_t at = 0; at < shard.capacity; ++at) {
+            const Shard::Slot &slot = shard.slots[at];
+            if (slot.block != nullptr && slot.entry.state == BlockState::Live) {
+                visit(slot.block, slot.entry);
+            }
+        }
+    }
+}
+
+BlockCounts BlockRecord::counts(Family family) const {
+    BlockCounts sum;
+    for (std::size_t i = 0; i < shardCount(); ++i) {
+        const Shard &shard = shards_[i];
+        const std::lock_guard<SpinLock> hold(shard.lock);
+        const BlockCounts &tally = shard.counts[indexOf(family)];
         sum.liveBlocks += tally.liveBlocks;
         sum.liveBytes += tally.liveBytes;
         sum.allocations += tally.allocations;
@@ -170,6 +205,17 @@ BlockCounts BlockRecord::counts(Family family) const {
         sum.frees += tally.frees;
     }
     return sum;
+}
+
+ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse) {
+    switch (standing) {
+    case BlockRecord::Standing::LiveInOtherFamily: ++misuse.wrongHeap; return kHostWrongHeapError;
+    case BlockRecord::Standing::Freed: ++misuse.freedBlock; return kHostFreedBlockError;
+    case BlockRecord::Standing::Unknown:
+    case BlockRecord::Standing::Live: break;
+    }
+    ++misuse.unknownBlock;
+    return kHostUnknownBlockError;
 }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The checked table's record of blocks: every address a host has handed
-// out, live in one family or freed, with the live blocks' sizes and each
+// The record of blocks that the reference host's heaps and the checked
+// table keep: every address handed out, live in one family or freed, with
+// its size, the sites of its allocation, last resize and free, and each
 // family's counts. Blocks are spread over shards by address, each shard
 // with a lock of its own, so that calls for different blocks seldom meet on
 // one lock.
@@ -9,49 +10,89 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "call_site.h"
+#include "family.h"
 #include "qorbasic_checked_table.hpp"
-#include "spin_lock.h"
+#include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
 
-enum Family : std::uint8_t { kBasicFamily = 0, kSubFamily = 1, kFamilyCount = 2 };
+// Where a block's events happened; kNoSite for an event not recorded or
+// not happened.
+struct BlockSites {
+    SiteId allocated = kNoSite;
+    SiteId resized = kNoSite;  // the last resize, which handed out this address
+    SiteId freed = kNoSite;
+};
+
+enum class BlockState : std::uint8_t { Live, Freed, Unknown };
+
+// What the record holds for one address. An Unknown entry holds nothing else.
+struct BlockEntry {
+    BlockState state = BlockState::Unknown;
+    Family family = Family::Basic;
+    std::size_t size = 0;
+    BlockSites sites;
+};
 
 class BlockRecord {
 public:
-    BlockRecord();
+    // A record in 2^shardBits shards: one for an owner that reads the counts
+    // at every call, many for one that serves many threads at once.
+    explicit BlockRecord(unsigned shardBits);
     ~BlockRecord();
     BlockRecord(const BlockRecord &) = delete;
     BlockRecord &operator=(const BlockRecord &) = delete;
 
     enum class Why { Allocated, Resized };
-    // Records `block` (never null) as live in `family` with `size` bytes,
-    // counted as `why` says. Returns false if it was live already (in either
-    // family): the record then holds the new family and size.
-    bool noteLive(const void *block, Family family, std::size_t size, Why why);
+    // Records `block` (never null) as live in `family` with `size` bytes and
+    // `sites` (their freed site is not kept), counted as `why` says. Returns
+    // false if it was live already, in either family: the record then holds
+    // the new family, size and sites, and the old family counts it no more.
+    bool noteLive(const void *block, Family family, std::size_t size, Why why, BlockSites sites);
 
     enum class Standing { Live, LiveInOtherFamily, Freed, Unknown };
     enum class Purpose { Free, Resize };
-    // If `block` is live in `family`, records it as freed, stores its size
-    // in *size and returns Live: the caller now owns its fate. A Free counts
-    // as one. Otherwise changes nothing and says why not.
-    Standing take(const void *block, Family family, Purpose purpose, std::size_t *size);
+    // Stores in *entry what the record holds for `block`. If it is live in
+    // `family`, records it as freed at `site` and returns Live: the caller
+    // now owns its fate. A Free counts as one. Otherwise changes nothing and
+    // says why not.
+    Standing take(const void *block, Family family, Purpose purpose, SiteId site,
+                  BlockEntry *entry);
 
-    // Records a block that take() took as live again, as it was, after the
-    // host refused to free or resize it.
-    void putBack(const void *block, Family family, Purpose purpose, std::size_t size);
+    // Records a block that take() took as live again, as `taken` (what take
+    // stored) says, after the host refused to free or resize it.
+    void putBack(const void *block, const BlockEntry &taken, Purpose purpose);
 
-    // The counts of `family`, summed over the shards.
+    // What the record holds for `block` now.
+    BlockEntry lookup(const void *block) const;
+
+    // Calls `visit` for each live block, shard by shard, under the shard's
+    // lock: `visit` must not call the record.
+    void forEachLive(
+        const std::function<void(const void *block, const BlockEntry &entry)> &visit) const;
+
+    // The counts of `family`, summed over the shards; failedRequests is not
+    // the record's and stays 0.
     BlockCounts counts(Family family) const;
 
 private:
     struct Shard;
+    std::size_t shardCount() const;
+    // The shard of `block`, and in *hash the bits of its hash above the shard's.
     Shard &shardOf(const void *block, std::uint64_t *hash) const;
 
+    const unsigned shardBits_;
     std::unique_ptr<Shard[]> shards_;
 };
+
+// Counts, in `misuse`, a block refused for `standing` (anything but Live)
+// and returns the code a host answers for it.
+ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse);
 
 }  // namespace host
 }  // namespace qorbasic

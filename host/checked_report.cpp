@@ -38,7 +38,16 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     writeFamily(out, "basic", report.basic);
     writeFamily(out, "sub", report.sub);
     const MisuseCounts &misuse = report.misuse;
-    writeMisuse(out, misuse);
+    if (report.guarded) {
+        writeMisuse(out, misuse, WritesChecked::OutsideBlocks);
+        for (const GuardFault &fault : report.guardFaults) {
+            writeGuardFault(out, fault);
+        }
+        out << "  not checked: writes into freed blocks\n";
+    } else {
+        writeMisuse(out, misuse, WritesChecked::None);
+        out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
+    }
     const HostFaultCounts &faults = report.hostFaults;
     out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
         << faults.blockAlreadyLive << " block handed out while live, "

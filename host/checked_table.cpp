@@ -4,13 +4,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "acquisitions.h"
+#include "block_guards.h"
 #include "block_record.h"
 #include "call_names.h"
+#include "call_site.h"
+#include "family.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_lines.h"
 
@@ -18,21 +23,27 @@ namespace qorbasic {
 namespace host {
 
 struct CheckedState {
+    explicit CheckedState(CheckedOptions chosen, std::size_t front)
+        : options(std::move(chosen)), guards(front) {}
+
+    const CheckedOptions options;
+    // The guards' layout; read only with options.guardBlocks.
+    const BlockGuards guards;
     BasicFuncs real{};
     BasicFuncs table{};
-    BlockRecord blocks;
+    // Enough shards that a few dozen threads, each working on blocks of its
+    // own, rarely share one.
+    BlockRecord blocks{10};
+    Acquisitions acquisitions;
     std::function<void(const CallEvent &)> observer;
     std::function<void(const CheckedReport &)> uncleanEnd;
-
-    mutable std::mutex suitesMutex;
-    // Acquisitions held, by name and version; none is kept at zero.
-    std::map<std::string, std::map<std::int32_t, std::size_t>, std::less<>> acquisitions;
 
     // What happens seldom: misuse, host faults and failed requests, counted
     // under one lock.
     mutable std::mutex countsMutex;
     MisuseCounts misuse;
     HostFaultCounts hostFaults;
+    std::vector<GuardFault> guardFaults;
     std::size_t failedRequests[kFamilyCount] = {};
 
     // Applies `change` to the seldom counts, under their lock.
@@ -40,6 +51,15 @@ struct CheckedState {
     void count(Change change) {
         const std::lock_guard<std::mutex> lock(countsMutex);
         change(*this);
+    }
+
+    // Counts a fault with `change`, then tells the fault handler of it.
+    template <typename Change>
+    void fault(CheckedFault::Kind kind, const char *what, Change change) {
+        count(change);
+        if (options.onFault) {
+            options.onFault(CheckedFault{kind, what});
+        }
     }
 };
 
@@ -56,14 +76,16 @@ char handleTags[kFamilyCount][kBlockOperationCount];
 
 // The context the checked table installs. It outlives every checked table,
 // so that a call after one is destroyed still reads a valid record.
+constexpr std::size_t kBasic = indexOf(Family::Basic);
+constexpr std::size_t kSub = indexOf(Family::Sub);
 const AllocatorContext checkedContext{nullptr,
-                                      &handleTags[kBasicFamily][kAllocate],
-                                      &handleTags[kBasicFamily][kFree],
-                                      &handleTags[kBasicFamily][kReallocate],
+                                      &handleTags[kBasic][kAllocate],
+                                      &handleTags[kBasic][kFree],
+                                      &handleTags[kBasic][kReallocate],
                                       {},
-                                      &handleTags[kSubFamily][kAllocate],
-                                      &handleTags[kSubFamily][kFree],
-                                      &handleTags[kSubFamily][kReallocate]};
+                                      &handleTags[kSub][kAllocate],
+                                      &handleTags[kSub][kFree],
+                                      &handleTags[kSub][kReallocate]};
 
 // The host's handle word for each family and block operation.
 void *AllocatorContext::*const hostWords[kFamilyCount][kBlockOperationCount] = {
@@ -84,12 +106,12 @@ struct BlockCall {
 };
 
 bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
-    if (handle == &handleTags[kBasicFamily][operation]) {
-        *call = {kBasicFamily, &basicNames};
+    if (handle == &handleTags[kBasic][operation]) {
+        *call = {Family::Basic, &basicNames};
         return true;
     }
-    if (handle == &handleTags[kSubFamily][operation]) {
-        *call = {kSubFamily, &subNames};
+    if (handle == &handleTags[kSub][operation]) {
+        *call = {Family::Sub, &subNames};
         return true;
     }
     return false;
@@ -97,7 +119,7 @@ bool identify(const void *handle, BlockOperation operation, BlockCall *call) {
 
 // The host's handle for `operation` in `family`, read now from its context.
 void *hostHandle(const CheckedState &state, Family family, BlockOperation operation) {
-    return state.real.Context->*hostWords[family][operation];
+    return state.real.Context->*hostWords[indexOf(family)][operation];
 }
 
 // Calls the observer, if one is set, making the detail text only then.
@@ -113,60 +135,137 @@ std::string refusedDetail(const std::string &detail) {
     return detail.empty() ? "refused, not forwarded" : detail + "; refused, not forwarded";
 }
 
-// Counts a block the client named that is not live in the family it named,
-// and returns the reference host's code for it.
-ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+// What a refusal for `standing` tells the fault handler.
+const char *refusalWhat(BlockRecord::Standing standing) {
     switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily:
-        state.count([](CheckedState &s) { ++s.misuse.wrongHeap; });
-        return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed:
-        state.count([](CheckedState &s) { ++s.misuse.freedBlock; });
-        return kHostFreedBlockError;
+    case BlockRecord::Standing::LiveInOtherFamily: return "block of the other family";
+    case BlockRecord::Standing::Freed: return "block already freed";
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: break;
     }
-    state.count([](CheckedState &s) { ++s.misuse.unknownBlock; });
-    return kHostUnknownBlockError;
+    return "unknown block";
+}
+
+// Counts a block the client named that is not live in the family it named,
+// and returns the reference host's code for it.
+ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+    ErrorCode code = 0;
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
+                [&code, standing](CheckedState &s) { code = refusalOf(standing, s.misuse); });
+    return code;
 }
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
-    state.count([](CheckedState &s) { ++s.misuse.unknownHandle; });
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle",
+                [](CheckedState &s) { ++s.misuse.unknownHandle; });
     notify(
         state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
         kHostUnknownHandleError);
     return kHostUnknownHandleError;
 }
 
-// Passes what the host left in `result` on to the client's slot, as if the
-// host had written the slot itself, and checks it against `code`. Returns
-// true for a success that holds a result.
+// What a host operation may leave in its result slot when it fails.
+enum class OnFailure {
+    MayWriteNull,  // AcquireSuite and AllocateBlock: null, or nothing
+    WritesNothing  // ReallocateBlock: the slot may hold the client's only pointer to the block
+};
+
+// Checks what the host left in `result` against `code` and the contract,
+// counting a breach. Returns true for a success that holds a result.
 bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwrittenValue,
-            void **slot) {
+            OnFailure onFailure, const char *failedWriteFault) {
     const bool written = result != unwrittenValue;
-    if (written) {
+    const auto hostFault = CheckedFault::Kind::HostFault;
+    if (code == 0) {
+        if (!written || result == nullptr) {
+            state.fault(hostFault, "success with an empty result slot",
+                        [](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+            return false;
+        }
+        return true;
+    }
+    if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
+        state.fault(hostFault, failedWriteFault,
+                    [](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+    }
+    return false;
+}
+
+// Passes on to the client's slot what the host left in `result`, as QorBasic
+// would if the host had written the slot itself.
+void passOn(void *result, const void *unwrittenValue, void **slot) {
+    if (result != unwrittenValue) {
         *slot = result;
     }
-    if (code == 0 && (!written || result == nullptr)) {
-        state.count([](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
-        return false;
+}
+
+// ---- guards -------------------------------------------------------------------
+
+bool guarded(const CheckedState &state) {
+    return state.options.guardBlocks;
+}
+
+unsigned char *bytesOf(void *block) {
+    return static_cast<unsigned char *>(block);
+}
+
+// The size to ask the host for a client's block of `size` bytes.
+std::size_t hostSize(const CheckedState &state, std::size_t size) {
+    return guarded(state) ? state.guards.paddedSize(size) : size;
+}
+
+// The client's block in the host's block `served` of a client's `size`
+// bytes, its guards written.
+void *clientBlock(const CheckedState &state, void *served, std::size_t size) {
+    if (!guarded(state)) {
+        return served;
     }
-    if (code != 0 && written) {
-        state.count([](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+    unsigned char *block = bytesOf(served) + state.guards.front();
+    state.guards.write(block, size);
+    return block;
+}
+
+// The host's block behind the client's `block`.
+void *hostBlock(const CheckedState &state, void *block) {
+    return guarded(state) ? bytesOf(block) - state.guards.front() : block;
+}
+
+// Records the guard faults found, and tells the fault handler of each.
+void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool pastEnd = faults[i].kind == GuardFault::Kind::PastEnd;
+        state.fault(CheckedFault::Kind::GuardFault,
+                    pastEnd ? "written past end" : "written before start",
+                    [&faults, i, pastEnd](CheckedState &s) {
+                        ++(pastEnd ? s.misuse.writtenPastEnd : s.misuse.writtenBeforeStart);
+                        try {
+                            s.guardFaults.push_back(faults[i]);
+                        } catch (const std::bad_alloc &) {
+                            // The fault goes unlisted; it is counted all the same.
+                        }
+                    });
     }
-    return code == 0;
+}
+
+// Checks the guards of a live client block of `family`, taken off record by the caller.
+void checkGuards(CheckedState &state, void *block, Family family, std::size_t size) {
+    if (guarded(state)) {
+        GuardFault faults[2];
+        recordGuardFaults(state, faults,
+                          state.guards.check(bytesOf(block), size, nameOf(family), faults));
+    }
 }
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
-                   BlockRecord::Why why) {
-    if (!state.blocks.noteLive(block, family, size, why)) {
+                   BlockRecord::Why why, BlockSites sites) {
+    if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
-    state.count([family](CheckedState &s) { ++s.failedRequests[family]; });
+    state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
 }
 
 ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
@@ -179,36 +278,17 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
     if (state->real.AcquireSuite != nullptr) {
         void *result = nullptr;
         code = state->real.AcquireSuite(reserved, name, version, reservedZero, &result);
-        settle(*state, code, result, nullptr, outSuite);
+        settle(*state, code, result, nullptr, OnFailure::MayWriteNull,
+               "slot written on a failed acquisition");
+        passOn(result, nullptr, outSuite);
         if (code == 0) {
-            const std::lock_guard<std::mutex> lock(state->suitesMutex);
-            ++state->acquisitions[name][version];
+            state->acquisitions.add(name, version, kNoSite);
         }
     }
     notify(
         *state, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
         [&] { return suiteDetail(name, version); }, code);
     return code;
-}
-
-// Takes one acquisition of `name` at `version` off the record; false if none is held.
-bool takeAcquisition(CheckedState &state, const char *name, std::int32_t version) {
-    const std::lock_guard<std::mutex> lock(state.suitesMutex);
-    const auto named = state.acquisitions.find(name);
-    if (named == state.acquisitions.end()) {
-        return false;
-    }
-    const auto versioned = named->second.find(version);
-    if (versioned == named->second.end()) {
-        return false;
-    }
-    if (--versioned->second == 0) {
-        named->second.erase(versioned);
-        if (named->second.empty()) {
-            state.acquisitions.erase(named);
-        }
-    }
-    return true;
 }
 
 ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
@@ -220,14 +300,15 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
     ErrorCode code = kNullArgumentError;
     bool refused = false;
     if (state->real.ReleaseSuite != nullptr) {
-        if (takeAcquisition(*state, name, version)) {
+        SiteId acquiredAt = kNoSite;
+        if (state->acquisitions.take(name, version, &acquiredAt)) {
             code = state->real.ReleaseSuite(reserved, name, version, reservedZero);
             if (code != 0) {
-                const std::lock_guard<std::mutex> lock(state->suitesMutex);
-                ++state->acquisitions[name][version];
+                state->acquisitions.add(name, version, acquiredAt);
             }
         } else {
-            state->count([](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
+            state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
+                         [](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
             code = kHostNotAcquiredError;
             refused = true;
         }
@@ -256,11 +337,19 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     const BasicFuncs &real = state->real;
     if (real.AllocateBlock != nullptr && real.Context != nullptr) {
         void *result = unwritten;
-        code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate), size, label, &result);
-        if (settle(*state, code, result, unwritten, outBlock)) {
-            noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Allocated);
-        } else if (code != 0) {
-            countFailedRequest(*state, call.family);
+        code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
+                                  hostSize(*state, size), label, &result);
+        if (settle(*state, code, result, unwritten, OnFailure::MayWriteNull,
+                   "slot written on a failed allocation")) {
+            void *block = clientBlock(*state, result, size);
+            noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{});
+            *outBlock = block;
+        } else {
+            passOn(result, unwritten, outBlock);
+            if (code != 0) {
+                countFailedRequest(*state, call.family);
+            }
         }
     }
     notify(
@@ -282,13 +371,14 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.FreeBlock != nullptr && real.Context != nullptr) {
-        std::size_t size = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, &size);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            code = real.FreeBlock(hostHandle(*state, call.family, kFree), block);
+            checkGuards(*state, block, call.family, taken.size);
+            code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Free, size);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
             code = refuse(*state, standing);
@@ -315,19 +405,26 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     bool refused = false;
     const BasicFuncs &real = state->real;
     if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
-        std::size_t oldSize = 0;
+        BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, &oldSize);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, kNoSite, &taken);
         if (standing == BlockRecord::Standing::Live) {
+            checkGuards(*state, block, call.family, taken.size);
             void *result = unwritten;
-            code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate), block, size,
-                                        label, &result);
-            if (settle(*state, code, result, unwritten, outBlock)) {
-                noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Resized);
+            code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
+                                        hostBlock(*state, block), hostSize(*state, size), label,
+                                        &result);
+            if (settle(*state, code, result, unwritten, OnFailure::WritesNothing,
+                       "slot written on a failed resize")) {
+                void *resized = clientBlock(*state, result, size);
+                noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized,
+                              BlockSites{taken.sites.allocated});
+                *outBlock = resized;
             } else {
+                passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
-                state->blocks.putBack(block, call.family, BlockRecord::Purpose::Resize, oldSize);
+                state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
                 }
@@ -347,9 +444,24 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     return code;
 }
 
+// The front guard: kGuardBytesBefore rounded up to a multiple of the host's
+// alignment, a power of two.
+std::size_t frontGuard(const CheckedOptions &options) {
+    const std::size_t alignment = options.hostAlignment;
+    if (!options.guardBlocks) {
+        return 0;
+    }
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+        (void)std::fputs("qorbasic checked table: hostAlignment is not a power of two\n", stderr);
+        std::abort();
+    }
+    return (kGuardBytesBefore + alignment - 1) & ~(alignment - 1);
+}
+
 }  // namespace
 
-CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
+CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
+    : state_(new CheckedState(options, frontGuard(options))) {
     state_->real = real;
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};
@@ -380,23 +492,30 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
 }
 
 CheckedReport CheckedTable::report() const {
-    const CheckedState &state = *state_;
-    CheckedReport report;
-    {
-        const std::lock_guard<std::mutex> lock(state.suitesMutex);
-        for (const auto &named : state.acquisitions) {
-            for (const auto &versioned : named.second) {
-                report.heldSuites.push_back({named.first, versioned.first, versioned.second});
-            }
-        }
+    CheckedState &state = *state_;
+    if (guarded(state)) {
+        // Checked under each shard's lock, so that no block is freed while
+        // its guards are read; recorded once the locks are let go.
+        std::vector<GuardFault> found;
+        state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
+            GuardFault faults[2];
+            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
+                                                         entry.size, nameOf(entry.family), faults);
+            found.insert(found.end(), faults, faults + count);
+        });
+        recordGuardFaults(state, found.data(), found.size());
     }
-    report.basic = state.blocks.counts(kBasicFamily);
-    report.sub = state.blocks.counts(kSubFamily);
+    CheckedReport report;
+    report.guarded = guarded(state);
+    report.heldSuites = state.acquisitions.held();
+    report.basic = state.blocks.counts(Family::Basic);
+    report.sub = state.blocks.counts(Family::Sub);
     const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasicFamily];
-    report.sub.failedRequests = state.failedRequests[kSubFamily];
+    report.basic.failedRequests = state.failedRequests[kBasic];
+    report.sub.failedRequests = state.failedRequests[kSub];
     report.misuse = state.misuse;
     report.hostFaults = state.hostFaults;
+    report.guardFaults = state.guardFaults;
     return report;
 }
 

@@ -13,11 +13,11 @@ bool covers(Families families, Family family) {
 
 std::size_t FailurePlan::countOf(Families families) const {
     switch (families) {
-    case Families::Basic: return counted_[0];
-    case Families::Sub: return counted_[1];
+    case Families::Basic: return counted_[indexOf(Family::Basic)];
+    case Families::Sub: return counted_[indexOf(Family::Sub)];
     case Families::Both: break;
     }
-    return counted_[0] + counted_[1];
+    return counted_[indexOf(Family::Basic)] + counted_[indexOf(Family::Sub)];
 }
 
 void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
@@ -32,7 +32,7 @@ void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode cod
 ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t size,
                              std::size_t liveBytesAfter) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    ++counted_[family == Family::Basic ? 0 : 1];
+    ++counted_[indexOf(family)];
     if (mode_ == Mode::None || !covers(families_, family)) {
         return 0;
     }
@@ -44,8 +44,7 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
         return 0;
     }
     if (first_.request == 0) {
-        first_ = InjectedFailure{number, family == Family::Basic ? "basic" : "sub", operation, size,
-                                 code_};
+        first_ = InjectedFailure{number, nameOf(family), operation, size, code_};
     }
     return code_;
 }

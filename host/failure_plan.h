@@ -7,13 +7,11 @@
 #include <cstddef>
 #include <mutex>
 
+#include "family.h"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
-
-// The heap a request is for, as FailurePlan counts it.
-enum class Family { Basic, Sub };
 
 class FailurePlan {
 public:
@@ -38,7 +36,7 @@ private:
     std::size_t n_ = 0;
     Families families_ = Families::Both;
     ErrorCode code_ = 0;
-    std::size_t counted_[2] = {};  // requests per family since the host began
+    std::size_t counted_[kFamilyCount] = {};  // requests per family since the host began
     std::size_t countedAtSet_ = 0;
     InjectedFailure first_;
 };

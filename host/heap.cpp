@@ -78,30 +78,30 @@ bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char ex
 }  // namespace
 
 Heap::~Heap() {
-    for (const auto &entry : live_) {
-        giveBack(entry.first);
-    }
+    record_.forEachLive([this](const void *block, const BlockEntry &entry) {
+        if (entry.family == family_) {
+            giveBack(block);
+        }
+    });
     for (const HeldBack &held : quarantine_) {
         giveBack(held.block);
     }
 }
 
-void Heap::noteLiveSize(std::size_t oldSize, std::size_t newSize) {
-    stats_.liveBytes = stats_.liveBytes - oldSize + newSize;
-    stats_.peakBlocks = std::max(stats_.peakBlocks, stats_.liveBlocks);
-    stats_.peakBytes = std::max(stats_.peakBytes, stats_.liveBytes);
+void Heap::notePeaks() {
+    const BlockCounts now = record_.counts(family_);
+    peakBlocks_ = std::max(peakBlocks_, now.liveBlocks);
+    peakBytes_ = std::max(peakBytes_, now.liveBytes);
 }
 
 void Heap::recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
                        std::ptrdiff_t last) {
     try {
-        faults_.push_back(
-            GuardFault{kind, family_ == Family::Basic ? "basic" : "sub", size, first, last});
+        faults_.push_back(GuardFault{kind, nameOf(family_), size, first, last});
     } catch (const std::bad_alloc &) {
         // The fault goes unrecorded; the block is mended all the same.
     }
 }
-
 void Heap::checkGuards(unsigned char *block, std::size_t size) {
     std::size_t first = 0;
     std::size_t last = 0;
@@ -146,32 +146,17 @@ void Heap::checkFreed(const HeldBack &held) {
     }
 }
 
-void *Heap::obtainLive(std::size_t size) {
+void *Heap::obtainNew(std::size_t size) {
     void *block = obtain(size);
     if (block == nullptr) {
-        ++stats_.failedAllocations;
-        return nullptr;
+        ++failedAllocations_;
     }
-    try {
-        live_.emplace(block, size);
-    } catch (const std::bad_alloc &) {
-        giveBack(block);
-        ++stats_.failedAllocations;
-        return nullptr;
-    }
-    freed_.erase(block);
     return block;
 }
 
 void Heap::release(void *block, std::size_t size) {
     unsigned char *bytes = bytesOf(block);
     checkGuards(bytes, size);
-    try {
-        freed_.insert(block);
-    } catch (const std::bad_alloc &) {
-        // The record of freed addresses only sharpens later diagnoses.
-    }
-    live_.erase(block);
     std::memset(bytes, kFreedBytePattern, size);
     try {
         quarantine_.push_back(HeldBack{block, size});
@@ -189,86 +174,97 @@ void Heap::release(void *block, std::size_t size) {
     }
 }
 
-ErrorCode Heap::allocate(std::size_t size, void **outBlock) {
+ErrorCode Heap::allocate(std::size_t size, SiteId site, void **outBlock) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const ErrorCode planned =
-        plan_.judge(family_, "AllocateBlock", size, saturatingSum(stats_.liveBytes, size));
+    const ErrorCode planned = plan_.judge(family_, "AllocateBlock", size,
+                                          saturatingSum(record_.counts(family_).liveBytes, size));
     if (planned != 0) {
-        ++stats_.injectedFailures;
+        ++injectedFailures_;
         return planned;
     }
-    void *block = obtainLive(size);
+    void *block = obtainNew(size);
     if (block == nullptr) {
         return kHostOutOfMemoryError;
     }
-    ++stats_.allocations;
-    ++stats_.liveBlocks;
-    noteLiveSize(0, size);
+    BlockSites sites;
+    sites.allocated = site;
+    record_.noteLive(block, family_, size, BlockRecord::Why::Allocated, sites);
+    notePeaks();
     *outBlock = block;
     return 0;
 }
 
-bool Heap::free(void *block) {
+BlockRecord::Standing Heap::free(void *block, SiteId site) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = live_.find(block);
-    if (found == live_.end()) {
-        return false;
+    BlockEntry taken;
+    const BlockRecord::Standing standing =
+        record_.take(block, family_, BlockRecord::Purpose::Free, site, &taken);
+    if (standing == BlockRecord::Standing::Live) {
+        release(block, taken.size);
     }
-    const std::size_t size = found->second;
-    release(block, size);
-    ++stats_.frees;
-    --stats_.liveBlocks;
-    noteLiveSize(size, 0);
-    return true;
+    return standing;
 }
 
-Heap::Resize Heap::reallocate(void *block, std::size_t size, void **outBlock, ErrorCode *failure) {
+BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
+                                       ErrorCode *code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = live_.find(block);
-    if (found == live_.end()) {
-        return Resize::NotLive;
+    BlockEntry taken;
+    const BlockRecord::Standing standing =
+        record_.take(block, family_, BlockRecord::Purpose::Resize, site, &taken);
+    if (standing != BlockRecord::Standing::Live) {
+        return standing;
     }
-    const std::size_t oldSize = found->second;
-    *failure = plan_.judge(family_, "ReallocateBlock", size,
-                           saturatingSum(stats_.liveBytes - oldSize, size));
-    if (*failure != 0) {
-        ++stats_.injectedFailures;
-        return Resize::Failed;
-    }
+    const std::size_t oldSize = taken.size;
+    *code = plan_.judge(family_, "ReallocateBlock", size,
+                        saturatingSum(record_.counts(family_).liveBytes, size));
     // Always a fresh block, copied into: the old one stays intact until the
     // new one is on record, and is then held back, so that a client still
     // using the old address is caught.
-    void *resized = obtainLive(size);
-    if (resized == nullptr) {
-        *failure = kHostOutOfMemoryError;
-        return Resize::Failed;
+    void *resized = nullptr;
+    if (*code != 0) {
+        ++injectedFailures_;
+    } else if ((resized = obtainNew(size)) == nullptr) {
+        *code = kHostOutOfMemoryError;
+    }
+    if (*code != 0) {
+        record_.putBack(block, taken, BlockRecord::Purpose::Resize);
+        return standing;
     }
     std::memcpy(resized, block, std::min(oldSize, size));
+    BlockSites sites = taken.sites;
+    sites.resized = site;
+    record_.noteLive(resized, family_, size, BlockRecord::Why::Resized, sites);
     release(block, oldSize);
-    ++stats_.reallocations;
-    noteLiveSize(oldSize, size);
+    notePeaks();
     *outBlock = resized;
-    return Resize::Done;
-}
-
-BlockState Heap::stateOf(const void *block) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (live_.count(block) != 0) {
-        return BlockState::Live;
-    }
-    return freed_.count(block) != 0 ? BlockState::Freed : BlockState::Unknown;
+    return standing;
 }
 
 HeapStats Heap::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
+    const BlockCounts counts = record_.counts(family_);
+    HeapStats stats;
+    stats.liveBlocks = counts.liveBlocks;
+    stats.liveBytes = counts.liveBytes;
+    stats.peakBlocks = peakBlocks_;
+    stats.peakBytes = peakBytes_;
+    stats.allocations = counts.allocations;
+    stats.reallocations = counts.reallocations;
+    stats.frees = counts.frees;
+    stats.failedAllocations = failedAllocations_;
+    stats.injectedFailures = injectedFailures_;
+    stats.heldBackBlocks = quarantine_.size();
+    stats.heldBackBytes = quarantinedBytes_;
+    return stats;
 }
 
 std::vector<GuardFault> Heap::inspect() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto &entry : live_) {
-        checkGuards(bytesOf(entry.first), entry.second);
-    }
+    record_.forEachLive([this](const void *block, const BlockEntry &entry) {
+        if (entry.family == family_) {
+            checkGuards(bytesOf(block), entry.size);
+        }
+    });
     for (const HeldBack &held : quarantine_) {
         checkFreed(held);
     }

@@ -1,50 +1,55 @@
 // SPDX-License-Identifier: MIT
-// One heap of the reference host: guarded blocks from the C allocator, with
-// every live block and every freed address on record, so that misuse can be
-// told apart and refused instead of reaching the allocator, and writes
-// outside a block, or into it after it was freed, are caught.
+// One heap of the reference host: guarded blocks from the C allocator, kept
+// in the host's record of blocks, with the latest freed blocks held back in
+// a quarantine, so that misuse can be told apart and refused instead of
+// reaching the allocator, and writes outside a block, or into it after it
+// was freed, are caught.
 #ifndef QORBASIC_HOST_HEAP_H
 #define QORBASIC_HOST_HEAP_H
 
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "block_record.h"
+#include "call_site.h"
 #include "failure_plan.h"
+#include "family.h"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
 
-enum class BlockState { Live, Freed, Unknown };
-
 class Heap {
 public:
-    // A heap for `family`, whose requests `plan` judges first.
-    Heap(Family family, FailurePlan &plan) : family_(family), plan_(plan) {}
-    ~Heap();  // frees every block still live or held back
+    // A heap for `family`, whose blocks `record` keeps and whose requests
+    // `plan` judges first. The record must count every family in one shard
+    // (the heap reads its family's counts at each request) and must
+    // outlive the heap.
+    Heap(Family family, BlockRecord &record, FailurePlan &plan)
+        : family_(family), record_(record), plan_(plan) {}
+    ~Heap();  // frees every block of its family still live or held back
     Heap(const Heap &) = delete;
     Heap &operator=(const Heap &) = delete;
 
     // Stores a new block of `size` bytes in *outBlock and returns 0. A size
     // of 0 gives a unique live block with no usable bytes. Returns the plan's
     // code or kHostOutOfMemoryError, *outBlock untouched, when it fails.
-    ErrorCode allocate(std::size_t size, void **outBlock);
+    ErrorCode allocate(std::size_t size, SiteId site, void **outBlock);
 
-    // Frees `block` if it is live here; returns false otherwise.
-    bool free(void *block);
+    // Frees `block` if it is live here and returns Live; otherwise changes
+    // nothing and says why not.
+    BlockRecord::Standing free(void *block, SiteId site);
 
-    enum class Resize { Done, NotLive, Failed };
     // Moves a live `block` to a new block of `size` bytes (0 included),
-    // keeping the contents up to the smaller size, and stores it in
-    // *outBlock. On any failure the block and *outBlock stay as they were;
-    // on Failed, *failure holds the code to answer.
-    Resize reallocate(void *block, std::size_t size, void **outBlock, ErrorCode *failure);
+    // keeping the contents up to the smaller size, stores it in *outBlock
+    // and sets *code to 0. On a failure the block and *outBlock stay as they
+    // were and *code holds the code to answer. Returns Live, or changes
+    // nothing and says why the block is not live here.
+    BlockRecord::Standing reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
+                                     ErrorCode *code);
 
-    BlockState stateOf(const void *block) const;
     HeapStats stats() const;
 
     // Checks the guards of every live and held-back block, then returns
@@ -53,12 +58,13 @@ public:
 
 private:
     // These require mutex_ held.
-    void noteLiveSize(std::size_t oldSize, std::size_t newSize);
-    // A new block of `size` bytes already on record as live; null, counted
-    // as a failed allocation, if the memory or its record could not be had.
-    void *obtainLive(std::size_t size);
-    // Takes a live block off record, fills it with the freed pattern and
-    // holds it back, letting the oldest held-back blocks go past the bounds.
+    // The peaks after a change in the live blocks.
+    void notePeaks();
+    // A new block of `size` bytes, not yet on record; null, counted as a
+    // failed allocation, if the memory could not be had.
+    void *obtainNew(std::size_t size);
+    // Fills a block taken off record with the freed pattern and holds it
+    // back, letting the oldest held-back blocks go past the bounds.
     void release(void *block, std::size_t size);
     // Records a write found outside a live block, and mends the guards.
     void checkGuards(unsigned char *block, std::size_t size);
@@ -72,14 +78,16 @@ private:
                      std::ptrdiff_t last);
 
     const Family family_;
+    BlockRecord &record_;
     FailurePlan &plan_;
     mutable std::mutex mutex_;
-    std::unordered_map<const void *, std::size_t> live_;  // block -> size
-    std::unordered_set<const void *> freed_;              // freed and not handed out since
-    std::deque<HeldBack> quarantine_;                     // oldest first
+    std::deque<HeldBack> quarantine_;  // oldest first
     std::size_t quarantinedBytes_ = 0;
     std::vector<GuardFault> faults_;
-    HeapStats stats_;
+    std::size_t peakBlocks_ = 0;
+    std::size_t peakBytes_ = 0;
+    std::size_t failedAllocations_ = 0;
+    std::size_t injectedFailures_ = 0;
 };
 
 }  // namespace host

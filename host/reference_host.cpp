@@ -7,7 +7,9 @@
 #include <mutex>
 #include <new>
 
+#include "block_record.h"
 #include "call_names.h"
+#include "call_site.h"
 #include "failure_plan.h"
 #include "heap.h"
 #include "report_lines.h"
@@ -18,9 +20,10 @@ namespace host {
 
 struct HostState {
     SuiteRegistry suites;
-    FailurePlan plan;  // judges the requests of both heaps
-    Heap basic{Family::Basic, plan};
-    Heap sub{Family::Sub, plan};
+    BlockRecord blocks{0};  // both heaps' blocks, in one shard: see Heap
+    FailurePlan plan;       // judges the requests of both heaps
+    Heap basic{Family::Basic, blocks, plan};
+    Heap sub{Family::Sub, blocks, plan};
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
@@ -52,22 +55,21 @@ std::atomic<HostState *> liveHost{nullptr};
 // too late reads a valid record and is answered kHostNotRunningError.
 AllocatorContext processContext{};
 
-// The heap a handle names, the other heap, and the names for its trace.
+// The heap a handle names and the names for its trace.
 struct HeapChoice {
     Heap *heap;
-    Heap *other;
     const FamilyNames *names;
 };
 
 HeapChoice choose(HostState &host, const void *handle) {
     if (handle == &host.basic) {
-        return {&host.basic, &host.sub, &basicNames};
+        return {&host.basic, &basicNames};
     }
     if (handle == &host.sub) {
-        return {&host.sub, &host.basic, &subNames};
+        return {&host.sub, &subNames};
     }
     host.count([](HostState::Counts &counts) { ++counts.misuse.unknownHandle; });
-    return {nullptr, nullptr, &unknownNames};
+    return {nullptr, &unknownNames};
 }
 
 void notify(HostState &host, const char *exportName, const char *operation, const char *handleWord,
@@ -77,19 +79,11 @@ void notify(HostState &host, const char *exportName, const char *operation, cons
     }
 }
 
-// Why a heap refused a block that is not live in it.
-ErrorCode refusal(HostState &host, const HeapChoice &choice, const void *block) {
-    const BlockState inOther = choice.other->stateOf(block);
-    if (inOther == BlockState::Live) {
-        host.count([](HostState::Counts &counts) { ++counts.misuse.wrongHeap; });
-        return kHostWrongHeapError;
-    }
-    if (inOther == BlockState::Freed || choice.heap->stateOf(block) == BlockState::Freed) {
-        host.count([](HostState::Counts &counts) { ++counts.misuse.freedBlock; });
-        return kHostFreedBlockError;
-    }
-    host.count([](HostState::Counts &counts) { ++counts.misuse.unknownBlock; });
-    return kHostUnknownBlockError;
+// Counts a block a heap refused as not live in it, and returns the code.
+ErrorCode refuse(HostState &host, BlockRecord::Standing standing) {
+    ErrorCode code = 0;
+    host.count([&](HostState::Counts &counts) { code = refusalOf(standing, counts.misuse); });
+    return code;
 }
 
 // Runs one operation against the live host. Bookkeeping that runs out of
@@ -118,11 +112,11 @@ void countSuiteAnswer(HostState &host, ErrorCode code) {
     }
 }
 
-ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
-                       void **outSuite) noexcept {
+ErrorCode referenceAcquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
+                                void **outSuite) noexcept {
     return serve([&](HostState &host) {
         bool refused = false;
-        const ErrorCode code = host.suites.acquire(name, version, outSuite, &refused);
+        const ErrorCode code = host.suites.acquire(name, version, kNoSite, outSuite, &refused);
         if (!refused) {
             countSuiteAnswer(host, code);
         }
@@ -132,7 +126,8 @@ ErrorCode acquireSuite(void *, const char *name, std::int32_t version, std::int3
     });
 }
 
-ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int32_t) noexcept {
+ErrorCode referenceReleaseSuite(void *, const char *name, std::int32_t version,
+                                std::int32_t) noexcept {
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
         countSuiteAnswer(host, code);
@@ -142,12 +137,13 @@ ErrorCode releaseSuite(void *, const char *name, std::int32_t version, std::int3
     });
 }
 
-ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **outBlock) noexcept {
+ErrorCode referenceAllocateBlock(void *handle, std::size_t size, const char *,
+                                 void **outBlock) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->allocate(size, outBlock);
+            code = choice.heap->allocate(size, kNoSite, outBlock);
         }
         notify(host, choice.names->allocateExport, "AllocateBlock", choice.names->allocateWord,
                sizeDetail(size), code);
@@ -155,29 +151,29 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *, void **out
     });
 }
 
-ErrorCode freeBlock(void *handle, void *block) noexcept {
+ErrorCode referenceFreeBlock(void *handle, void *block) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->free(block) ? 0 : refusal(host, choice, block);
+            const BlockRecord::Standing standing = choice.heap->free(block, kNoSite);
+            code = standing == BlockRecord::Standing::Live ? 0 : refuse(host, standing);
         }
         notify(host, choice.names->freeExport, "FreeBlock", choice.names->freeWord, "", code);
         return code;
     });
 }
 
-ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *,
-                          void **outBlock) noexcept {
+ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, const char *,
+                                   void **outBlock) noexcept {
     return serve([&](HostState &host) {
         const HeapChoice choice = choose(host, handle);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            ErrorCode failure = 0;
-            switch (choice.heap->reallocate(block, size, outBlock, &failure)) {
-            case Heap::Resize::Done: code = 0; break;
-            case Heap::Resize::Failed: code = failure; break;
-            case Heap::Resize::NotLive: code = refusal(host, choice, block); break;
+            const BlockRecord::Standing standing =
+                choice.heap->reallocate(block, size, kNoSite, outBlock, &code);
+            if (standing != BlockRecord::Standing::Live) {
+                code = refuse(host, standing);
             }
         }
         notify(host, choice.names->reallocateExport, "ReallocateBlock",
@@ -198,8 +194,9 @@ ReferenceHost::ReferenceHost() : state_(new HostState) {
     shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
         &state_->basic;
     shared.SubAllocateHandle = shared.SubFreeHandle = shared.SubReallocateHandle = &state_->sub;
-    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
-                               freeBlock,    reallocateBlock, &processContext};
+    state_->table =
+        BasicFuncs{referenceAcquireSuite, referenceReleaseSuite,    referenceAllocateBlock,
+                   referenceFreeBlock,    referenceReallocateBlock, &processContext};
 }
 
 ReferenceHost::~ReferenceHost() {

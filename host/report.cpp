@@ -43,6 +43,8 @@ const char *bytesWord(std::ptrdiff_t count) {
     return count == 1 ? " byte" : " bytes";
 }
 
+}  // namespace
+
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes written ";
@@ -63,8 +65,6 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
 }
 
-}  // namespace
-
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << "  suites held:";
     if (suites.empty()) {
@@ -76,12 +76,18 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << '\n';
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse) {
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked) {
     out << "  misuse: " << misuse.releaseWithoutAcquire << " release without acquire, "
         << misuse.freedBlock << " freed block, " << misuse.unknownBlock << " unknown block, "
-        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle, "
-        << misuse.writtenPastEnd << " written past end, " << misuse.writtenBeforeStart
-        << " written before start, " << misuse.writtenAfterFree << " written after free\n";
+        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle";
+    if (checked != WritesChecked::None) {
+        out << ", " << misuse.writtenPastEnd << " written past end, " << misuse.writtenBeforeStart
+            << " written before start";
+    }
+    if (checked == WritesChecked::OutsideAndAfterFree) {
+        out << ", " << misuse.writtenAfterFree << " written after free";
+    }
+    out << '\n';
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
@@ -90,7 +96,7 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
     writeHeap(out, "basic", report.basic);
     writeHeap(out, "sub", report.sub);
     const MisuseCounts &misuse = report.misuse;
-    writeMisuse(out, misuse);
+    writeMisuse(out, misuse, WritesChecked::OutsideAndAfterFree);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }

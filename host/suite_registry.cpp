@@ -8,11 +8,11 @@ namespace host {
 
 bool SuiteRegistry::add(const std::string &name, std::int32_t version, const void *suite) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return suites_[name].emplace(version, Entry{suite, 0}).second;
+    return suites_[name].emplace(version, suite).second;
 }
 
-SuiteRegistry::Entry *SuiteRegistry::find(const char *name, std::int32_t version,
-                                          ErrorCode *whyNot) {
+const void *const *SuiteRegistry::find(const char *name, std::int32_t version,
+                                       ErrorCode *whyNot) const {
     const auto named = suites_.find(std::string_view(name));
     if (named == suites_.end()) {
         *whyNot = kHostUnknownSuiteError;
@@ -26,8 +26,8 @@ SuiteRegistry::Entry *SuiteRegistry::find(const char *name, std::int32_t version
     return &versioned->second;
 }
 
-ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **outSuite,
-                                 bool *refused) {
+ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, SiteId site,
+                                 void **outSuite, bool *refused) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto refusal = refusals_.find(std::string_view(name));
     if (refusal != refusals_.end()) {
@@ -36,28 +36,24 @@ ErrorCode SuiteRegistry::acquire(const char *name, std::int32_t version, void **
         return refusal->second;
     }
     ErrorCode whyNot = 0;
-    Entry *entry = find(name, version, &whyNot);
-    if (entry == nullptr) {
+    const void *const *suite = find(name, version, &whyNot);
+    if (suite == nullptr) {
         return whyNot;
     }
-    ++entry->references;
+    acquisitions_.add(name, version, site);
     *outSuite =
-        const_cast<void *>(entry->suite);  // given out as the operation's type; never written here
+        const_cast<void *>(*suite);  // given out as the operation's type; never written here
     return 0;
 }
 
 ErrorCode SuiteRegistry::release(const char *name, std::int32_t version) {
     std::lock_guard<std::mutex> lock(mutex_);
     ErrorCode whyNot = 0;
-    Entry *entry = find(name, version, &whyNot);
-    if (entry == nullptr) {
+    if (find(name, version, &whyNot) == nullptr) {
         return whyNot;
     }
-    if (entry->references == 0) {
-        return kHostNotAcquiredError;
-    }
-    --entry->references;
-    return 0;
+    SiteId acquiredAt = kNoSite;
+    return acquisitions_.take(name, version, &acquiredAt) ? 0 : kHostNotAcquiredError;
 }
 
 void SuiteRegistry::refuse(const std::string &name, ErrorCode code) {
@@ -75,16 +71,7 @@ std::size_t SuiteRegistry::refusedAcquisitions() const {
 }
 
 std::vector<HeldSuite> SuiteRegistry::held() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<HeldSuite> held;
-    for (const auto &named : suites_) {
-        for (const auto &versioned : named.second) {
-            if (versioned.second.references != 0) {
-                held.push_back({named.first, versioned.first, versioned.second.references});
-            }
-        }
-    }
-    return held;
+    return acquisitions_.held();
 }
 
 }  // namespace host

@@ -7,8 +7,8 @@
 /// C++11; the memory resources need C++17 and a standard library with `<memory_resource>`.
 /// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
 /// The leases and blocks throw nothing and work with -fno-exceptions.
-/// The allocators and resources report failure as std::bad_alloc, as the standard demands; built
-/// without exceptions they call std::abort instead.
+/// The allocators and resources report failure as AllocationFailure, a std::bad_alloc that carries
+/// the host's code; built without exceptions they call std::abort instead.
 /// Every call here reaches the host through QorBasic. [any thread, after SetUpBasicFuncs]
 #ifndef QORBASIC_HPP
 #define QORBASIC_HPP
@@ -29,6 +29,10 @@
 #    include <memory_resource>
 #    define QORBASIC_HPP_MEMORY_RESOURCES 1
 #  endif
+#endif
+
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
+#  define QORBASIC_HPP_EXCEPTIONS 1
 #endif
 
 namespace qorbasic {
@@ -158,10 +162,47 @@ struct SubFamily {
     static ErrorCode free(void *block) noexcept { return QorSubFreeBlock(block); }
 };
 
-/// Throws std::bad_alloc; without exceptions, aborts.
-[[noreturn]] inline void failAllocation() {
-#if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(_CPPUNWIND)
-    throw std::bad_alloc();
+}  // namespace detail
+
+/// What the allocators and the memory resources throw when the host gave no usable block.
+/// Caught as std::bad_alloc, as the standard demands of an allocator.
+/// code() is the host's ErrorCode for a refused request, and 0 for a block the host gave that
+///   broke the alignment asked for (that block was given back).
+/// what() is the same text for every failure.
+/// A request too large to pass to the host throws std::bad_array_new_length instead.
+/// [any thread]
+class AllocationFailure : public std::bad_alloc {
+public:
+    /// A failure with the host's `code`, or 0.
+    explicit AllocationFailure(ErrorCode code) noexcept : code_(code) {}
+
+    /// The host's code, or 0 when the host succeeded with a block that broke the alignment.
+    ErrorCode code() const noexcept { return code_; }
+
+    /// "the host gave no usable block".
+    const char *what() const noexcept override { return "the host gave no usable block"; }
+
+private:
+    ErrorCode code_;
+};
+
+namespace detail {
+
+/// Throws AllocationFailure with `code`; without exceptions, aborts.
+[[noreturn]] inline void failAllocation(ErrorCode code) {
+#if defined(QORBASIC_HPP_EXCEPTIONS)
+    throw AllocationFailure(code);
+#else
+    (void)code;
+    std::abort();
+#endif
+}
+
+/// Throws std::bad_array_new_length for a size past what a host can be asked; without
+/// exceptions, aborts.
+[[noreturn]] inline void failOversized() {
+#if defined(QORBASIC_HPP_EXCEPTIONS)
+    throw std::bad_array_new_length();
 #else
     std::abort();
 #endif
@@ -254,16 +295,17 @@ private:
 };
 
 /// One block of the family for `bytes` bytes at the host's own address, which must be aligned to
-/// `alignment`: a block that is not is freed again and reported as std::bad_alloc.
+/// `alignment`: a block that is not is freed again and reported as AllocationFailure with code 0.
 template <class Family>
 void *allocateDirect(std::size_t bytes, std::size_t alignment) {
     void *block = nullptr;
-    if (Family::allocate(bytes, &block) != 0) {
-        failAllocation();
+    const ErrorCode code = Family::allocate(bytes, &block);
+    if (code != 0) {
+        failAllocation(code);
     }
     if (reinterpret_cast<std::uintptr_t>(block) % alignment != 0) {
         Family::free(block);
-        failAllocation();
+        failAllocation(0);
     }
     return block;
 }
@@ -276,10 +318,13 @@ constexpr std::size_t pointerSize = sizeof(void *);
 template <class Family>
 void *allocatePadded(std::size_t bytes, std::size_t alignment) {
     const std::size_t padding = pointerSize + alignment - 1;
+    if (bytes > static_cast<std::size_t>(-1) - padding) {
+        failOversized();
+    }
     void *block = nullptr;
-    if (bytes > static_cast<std::size_t>(-1) - padding ||
-        Family::allocate(bytes + padding, &block) != 0) {
-        failAllocation();
+    const ErrorCode code = Family::allocate(bytes + padding, &block);
+    if (code != 0) {
+        failAllocation(code);
     }
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t aligned = (start + pointerSize + alignment - 1) & ~(alignment - 1);
@@ -318,23 +363,27 @@ public:
     constexpr Allocator(const Allocator<U, Family> &) noexcept {}
 
     /// Room for `count` objects, from one block of the family.
-    /// Throws std::bad_alloc when the size overflows or the host refuses.
+    /// Throws AllocationFailure, with the host's code, when the host refuses.
+    /// Throws std::bad_array_new_length when the size overflows.
     /// The host promises no alignment.
     /// A T aligned beyond std::max_align_t is placed in a padded block, as the memory resources do.
     /// Any other T takes the host's block itself: one not aligned for T is freed again and
-    /// reported as std::bad_alloc.
+    /// reported as AllocationFailure with code 0.
     T *allocate(std::size_t count) {
         if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
-            failAllocation();
+            failOversized();
         }
-        return static_cast<T *>(allocateBytes(count * sizeof(T), Padded()));
+        return static_cast<T *>(allocateBytes(count * sizeof(T), Padded<T>()));
     }
 
     /// Frees a block this family's allocate gave.
-    void deallocate(T *pointer, std::size_t) noexcept { freeBytes(pointer, Padded()); }
+    void deallocate(T *pointer, std::size_t) noexcept { freeBytes(pointer, Padded<T>()); }
 
 private:
-    using Padded = std::integral_constant<bool, (alignof(T) > alignof(std::max_align_t))>;
+    // Named only inside allocate and deallocate, so that Allocator<void>, which a container may
+    // rebind to, is a complete type.
+    template <class U>
+    using Padded = std::integral_constant<bool, (alignof(U) > alignof(std::max_align_t))>;
 
     static void *allocateBytes(std::size_t bytes, std::false_type) {
         return allocateDirect<Family>(bytes, alignof(T));
@@ -360,13 +409,13 @@ constexpr bool operator!=(const Allocator<T, Family> &, const Allocator<U, Famil
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
 /// A memory resource over one family that honours any alignment on its own.
-/// An alignment up to HostAlignment takes the host's block itself, checked against that promise;
-/// a larger one is padded.
+/// An alignment up to HostAlignment takes the host's block itself, checked against the alignment
+/// asked for; a larger one is padded.
 template <class Family, std::size_t HostAlignment>
 class Resource final : public std::pmr::memory_resource {
 private:
     void *do_allocate(std::size_t bytes, std::size_t alignment) override {
-        return alignment <= HostAlignment ? allocateDirect<Family>(bytes, HostAlignment)
+        return alignment <= HostAlignment ? allocateDirect<Family>(bytes, alignment)
                                           : allocatePadded<Family>(bytes, alignment);
     }
 
@@ -413,9 +462,10 @@ using SubAllocator = detail::Allocator<T, detail::SubFamily>;
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
 /// The memory resource over the basic allocator: one object for the program per HostAlignment.
 /// It honours every requested alignment whatever alignment the host's blocks have.
-/// HostAlignment (a power of two; 1 by default) is the alignment the host promises for every
-///   block: an allocation aligned to no more than that takes one block of the asked size.
-/// A block that breaks that promise is given back and reported as std::bad_alloc.
+/// HostAlignment (a power of two; 1 by default) decides which requests go unpadded: one aligned
+///   to no more than HostAlignment takes one block of the asked size.
+/// Such a block must be aligned as its request asked: one that is not is given back and reported
+///   as AllocationFailure with code 0.
 /// Any larger alignment costs one block of the asked size plus the alignment and one pointer.
 /// It compares equal to itself only.
 /// [any thread, after SetUpBasicFuncs]

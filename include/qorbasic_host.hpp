@@ -50,7 +50,8 @@ constexpr std::size_t kGuardBytesBefore = 16;
 ///   kGuardBytesAfter bytes more, all of kGuardBytePattern.
 /// So a block of n bytes takes kGuardBytesBefore + (n rounded up to kBlockAlignment) +
 ///   kGuardBytesAfter bytes of the C allocator: with 16-byte alignment, 32 to 47 bytes more than n.
-/// Each live or held-back block also keeps one record in its heap's table.
+/// Each live block and each recently freed one also keeps one entry in the host's record of
+///   blocks; the host aborts, saying why, if it cannot get the memory for that record.
 constexpr std::size_t kGuardBytesAfter = 16;
 /// The byte every guard holds.
 constexpr unsigned char kGuardBytePattern = 0xB7;
@@ -77,6 +78,9 @@ struct HeapStats {
     std::size_t frees = 0;              ///< successful FreeBlock calls
     std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
     std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
+    /// Freed blocks held back from reuse now: at most kQuarantineBlocks.
+    std::size_t heldBackBlocks = 0;
+    std::size_t heldBackBytes = 0;  ///< the sizes of those blocks: at most kQuarantineBytes
 
     /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
     ///   failure plan counts.

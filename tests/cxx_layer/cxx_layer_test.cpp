@@ -10,7 +10,6 @@
 #include <memory>
 #include <memory_resource>
 #include <new>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -266,6 +265,12 @@ const char longText[] = "a text too long for any string's own small buffer";
 
 static_assert(BasicAllocator<int>() == BasicAllocator<std::string>(), "one family is one heap");
 static_assert(std::allocator_traits<SubAllocator<int>>::is_always_equal::value, "stateless");
+// A container may rebind its allocator to void, as node-based and small-buffer containers do.
+static_assert(std::is_same<std::allocator_traits<BasicAllocator<int>>::rebind_alloc<void>,
+                           BasicAllocator<void>>::value,
+              "rebinding to void keeps the family");
+static_assert(SubAllocator<void>() == SubAllocator<int>(),
+              "an allocator of void is a complete type, equal to its family's others");
 
 using ContainerTest = HostTest;
 
@@ -319,10 +324,12 @@ TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
 TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
     EXPECT_THROW(BasicAllocator<char>().allocate(SIZE_MAX), std::bad_alloc);
     EXPECT_EQ(host.report().basic.failedAllocations, 1u);
-    EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_alloc);
+    EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_array_new_length);
     EXPECT_EQ(host.report().sub.failedAllocations, 0u) << "an overflowing size reached the host";
     EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 8)),
                  std::bad_alloc);
+    EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 64)),
+                 std::bad_array_new_length);
     EXPECT_THROW(static_cast<void>(qorbasic::basicResource().allocate(PTRDIFF_MAX, 64)),
                  std::bad_alloc);
     EXPECT_EQ(host.report().sub.failedAllocations, 0u);
@@ -333,6 +340,36 @@ TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
 struct alignas(64) Wide {
     unsigned char bytes[64];
 };
+
+static_assert(std::is_base_of<std::bad_alloc, qorbasic::AllocationFailure>::value,
+              "a handler of std::bad_alloc catches the layer's failures");
+
+// What an allocation of one kind throws when the host refuses it: the host's own code.
+TEST_F(ContainerTest, ARefusalThrowsTheHostsCode) {
+    struct Case {
+        const char *what;
+        std::function<void()> allocate;
+    };
+    const ErrorCode refusal = 0x4E6F7065;  // 'Nope'
+    for (const Case &c : {
+             Case{"BasicAllocator<int>", [] { BasicAllocator<int>().allocate(3); }},
+             Case{"SubAllocator over-aligned", [] { SubAllocator<Wide>().allocate(2); }},
+             Case{"basicResource",
+                  [] { static_cast<void>(qorbasic::basicResource().allocate(24, 8)); }},
+             Case{"subResource padded",
+                  [] { static_cast<void>(qorbasic::subResource().allocate(24, 256)); }},
+         }) {
+        host.failRequest(1, qorbasic::host::Families::Both, refusal);
+        ErrorCode thrown = 0;
+        try {
+            c.allocate();
+        } catch (const qorbasic::AllocationFailure &failure) {
+            thrown = failure.code();
+        }
+        EXPECT_THAT(thrown, HasCode(refusal)) << c.what;
+    }
+    host.failNoRequests();
+}
 
 TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromises) {
     constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
@@ -405,10 +442,12 @@ TEST_F(ContainerTest, ResourcesWriteNothingOutsideTheHostsBlocks) {
 
 // ---- a host whose blocks start at odd addresses --------------------------------
 
-// One heap of the odd host: every block is one byte into a block of the C allocator, so no
-// block is aligned to 2 or more. Frees of anything it did not give out are refused and counted.
+// One heap of the odd host: every block is `offset` bytes into a block of the C allocator, so
+// with an offset of 1 no block is aligned to 2 or more, and with 8 every block is aligned to 8 and
+// none to 16. Frees of anything it did not give out are refused and counted.
 struct OddHeap {
-    std::set<void *> live;
+    std::size_t offset = 1;
+    std::map<void *, unsigned char *> live;  // block -> the C allocator's block
     std::size_t allocations = 0;
     std::size_t refused = 0;
 };
@@ -417,24 +456,28 @@ OddHeap oddBasic;
 OddHeap oddSub;
 
 ErrorCode oddAllocate(void *handle, std::size_t size, const char *, void **outBlock) {
-    auto *raw = static_cast<unsigned char *>(std::malloc(size + 1));
+    auto &heap = *static_cast<OddHeap *>(handle);
+    auto *raw = static_cast<unsigned char *>(std::malloc(32 + size));
     if (raw == nullptr) {
         return kHostOutOfMemoryError;
     }
-    auto &heap = *static_cast<OddHeap *>(handle);
-    heap.live.insert(raw + 1);
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    unsigned char *block = raw + ((16 - start % 16) % 16) + heap.offset;
+    heap.live.emplace(block, raw);
     ++heap.allocations;
-    *outBlock = raw + 1;
+    *outBlock = block;
     return 0;
 }
 
 ErrorCode oddFree(void *handle, void *block) {
     auto &heap = *static_cast<OddHeap *>(handle);
-    if (heap.live.erase(block) == 0) {
+    const auto found = heap.live.find(block);
+    if (found == heap.live.end()) {
         ++heap.refused;
         return kHostUnknownBlockError;
     }
-    std::free(static_cast<unsigned char *>(block) - 1);
+    std::free(found->second);
+    heap.live.erase(found);
     return 0;
 }
 
@@ -516,21 +559,47 @@ TEST_F(OddHostTest, AnAllocatorPadsATypeAlignedBeyondMaxAlign) {
     // TearDown: every block was freed, through its own family.
 }
 
-TEST_F(OddHostTest, AnUnpaddedResourceGivesBackABlockThatBreaksThePromise) {
+// An unpadded request takes the host's block when it is aligned as the request asked, whatever
+// the resource's HostAlignment, and gives it back, throwing code 0, when it is not.
+TEST_F(OddHostTest, AnUnpaddedResourceChecksTheAlignmentTheRequestAsked) {
     struct Case {
         std::pmr::memory_resource &resource;
         OddHeap &heap;
+        std::size_t offset;
+        std::size_t bytes;
         std::size_t alignment;
+        bool served;
     };
-    for (const Case &c : {Case{qorbasic::basicResource<16>(), oddBasic, 1},
-                          Case{qorbasic::basicResource<16>(), oddBasic, 16},
-                          Case{qorbasic::subResource<8>(), oddSub, 4}}) {
+    for (const Case &c : {Case{qorbasic::basicResource<16>(), oddBasic, 1, 24, 1, true},
+                          Case{qorbasic::basicResource<16>(), oddBasic, 1, 24, 16, false},
+                          Case{qorbasic::subResource<8>(), oddSub, 1, 24, 4, false},
+                          Case{qorbasic::basicResource<16>(), oddBasic, 8, 8, 8, true},
+                          Case{qorbasic::subResource<16>(), oddSub, 8, 8, 4, true},
+                          Case{qorbasic::basicResource<16>(), oddBasic, 8, 24, 16, false}}) {
+        c.heap.offset = c.offset;
         const std::size_t before = c.heap.allocations;
-        EXPECT_THROW(static_cast<void>(c.resource.allocate(24, c.alignment)), std::bad_alloc);
-        EXPECT_EQ(c.heap.allocations, before + 1);
-        EXPECT_TRUE(c.heap.live.empty()) << "the block that broke the promise was kept";
+        void *block = nullptr;
+        ErrorCode thrown = -1;
+        try {
+            block = c.resource.allocate(c.bytes, c.alignment);
+        } catch (const qorbasic::AllocationFailure &failure) {
+            thrown = failure.code();
+        }
+        const std::string which = std::to_string(c.bytes) + " bytes aligned to " +
+                                  std::to_string(c.alignment) + " from blocks " +
+                                  std::to_string(c.offset) + " bytes off 16";
+        EXPECT_EQ(c.heap.allocations, before + 1) << which;
+        if (c.served) {
+            ASSERT_NE(block, nullptr) << which;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % c.alignment, 0u) << which;
+            EXPECT_EQ(c.heap.live.count(block), 1u) << which << ": not the host's own block";
+            c.resource.deallocate(block, c.bytes, c.alignment);
+        } else {
+            EXPECT_EQ(thrown, 0) << which << ": a block that broke the alignment was not refused";
+        }
+        EXPECT_TRUE(c.heap.live.empty()) << which;
     }
-    void *padded = qorbasic::basicResource<16>().allocate(24, 32);  // beyond the promise
+    void *padded = qorbasic::basicResource<16>().allocate(24, 32);  // beyond HostAlignment
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(padded) % 32, 0u);
     qorbasic::basicResource<16>().deallocate(padded, 24, 32);
 }

@@ -237,9 +237,12 @@ TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
     text << checked.report();
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
-          "1 wrong heap", "host faults: 0 success", "verdict: LEAKS and MISUSE\n"}) {
+          "1 wrong heap", "host faults: 0 success",
+          "not checked: writes outside blocks (guards are off)", "verdict: LEAKS and MISUSE\n"}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
     }
+    // No count for a check the table does not make.
+    EXPECT_EQ(text.str().find("written past end"), std::string::npos) << text.str();
     EXPECT_EQ(QorSubFreeBlock(block), 0);
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
 }
@@ -329,6 +332,19 @@ struct Breach {
 
 int clientValue = 0;
 
+// Resizes a block the fake host handed out with success, failing now with
+// the code set before and writing what `writes` says.
+ErrorCode reallocateLiveBlock(Writes writes, void **slot) {
+    const ErrorCode failure = testHost.codes[kTestHostReallocateBlock];
+    fakeCode(0);
+    fakeWrites(Writes::Fresh);
+    void *block = nullptr;
+    EXPECT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    fakeCode(failure);
+    fakeWrites(writes);
+    return QorBasicReallocateBlock(block, 16, slot);
+}
+
 const Breach breaches[] = {
     {"allocate_succeeds_writing_nothing", 0, Writes::Nothing,
      [](void **slot) { return QorBasicAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
@@ -346,8 +362,14 @@ const Breach breaches[] = {
          return QorBasicReallocateBlock(block, 16, slot);
      },
      &HostFaultCounts::emptyResultSlot},
-    {"allocate_fails_writing_the_slot", 77, Writes::Fresh,
+    {"allocate_fails_writing_a_block", 77, Writes::Fresh,
      [](void **slot) { return QorSubAllocateBlock(8, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"resize_fails_writing_null", 77, Writes::Null,
+     [](void **slot) { return reallocateLiveBlock(Writes::Null, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"resize_fails_writing_a_block", 77, Writes::Fresh,
+     [](void **slot) { return reallocateLiveBlock(Writes::Fresh, slot); },
      &HostFaultCounts::slotWrittenOnFailure},
     {"acquire_fails_writing_the_slot", 77, Writes::Fresh,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
@@ -397,19 +419,41 @@ INSTANTIATE_TEST_SUITE_P(EachBreach, HostFaultTest, ::testing::ValuesIn(breaches
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
-    for (const ErrorCode code : {0, 77}) {
-        fakeCode(code);
-        fakeWrites(code == 0 ? Writes::Fresh : Writes::Nothing);
+    // A success writes a result; a failure writes nothing, or null where
+    // the slot holds no live block.
+    const struct {
+        ErrorCode code;
+        Writes writes;
+        void *slotAfter;  // what a failed allocation leaves in the slot
+    } answers[] = {{0, Writes::Fresh, nullptr},
+                   {77, Writes::Nothing, &clientValue},
+                   {77, Writes::Null, nullptr}};
+    for (const auto &answer : answers) {
+        fakeCode(answer.code);
+        fakeWrites(answer.writes);
         void *suite = nullptr;
         void *block = &clientValue;
-        EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), code);
-        EXPECT_EQ(QorSubAllocateBlock(8, &block), code);
-        EXPECT_EQ(block == &clientValue, code != 0);
+        EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), answer.code);
+        EXPECT_EQ(QorSubAllocateBlock(8, &block), answer.code);
+        if (answer.code != 0) {
+            EXPECT_EQ(block, answer.slotAfter);
+        }
     }
+    void *block = nullptr;
+    fakeCode(0);
+    fakeWrites(Writes::Fresh);
+    ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    void *const live = block;
+    fakeCode(77);
+    fakeWrites(Writes::Nothing);
+    EXPECT_EQ(QorBasicReallocateBlock(block, 16, &block), 77);
+    EXPECT_EQ(block, live);
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.hostFaults.total(), 0u) << report;
-    EXPECT_EQ(report.sub.failedRequests, 1u);
+    EXPECT_EQ(report.sub.failedRequests, 2u);
+    EXPECT_EQ(report.basic.failedRequests, 1u);
     EXPECT_EQ(report.sub.liveBlocks, 1u);
+    EXPECT_EQ(report.basic.liveBlocks, 1u);
     EXPECT_EQ(report.heldSuites.size(), 1u);
 }
 
