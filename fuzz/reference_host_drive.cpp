@@ -316,14 +316,17 @@ void driveReferenceHost(const QorBasicApi &api, const std::uint8_t *data, std::s
         FuzzedDataProvider input(data, size);
         Drive(api, host, false).run(input, SIZE_MAX);
     }
-    std::size_t run = 0;
+    qorbasic::host::SweepOptions options;
+    options.triesPerSite = qorbasic::host::kEveryRequest;
+    options.limit = sweepLimit;
     const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
-        [&](ReferenceHost &host) {
+        [&](ReferenceHost &host, std::size_t failing) {
             FuzzedDataProvider input(data, size);
             Drive drive(api, host, true);
-            drive.plan().set(PlanModel::Request, ++run, Families::Both, kHostOutOfMemoryError);
+            drive.plan().set(failing == 0 ? PlanModel::None : PlanModel::Request, failing,
+                             Families::Both, kHostOutOfMemoryError);
             drive.run(input, sweptCalls);
         },
-        sweepLimit);
+        options);
     CHECK(outcome.verdict != SweepOutcome::Verdict::Unclean);
 }

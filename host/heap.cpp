@@ -176,8 +176,9 @@ void Heap::release(void *block, std::size_t size) {
 
 ErrorCode Heap::allocate(std::size_t size, SiteId site, void **outBlock) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const ErrorCode planned = plan_.judge(family_, "AllocateBlock", size,
-                                          saturatingSum(record_.counts(family_).liveBytes, size));
+    const ErrorCode planned =
+        plan_.judge(family_, "AllocateBlock", size,
+                    saturatingSum(record_.counts(family_).liveBytes, size), site);
     if (planned != 0) {
         ++injectedFailures_;
         return planned;
@@ -216,7 +217,7 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     }
     const std::size_t oldSize = taken.size;
     *code = plan_.judge(family_, "ReallocateBlock", size,
-                        saturatingSum(record_.counts(family_).liveBytes, size));
+                        saturatingSum(record_.counts(family_).liveBytes, size), site);
     // Always a fresh block, copied into: the old one stays intact until the
     // new one is on record, and is then held back, so that a client still
     // using the old address is caught.

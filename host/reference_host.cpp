@@ -12,6 +12,7 @@
 #include "call_site.h"
 #include "failure_plan.h"
 #include "heap.h"
+#include "host_internals.h"
 #include "report_lines.h"
 #include "suite_registry.h"
 
@@ -187,7 +188,11 @@ ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, 
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        (void)std::fputs("qorbasic host: a second ReferenceHost while one is alive\n", stderr);
+        (void)std::fputs(
+            "qorbasic host: a second ReferenceHost while one is alive; destroy the "
+            "first before making another (an allocation-failure sweep makes a host "
+            "for each run and hands it to the body)\n",
+            stderr);
         std::abort();
     }
     AllocatorContext &shared = processContext;
@@ -247,6 +252,28 @@ void ReferenceHost::failNoRequests() {
 
 void ReferenceHost::refuseSuite(const std::string &name, ErrorCode code) {
     state_->suites.refuse(name, code);
+}
+
+FailurePlan &HostInternals::plan(ReferenceHost &host) {
+    return host.state_->plan;
+}
+
+SuiteRegistry &HostInternals::suites(ReferenceHost &host) {
+    return host.state_->suites;
+}
+
+LiveHostStepsAside::LiveHostStepsAside()
+    : host_(liveHost.exchange(nullptr, std::memory_order_acq_rel)), context_(processContext) {
+    processContext = AllocatorContext{};
+}
+
+LiveHostStepsAside::~LiveHostStepsAside() {
+    processContext = context_;
+    liveHost.store(host_, std::memory_order_release);
+}
+
+const SuiteRegistry *LiveHostStepsAside::suites() const {
+    return host_ == nullptr ? nullptr : &host_->suites;
 }
 
 Report ReferenceHost::report() const {

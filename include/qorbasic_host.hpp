@@ -279,7 +279,29 @@ public:
     Report report() const;
 
 private:
+    friend struct HostInternals;  // the sweep's access to the failure plan and the suites
     std::unique_ptr<struct HostState> state_;
+};
+
+/// A SweepOptions::triesPerSite that fails every request, in turn, whatever its site.
+constexpr std::size_t kEveryRequest = SIZE_MAX;
+
+/// Which requests an allocation-failure sweep fails, and how many runs it may make.
+struct SweepOptions {
+    /// The requests failed, one a run, are chosen from those the run with none failing made.
+    /// From each call site the first triesPerSite of them are failed; the rest are served
+    ///   in every run.
+    /// 2 by default: a site's first request, while nothing from it is held yet, and its
+    ///   second, while one is, as when a loop's later step fails and the earlier steps'
+    ///   blocks must be given back.
+    /// A fault that only a site's third or later failure shows takes more tries, or
+    ///   kEveryRequest.
+    /// A site is the call site the host records for the request, with its family and
+    ///   operation; a request with no site recorded is a site of its own.
+    std::size_t triesPerSite = 2;
+    /// The most runs with a request failing: with more requests to fail, the sweep tries the
+    ///   first `limit` and ends PastLimit.
+    std::size_t limit = 10000;
 };
 
 /// How an allocation-failure sweep ended.
@@ -287,28 +309,45 @@ struct SweepOutcome {
     /// The sweep's verdict.
     enum class Verdict {
         Clean,     ///< every run left its host clean
-        Unclean,   ///< a run left its host unclean
-        PastLimit  ///< the run with the limit's request failing made that many requests
+        Unclean,   ///< a run left its host unclean; no run came after it
+        PastLimit  ///< `limit` runs with a request failing left their hosts clean, with more to try
     };
     Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
-    /// The number of the request failed in the last run, which is the number of runs.
-    /// In a Clean sweep no request failed in that run.
-    std::size_t request = 0;
-    /// The request failed in the last run; its request is 0 when none was.
+    /// The runs made: the one with no request failing, then one a request failed.
+    std::size_t runs = 0;
+    std::size_t requests = 0;  ///< the requests the run with none failing made
+    std::size_t chosen = 0;    ///< how many of those requests the options chose to fail
+    /// The request failed in the last run.
+    /// Its request is 0 when none was: when the run with no request failing was the last.
     InjectedFailure failure;
     Report report;  ///< the report of the last run's host
 };
 
-/// Runs `body` again and again, each time on a fresh ReferenceHost whose k-th allocation request
-///   fails with kHostOutOfMemoryError, for k = 1, 2, ...
-/// Ends after a run that made fewer than k requests: every failure point was tried.
-/// Ends early after a run that leaves its host unclean, or after run `limit` when it made
-///   `limit` requests or more.
+/// A sweep's body: given each run's host and the number of the request that fails in the
+///   run, 0 in the run with none failing.
+using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
+
+/// Runs `body` first on a fresh ReferenceHost with no request failing.
+/// Ends there, Unclean, if that run leaves its host unclean: the fault is not a failure's.
+/// Then runs it once for each request `options` chose from that run's requests, each time
+///   on a fresh host whose request of that number fails with kHostOutOfMemoryError.
+/// AllocateBlock and ReallocateBlock requests of both families count alike.
+/// Ends early after a run that leaves its host unclean, or after `options.limit` runs with a
+///   request failing.
+/// The body must make the same requests, in the same order, whenever none of them fails.
 /// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
 /// Each run's host ends quietly: its report is the outcome's.
-/// [never while other calls run; one host per process at a time]
+/// A reference host alive at the call steps aside for the sweep: each run's host starts with
+///   the suites registered on it, none acquired, and nothing else of it.
+/// Afterwards it is the process's live host again, as it was; it sees none of the runs' calls.
+/// [never while other calls run]
+SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options = {});
+
+/// As the sweep above, with a body that needs only the host, and `limit` as
+///   SweepOptions::limit.
+/// [never while other calls run]
 SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
-                                     std::size_t limit = 10000);
+                                     std::size_t limit = SweepOptions{}.limit);
 
 }  // namespace host
 }  // namespace qorbasic
