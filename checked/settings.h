@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The checked library's settings: environment variables named
+// QORBASIC_CHECK_*, read once, when the host first installs a table.
+#ifndef QORBASIC_CHECKED_SETTINGS_H
+#define QORBASIC_CHECKED_SETTINGS_H
+
+#include <string>
+
+namespace qorbasic {
+namespace checked {
+
+// What the checked library is asked to do.
+struct Settings {
+    // QORBASIC_CHECK_REPORT: the file the reports are appended to; empty for
+    // standard error.
+    std::string reportPath;
+};
+
+// Reads the settings from the environment. A set-user-ID or set-group-ID
+// process sees none of them where the C library tells such a process apart.
+Settings readSettings();
+
+}  // namespace checked
+}  // namespace qorbasic
+
+#endif
