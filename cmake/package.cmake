@@ -43,6 +43,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QORBASIC_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "${QORBASIC_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+if(QORBASIC_HOST_LIBDW)
+  # The reference host, a static library, links libdw into its consumers.
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libdw-dev")
+endif()
 # CPack indents each line of a description by one space, which makes it
 # the package's prose; a line already indented would show verbatim.
 set(QORBASIC_DEB_ABOUT "QorBasic is a small shared library whose eleven plain C exports test\ntheir pointer arguments and forward to the basic services of the host\nprogram that loads it.")
