@@ -43,9 +43,10 @@ bool sameTable(const BasicFuncs &a, const BasicFuncs &b) {
 class Checker {
 public:
     // At the end of the process, or when the library is unloaded: the last
-    // table's report.
+    // table's report, unless the process is stopping at a fault (Windows
+    // runs the destructors of a DLL even then).
     ~Checker() {
-        if (checked_ != nullptr) {
+        if (checked_ != nullptr && !stopping_.load()) {
             retire("at the end of the process");
         }
     }
@@ -96,11 +97,10 @@ private:
     // waits for the abort.
     void stop(const host::CheckedFault &fault) {
         static thread_local bool stoppingHere = false;
-        static std::atomic_flag stopping = ATOMIC_FLAG_INIT;
         if (stoppingHere) {
             return;
         }
-        if (stopping.test_and_set()) {
+        if (stopping_.exchange(true)) {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
@@ -129,6 +129,7 @@ private:
     }
 
     Settings settings_;
+    std::atomic<bool> stopping_{false};
     std::unique_ptr<ReportSink> sink_;
     BasicFuncs hostTable_{};
     std::unique_ptr<host::CheckedTable> checked_;
