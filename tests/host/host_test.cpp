@@ -371,7 +371,7 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
     const Case cases[] = {
         {"a suite held",
          [](Report &r) {
-             r.heldSuites.push_back({"Widget Suite", 1, 1});
+             r.heldSuites.push_back({"Widget Suite", 1, 1, {}});
          },
          true},
         {"a basic block live", [](Report &r) { r.basic.liveBlocks = 1; }, true},
