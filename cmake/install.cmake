@@ -71,6 +71,12 @@ install(FILES
 file(RELATIVE_PATH QORBASIC_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QORBASIC_PC_TO_PREFIX "${QORBASIC_PC_TO_PREFIX}")
+# The reference host is a static library: what it links, its consumers link
+# (libdw by name, as the CMake package links it).
+set(QORBASIC_HOST_PC_LIBS "")
+if(QORBASIC_HOST_LIBDW)
+  set(QORBASIC_HOST_PC_LIBS " -ldw -lelf")
+endif()
 foreach(module IN ITEMS qorbasic qorbasic-host)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${module}.pc

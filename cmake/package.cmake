@@ -48,6 +48,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QORBASIC_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "${QORBASIC_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+if(QORBASIC_HOST_LIBDW)
+  # The reference host, a static library, links libdw into its consumers.
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libdw-dev")
+endif()
 set(QORBASIC_DEB_DOC libqorbasic-doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${QORBASIC_DEB_DOC})
 set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
@@ -65,14 +69,19 @@ set(CPACK_COMPONENT_DOC_DESCRIPTION
 
 # The runtime package refreshes the linker cache through dpkg's trigger,
 # not from maintainer scripts of its own, and lists the library's symbols,
-# from the export list, for the packages built against it. Every export of
-# the list has been there since 1.0.0; one added later gets its own version.
-set(QORBASIC_SYMBOLS_SINCE 1.0.0)
+# from the export table, for the packages built against it: each version
+# node and each export at the first release (MAJOR.MINOR.0) that shipped it.
+include(${PROJECT_SOURCE_DIR}/cmake/export_table.cmake)
 get_target_property(exports_file qorbasic QORBASIC_EXPORTS_FILE)
-file(STRINGS ${exports_file} exports)
+qorbasic_read_export_table(${exports_file})
 set(symbols_lines "")
-foreach(name IN LISTS exports)
-  string(APPEND symbols_lines " ${name}@Base ${QORBASIC_SYMBOLS_SINCE}\n")
+foreach(release IN LISTS QORBASIC_EXPORT_RELEASES)
+  qorbasic_symbol_version(node ${release})
+  string(APPEND symbols_lines " ${node}@${node} ${release}.0\n")
+endforeach()
+foreach(name release IN ZIP_LISTS QORBASIC_EXPORT_NAMES QORBASIC_EXPORT_SINCE)
+  qorbasic_symbol_version(node ${release})
+  string(APPEND symbols_lines " ${name}@${node} ${release}.0\n")
 endforeach()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/symbols CONTENT
 "libqorbasic.so.${PROJECT_VERSION_MAJOR} ${QORBASIC_DEB_RUNTIME} #MINVER#

@@ -57,9 +57,30 @@ void giveBack(const void *block) {
     std::free(bytesOf(block) - kGuardBytesBefore);
 }
 
+// Whether all `count` bytes hold `expected`: eight at a time, for the usual
+// case of a guard or a freed block that nothing wrote.
+bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expected) {
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    const std::uint64_t pattern = ones * expected;
+    std::uint64_t differs = 0;
+    std::size_t at = 0;
+    for (; at + sizeof pattern <= count; at += sizeof pattern) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, sizeof word);
+        differs |= word ^ pattern;
+    }
+    for (; at < count; ++at) {
+        differs |= static_cast<std::uint64_t>(bytes[at] ^ expected);
+    }
+    return differs == 0;
+}
+
 // Finds the first and last of `count` bytes that are not `expected`.
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,
                  std::size_t *first, std::size_t *last) {
+    if (holdsOnly(bytes, count, expected)) {
+        return false;
+    }
     const unsigned char *end = bytes + count;
     const unsigned char *firstChanged =
         std::find_if(bytes, end, [expected](unsigned char byte) { return byte != expected; });
@@ -126,6 +147,12 @@ void Heap::checkFreed(const HeldBack &held) {
     const std::size_t size = held.size;
     unsigned char *start = bytesOf(held.block) - kGuardBytesBefore;
     const std::size_t span = kGuardBytesBefore + guardEnd(size);
+    if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
+        holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
+        holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
+                  kGuardBytePattern)) {
+        return;
+    }
     const auto expected = [size](std::size_t at) {
         return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
                                                                         : kGuardBytePattern;

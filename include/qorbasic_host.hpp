@@ -67,6 +67,40 @@ constexpr std::size_t kQuarantineBlocks = 64;
 /// The most bytes of freed blocks each heap holds back.
 constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
 
+/// The id of a call site a host recorded: the call into the host, and the frames around it.
+/// Each distinct site is stored once, for the life of the process; ids are small and cheap to
+///   keep beside each block.
+using SiteId = std::uint32_t;
+/// The SiteId where no site was recorded.
+constexpr SiteId kNoSite = 0;
+
+/// One frame of a recorded call site, as symbolised when a report is written.
+struct SiteFrame {
+    std::string module;  ///< the path of the module (program or shared library) the code is in
+    /// The address within it, as `addr2line -e MODULE OFFSET` reads it; on Windows, its offset
+    ///   from the module's base.
+    std::uintptr_t offset = 0;
+    std::string function;  ///< the function, demangled; empty where unknown
+    std::string file;      ///< the source file; empty where the module has no debug information
+    unsigned line = 0;     ///< the line in `file`; 0 where unknown
+};
+
+/// The frames of `site` outside QorBasic's own code (the library, the C++ layer, the kit and the
+///   host), innermost first, with the frames of inlined functions.
+/// The frames of QorBasic's own code are kept where no other frame is known.
+/// Empty for kNoSite.
+/// Symbolises the site's modules on first use; debug information is read with libdw where the
+///   host library was built with it, otherwise each frame has its module and offset only.
+/// [any thread]
+std::vector<SiteFrame> siteFrames(SiteId site);
+
+/// Writes `site` on one line: "FILE:LINE in FUNCTION (MODULE+0xOFFSET)", or "MODULE+0xOFFSET"
+///   where the module has no debug information; "an unrecorded site" for kNoSite.
+/// A site of more than one frame writes its further frames after `indent`, one a line,
+///   "called from ...".
+/// [any thread]
+void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
+
 /// What one heap holds and has seen.
 struct HeapStats {
     std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed

@@ -158,6 +158,20 @@ TEST_F(GuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
     EXPECT_NE(text.find("verdict: clean"), std::string::npos) << text;
 }
 
+TEST_F(GuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {
+    void *block = nullptr;
+    EXPECT_EQ(QorBasicAllocateBlock(SIZE_MAX - 4, &block), kHostOutOfMemoryError);
+    EXPECT_EQ(block, nullptr);
+    ASSERT_EQ(QorSubAllocateBlock(8, &block), 0);
+    void *const live = block;
+    EXPECT_EQ(QorSubReallocateBlock(block, SIZE_MAX, &block), kHostOutOfMemoryError);
+    EXPECT_EQ(block, live);
+    ASSERT_EQ(QorSubFreeBlock(block), 0);
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.basic.failedRequests + report.sub.failedRequests, 2u);
+    EXPECT_TRUE(report.clean()) << report;
+}
+
 // ---- alignment -------------------------------------------------------------------
 
 // A host whose blocks have a known alignment, and the checked table over it.
