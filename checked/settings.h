@@ -5,6 +5,7 @@
 #define QORBASIC_CHECKED_SETTINGS_H
 
 #include <string>
+#include <vector>
 
 namespace qorbasic {
 namespace checked {
@@ -14,6 +15,13 @@ struct Settings {
     // QORBASIC_CHECK_REPORT: the file the reports are appended to; empty for
     // standard error.
     std::string reportPath;
+    // QORBASIC_CHECK_STOP=1: abort the process at the first fault.
+    bool stopAtFirstFault = false;
+    // QORBASIC_CHECK_GUARDS=1: guard every block.
+    bool guardBlocks = false;
+    // A line for each setting whose value is not understood, saying what was
+    // taken in its place.
+    std::vector<std::string> complaints;
 };
 
 // Reads the settings from the environment. A set-user-ID or set-group-ID

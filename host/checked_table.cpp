@@ -260,7 +260,8 @@ void checkGuards(CheckedState &state, void *block, Family family, std::size_t si
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
-        state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+        state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
+                    [](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
     }
 }
 

@@ -9,6 +9,8 @@
 #   read in place of standard error.
 # EXPECT: lines (or parts of lines) the reports must hold, in that order.
 # REJECT: text they must not hold.
+# OUTPUT_EXPECT: lines (or parts of lines) standard output must hold, in
+#   that order.
 # LINK: a symbolic link and the file it is made to name, empty, before the
 #   run; the file must stay empty.
 if(REPORT)
@@ -21,12 +23,14 @@ if(LINK)
   file(WRITE ${linked} "")
   file(CREATE_LINK ${linked} ${link} SYMBOLIC)
 endif()
-set(command ${EMULATOR} ${COMMAND})
+# env and sh hand the host's end on as it is, a signal included.
+find_program(env_program env REQUIRED)
+set(command ${env_program} ${ENVIRONMENT} ${EMULATOR} ${COMMAND})
 if(STATUS STREQUAL "aborted" AND NOT ABORTED_STATUS)
   # No core file is left behind for the stop.
   set(command sh -c "ulimit -c 0 && exec \"$@\"" sh ${command})
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ENVIRONMENT} ${command}
+execute_process(COMMAND ${command}
   OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE status)
 message(STATUS "standard output:\n${printed}standard error:\n${errors}")
 set(expected_status ${STATUS})
@@ -54,16 +58,21 @@ if(REPORT)
   message(STATUS "${REPORT}:\n${reports}")
 endif()
 string(REPLACE "\r\n" "\n" reports "${reports}")
-set(rest "${reports}")
-foreach(line IN LISTS EXPECT)
-  string(FIND "${rest}" "${line}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the reports lack \"${line}\" (after the lines before it)")
-  endif()
-  string(LENGTH "${line}" length)
-  math(EXPR after "${at} + ${length}")
-  string(SUBSTRING "${rest}" ${after} -1 rest)
-endforeach()
+# Fails unless `text`, called `what`, holds each of the lines in order.
+function(expect_in_order what text)
+  set(rest "${text}")
+  foreach(line IN LISTS ARGN)
+    string(FIND "${rest}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${what} lack \"${line}\" (after the lines before it)")
+    endif()
+    string(LENGTH "${line}" length)
+    math(EXPR after "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+  endforeach()
+endfunction()
+expect_in_order("the reports" "${reports}" ${EXPECT})
+expect_in_order("standard output" "${printed}" ${OUTPUT_EXPECT})
 foreach(text IN LISTS REJECT)
   string(FIND "${reports}" "${text}" at)
   if(NOT at EQUAL -1)

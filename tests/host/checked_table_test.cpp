@@ -304,7 +304,17 @@ protected:
         SetUpBasicFuncs(&checked.table());
     }
 
-    CheckedTable checked{fakeTable()};
+    // Keeps the kind of every fault the checked table tells of.
+    qorbasic::host::CheckedOptions telling() {
+        qorbasic::host::CheckedOptions options;
+        options.onFault = [this](const qorbasic::host::CheckedFault &fault) {
+            told.push_back(fault.kind);
+        };
+        return options;
+    }
+
+    std::vector<qorbasic::host::CheckedFault::Kind> told;
+    CheckedTable checked{fakeTable(), telling()};
 };
 
 TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
@@ -403,6 +413,7 @@ TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     EXPECT_EQ(report.hostFaults.*breach.counted, 1u) << report;
     EXPECT_EQ(report.hostFaults.total(), 1u) << report;
     EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_EQ(told, std::vector{qorbasic::host::CheckedFault::Kind::HostFault});
     EXPECT_FALSE(report.clean());
     std::ostringstream text;
     text << report;
@@ -450,6 +461,7 @@ TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
     EXPECT_EQ(block, live);
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.hostFaults.total(), 0u) << report;
+    EXPECT_TRUE(told.empty());
     EXPECT_EQ(report.sub.failedRequests, 2u);
     EXPECT_EQ(report.basic.failedRequests, 1u);
     EXPECT_EQ(report.sub.liveBlocks, 1u);
@@ -614,11 +626,23 @@ bool isBasic(int round, int i) {
     return (round + i) % 2 == 0;
 }
 
-TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
+// Unguarded and guarded, with reports taken while the clients run: a
+// guarded report reads every live block's guards as other threads free them.
+class CheckedThreadsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     ReferenceHost host;
     ASSERT_TRUE(host.registerSuite("Shared Suite", 1, &widgetSuite));
-    CheckedTable checked(host.table());
+    qorbasic::host::CheckedOptions options;
+    options.guardBlocks = GetParam();
+    CheckedTable checked(host.table(), options);
     SetUpBasicFuncs(&checked.table());
+    std::atomic<bool> running{true};
+    std::thread reporter([&] {
+        while (running) {
+            EXPECT_TRUE(checked.report().guardFaults.empty());
+        }
+    });
 
     // Each thread hands its blocks to the next, which frees them: records
     // made on one thread are taken on another.
@@ -664,6 +688,8 @@ TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     for (std::thread &thread : threads) {
         thread.join();
     }
+    running = false;
+    reporter.join();
 
     EXPECT_EQ(failures.load(), 0);
     const CheckedReport report = checked.report();
@@ -678,5 +704,8 @@ TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     EXPECT_FALSE(report.leaks()) << report;
     EXPECT_TRUE(host.report().clean());
 }
+
+INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedThreadsTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
 
 }  // namespace
