@@ -2,18 +2,78 @@
 // Where a call into the host came from: a compact id that a record of
 // blocks or suites keeps for each event it records (allocated, resized,
 // freed, acquired), and that a report turns into module, function and
-// file:line.
+// file:line (siteFrames, writeSite in qorbasic_host.hpp).
+//
+// Each distinct stack is stored once in a process-wide depot, with the
+// module each frame is in, and is never dropped: an id stays valid for the
+// life of the process, and a site can be symbolised after its module was
+// unloaded.
 #ifndef QORBASIC_HOST_CALL_SITE_H
 #define QORBASIC_HOST_CALL_SITE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qorbasic_host.hpp"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#  include <intrin.h>
+#  define QORBASIC_CALLER() _ReturnAddress()
+#else
+// The return address of the function it is written in. In a host
+// operation that is the plug-in's call: the library's exports reach the
+// operation by a tail jump.
+#  define QORBASIC_CALLER() __builtin_return_address(0)
+#endif
 
 namespace qorbasic {
 namespace host {
 
-// The id of a recorded call site; kNoSite where none was recorded.
-using SiteId = std::uint32_t;
-constexpr SiteId kNoSite = 0;
+// The most frames a site keeps.
+constexpr unsigned kMostSiteFrames = 32;
+
+// The site of one call: the return address of the host operation. Cheap
+// once the address was seen (a lookup without a lock). Where that address
+// is inside the library itself (a build whose exports do not tail-jump),
+// the stack is walked up to the first frame outside it. kNoSite if the
+// depot cannot grow.
+SiteId captureCallSite(const void *returnAddress) noexcept;
+
+// The stack of one call: up to `depth` frames from `returnAddress`
+// outwards; the frames of the host itself are left out. Costs a walk of
+// the stack each call (about a microsecond). kNoSite if the depot cannot
+// grow.
+SiteId captureStack(const void *returnAddress, unsigned depth) noexcept;
+
+// captureCallSite for a depth of 1 or less, captureStack for more: what a
+// host's option of depth calls.
+inline SiteId captureSite(const void *returnAddress, unsigned depth) noexcept {
+    return depth <= 1 ? captureCallSite(returnAddress) : captureStack(returnAddress, depth);
+}
+
+// One frame as the depot keeps it: a return address, and the module it
+// was in when recorded.
+struct RecordedFrame {
+    std::uintptr_t address;
+    std::uint32_t module;
+};
+
+// A module as the depot recorded it: its path and the bias at which it was
+// loaded (what the address of its code minus its offsets is).
+struct RecordedModule {
+    std::string path;
+    std::uintptr_t bias;
+    bool qorbasicLibrary;  // the library libqorbasic itself
+};
+
+// The frames of `site`, innermost first; empty for kNoSite or an id never
+// handed out.
+std::vector<RecordedFrame> recordedFrames(SiteId site);
+
+// The module of index `module`, as RecordedFrame names it.
+RecordedModule recordedModule(std::uint32_t module);
 
 }  // namespace host
 }  // namespace qorbasic

@@ -5,21 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "acquisitions.h"
+#include "block_guards.h"
 #include "block_record.h"
 #include "call_names.h"
 #include "call_site.h"
 #include "family.h"
 #include "qorbasic_checked_table.hpp"
+#include "report_details.h"
 #include "report_lines.h"
 
 namespace qorbasic {
 namespace host {
 
 struct CheckedState {
+    explicit CheckedState(CheckedOptions chosen, std::size_t front)
+        : options(std::move(chosen)), guards(front) {}
+
+    const CheckedOptions options;
+    // The guards' layout; read only with options.guardBlocks.
+    const BlockGuards guards;
     BasicFuncs real{};
     BasicFuncs table{};
     // Enough shards that a few dozen threads, each working on blocks of its
@@ -34,6 +44,8 @@ struct CheckedState {
     mutable std::mutex countsMutex;
     MisuseCounts misuse;
     HostFaultCounts hostFaults;
+    std::vector<GuardFault> guardFaults;
+    std::vector<MisuseDetail> misuseDetails;
     std::size_t failedRequests[kFamilyCount] = {};
 
     // Applies `change` to the seldom counts, under their lock.
@@ -41,6 +53,15 @@ struct CheckedState {
     void count(Change change) {
         const std::lock_guard<std::mutex> lock(countsMutex);
         change(*this);
+    }
+
+    // Counts a fault with `change`, then tells the fault handler of it.
+    template <typename Change>
+    void fault(CheckedFault::Kind kind, const char *what, Change change) {
+        count(change);
+        if (options.onFault) {
+            options.onFault(CheckedFault{kind, what});
+        }
     }
 };
 
@@ -116,52 +137,164 @@ std::string refusedDetail(const std::string &detail) {
     return detail.empty() ? "refused, not forwarded" : detail + "; refused, not forwarded";
 }
 
+// What a refusal for `standing` tells the fault handler.
+const char *refusalWhat(BlockRecord::Standing standing) {
+    switch (standing) {
+    case BlockRecord::Standing::LiveInOtherFamily: return "block of the other family";
+    case BlockRecord::Standing::Freed: return "block already freed";
+    case BlockRecord::Standing::Unknown:
+    case BlockRecord::Standing::Live: break;
+    }
+    return "unknown block";
+}
+
 // Counts a block the client named that is not live in the family it named,
 // and returns the reference host's code for it.
-ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDetail detail) {
     ErrorCode code = 0;
-    state.count([&](CheckedState &s) { code = refusalOf(standing, s.misuse); });
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
+                [&code, &detail, standing](CheckedState &s) {
+                    code = refusalOf(standing, s.misuse);
+                    keepDetail(s.misuseDetails, std::move(detail));
+                });
     return code;
 }
 
-ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
-    state.count([](CheckedState &s) { ++s.misuse.unknownHandle; });
+ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word, SiteId site) {
+    MisuseDetail detail;
+    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.operation = operation;
+    detail.call = site;
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
+        ++s.misuse.unknownHandle;
+        keepDetail(s.misuseDetails, std::move(detail));
+    });
     notify(
         state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
         kHostUnknownHandleError);
     return kHostUnknownHandleError;
 }
 
-// Passes what the host left in `result` on to the client's slot, as if the
-// host had written the slot itself, and checks it against `code`. Returns
-// true for a success that holds a result.
+// What a host operation may leave in its result slot when it fails.
+enum class OnFailure {
+    MayWriteNull,  // AcquireSuite and AllocateBlock: null, or nothing
+    WritesNothing  // ReallocateBlock: the slot may hold the client's only pointer to the block
+};
+
+// Checks what the host left in `result` against `code` and the contract,
+// counting a breach. Returns true for a success that holds a result.
 bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwrittenValue,
-            void **slot) {
+            OnFailure onFailure, const char *failedWriteFault) {
     const bool written = result != unwrittenValue;
-    if (written) {
+    const auto hostFault = CheckedFault::Kind::HostFault;
+    if (code == 0) {
+        if (!written || result == nullptr) {
+            state.fault(hostFault, "success with an empty result slot",
+                        [](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+            return false;
+        }
+        return true;
+    }
+    if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
+        state.fault(hostFault, failedWriteFault,
+                    [](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+    }
+    return false;
+}
+
+// Passes on to the client's slot what the host left in `result`, as QorBasic
+// would if the host had written the slot itself.
+void passOn(void *result, const void *unwrittenValue, void **slot) {
+    if (result != unwrittenValue) {
         *slot = result;
     }
-    if (code == 0 && (!written || result == nullptr)) {
-        state.count([](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
-        return false;
+}
+
+// ---- guards -------------------------------------------------------------------
+
+bool guarded(const CheckedState &state) {
+    return state.options.guardBlocks;
+}
+
+unsigned char *bytesOf(void *block) {
+    return static_cast<unsigned char *>(block);
+}
+
+// The size to ask the host for a client's block of `size` bytes.
+std::size_t hostSize(const CheckedState &state, std::size_t size) {
+    return guarded(state) ? state.guards.paddedSize(size) : size;
+}
+
+// The client's block in the host's block `served` of a client's `size`
+// bytes, its guards written.
+void *clientBlock(const CheckedState &state, void *served, std::size_t size) {
+    if (!guarded(state)) {
+        return served;
     }
-    if (code != 0 && written) {
-        state.count([](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+    unsigned char *block = bytesOf(served) + state.guards.front();
+    state.guards.write(block, size);
+    return block;
+}
+
+// The host's block behind the client's `block`.
+void *hostBlock(const CheckedState &state, void *block) {
+    return guarded(state) ? bytesOf(block) - state.guards.front() : block;
+}
+
+// Records the guard faults found, and tells the fault handler of each.
+void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool pastEnd = faults[i].kind == GuardFault::Kind::PastEnd;
+        state.fault(CheckedFault::Kind::GuardFault,
+                    pastEnd ? "written past end" : "written before start",
+                    [&faults, i, pastEnd](CheckedState &s) {
+                        ++(pastEnd ? s.misuse.writtenPastEnd : s.misuse.writtenBeforeStart);
+                        try {
+                            s.guardFaults.push_back(faults[i]);
+                        } catch (const std::bad_alloc &) {
+                            // The fault goes unlisted; it is counted all the same.
+                        }
+                    });
     }
-    return code == 0;
+}
+
+// Gives guard faults found in a block the sites of its entry and of the
+// call that found them (kNoSite: the report).
+void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry, SiteId foundBy) {
+    for (std::size_t i = 0; i < count; ++i) {
+        faults[i].allocated = handedOutAt(entry.sites);
+        faults[i].foundBy = foundBy;
+    }
+}
+
+// Checks the guards of a live client block, taken off record (`taken`) by
+// the caller's call at `site`.
+void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    if (guarded(state)) {
+        GuardFault faults[2];
+        const std::size_t count =
+            state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
+        placeFaults(faults, count, taken, site);
+        recordGuardFaults(state, faults, count);
+    }
 }
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
-        state.count([](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+        state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
+                    [](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
     state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
 }
+
+// The site of the client's call that reached the checked table; taken in
+// the entry itself, whose return address is that call.
+#define QORBASIC_CLIENT_SITE(state) captureSite(QORBASIC_CALLER(), (state).options.siteFrames)
 
 ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
                        std::int32_t reservedZero, void **outSuite) noexcept {
@@ -173,9 +306,11 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
     if (state->real.AcquireSuite != nullptr) {
         void *result = nullptr;
         code = state->real.AcquireSuite(reserved, name, version, reservedZero, &result);
-        settle(*state, code, result, nullptr, outSuite);
+        settle(*state, code, result, nullptr, OnFailure::MayWriteNull,
+               "slot written on a failed acquisition");
+        passOn(result, nullptr, outSuite);
         if (code == 0) {
-            state->acquisitions.add(name, version, kNoSite);
+            state->acquisitions.add(name, version, QORBASIC_CLIENT_SITE(*state));
         }
     }
     notify(
@@ -200,7 +335,17 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
                 state->acquisitions.add(name, version, acquiredAt);
             }
         } else {
-            state->count([](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
+            MisuseDetail detail;
+            detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+            detail.operation = "ReleaseSuite";
+            detail.call = QORBASIC_CLIENT_SITE(*state);
+            detail.suite = name;
+            detail.version = version;
+            state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
+                         [&detail](CheckedState &s) {
+                             ++s.misuse.releaseWithoutAcquire;
+                             keepDetail(s.misuseDetails, std::move(detail));
+                         });
             code = kHostNotAcquiredError;
             refused = true;
         }
@@ -221,20 +366,28 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kAllocate, &call)) {
-        return refuseHandle(*state, "AllocateBlock", unknownNames.allocateWord);
+        return refuseHandle(*state, "AllocateBlock", unknownNames.allocateWord, site);
     }
     ErrorCode code = kNullArgumentError;
     const BasicFuncs &real = state->real;
     if (real.AllocateBlock != nullptr && real.Context != nullptr) {
         void *result = unwritten;
-        code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate), size, label, &result);
-        if (settle(*state, code, result, unwritten, outBlock)) {
-            noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Allocated,
-                          BlockSites{});
-        } else if (code != 0) {
-            countFailedRequest(*state, call.family);
+        code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
+                                  hostSize(*state, size), label, &result);
+        if (settle(*state, code, result, unwritten, OnFailure::MayWriteNull,
+                   "slot written on a failed allocation")) {
+            void *block = clientBlock(*state, result, size);
+            noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{site});
+            *outBlock = block;
+        } else {
+            passOn(result, unwritten, outBlock);
+            if (code != 0) {
+                countFailedRequest(*state, call.family);
+            }
         }
     }
     notify(
@@ -248,9 +401,10 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kFree, &call)) {
-        return refuseHandle(*state, "FreeBlock", unknownNames.freeWord);
+        return refuseHandle(*state, "FreeBlock", unknownNames.freeWord, site);
     }
     ErrorCode code = kNullArgumentError;
     bool refused = false;
@@ -258,14 +412,16 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     if (real.FreeBlock != nullptr && real.Context != nullptr) {
         BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, kNoSite, &taken);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            code = real.FreeBlock(hostHandle(*state, call.family, kFree), block);
+            checkGuards(*state, block, taken, site);
+            code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
-            code = refuse(*state, standing);
+            code = refuse(*state, standing,
+                          blockMisuse(standing, "FreeBlock", call.family, block, taken, site));
             refused = true;
         }
     }
@@ -281,9 +437,10 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kReallocate, &call)) {
-        return refuseHandle(*state, "ReallocateBlock", unknownNames.reallocateWord);
+        return refuseHandle(*state, "ReallocateBlock", unknownNames.reallocateWord, site);
     }
     ErrorCode code = kNullArgumentError;
     bool refused = false;
@@ -291,15 +448,21 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
         BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, kNoSite, &taken);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
+            checkGuards(*state, block, taken, site);
             void *result = unwritten;
-            code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate), block, size,
-                                        label, &result);
-            if (settle(*state, code, result, unwritten, outBlock)) {
-                noteHandedOut(*state, result, call.family, size, BlockRecord::Why::Resized,
-                              BlockSites{taken.sites.allocated});
+            code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
+                                        hostBlock(*state, block), hostSize(*state, size), label,
+                                        &result);
+            if (settle(*state, code, result, unwritten, OnFailure::WritesNothing,
+                       "slot written on a failed resize")) {
+                void *resized = clientBlock(*state, result, size);
+                noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized,
+                              BlockSites{taken.sites.allocated, site});
+                *outBlock = resized;
             } else {
+                passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
@@ -308,7 +471,9 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                 }
             }
         } else {
-            code = refuse(*state, standing);
+            code =
+                refuse(*state, standing,
+                       blockMisuse(standing, "ReallocateBlock", call.family, block, taken, site));
             refused = true;
         }
     }
@@ -322,9 +487,24 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     return code;
 }
 
+// The front guard: kGuardBytesBefore rounded up to a multiple of the host's
+// alignment, a power of two.
+std::size_t frontGuard(const CheckedOptions &options) {
+    const std::size_t alignment = options.hostAlignment;
+    if (!options.guardBlocks) {
+        return 0;
+    }
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+        (void)std::fputs("qorbasic checked table: hostAlignment is not a power of two\n", stderr);
+        std::abort();
+    }
+    return (kGuardBytesBefore + alignment - 1) & ~(alignment - 1);
+}
+
 }  // namespace
 
-CheckedTable::CheckedTable(const BasicFuncs &real) : state_(new CheckedState) {
+CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
+    : state_(new CheckedState(options, frontGuard(options))) {
     state_->real = real;
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};
@@ -355,9 +535,24 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
 }
 
 CheckedReport CheckedTable::report() const {
-    const CheckedState &state = *state_;
+    CheckedState &state = *state_;
+    if (guarded(state)) {
+        // Checked under each shard's lock, so that no block is freed while
+        // its guards are read; recorded once the locks are let go.
+        std::vector<GuardFault> found;
+        state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
+            GuardFault faults[2];
+            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
+                                                         entry.size, nameOf(entry.family), faults);
+            placeFaults(faults, count, entry, kNoSite);
+            found.insert(found.end(), faults, faults + count);
+        });
+        recordGuardFaults(state, found.data(), found.size());
+    }
     CheckedReport report;
+    report.guarded = guarded(state);
     report.heldSuites = state.acquisitions.held();
+    report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);
     report.sub = state.blocks.counts(Family::Sub);
     const std::lock_guard<std::mutex> lock(state.countsMutex);
@@ -365,6 +560,8 @@ CheckedReport CheckedTable::report() const {
     report.sub.failedRequests = state.failedRequests[kSub];
     report.misuse = state.misuse;
     report.hostFaults = state.hostFaults;
+    report.guardFaults = state.guardFaults;
+    report.misuseDetails = state.misuseDetails;
     return report;
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "failure_plan.h"
 
+#include <cstring>
+#include <utility>
+
 namespace qorbasic {
 namespace host {
 namespace {
@@ -30,9 +33,13 @@ void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode cod
 }
 
 ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t size,
-                             std::size_t liveBytesAfter) {
+                             std::size_t liveBytesAfter, SiteId site) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++counted_[indexOf(family)];
+    if (tracing_) {
+        trace_.push_back(
+            CountedRequest{site, family, std::strcmp(operation, "ReallocateBlock") == 0});
+    }
     if (mode_ == Mode::None || !covers(families_, family)) {
         return 0;
     }
@@ -44,9 +51,21 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
         return 0;
     }
     if (first_.request == 0) {
-        first_ = InjectedFailure{number, nameOf(family), operation, size, code_};
+        first_ = InjectedFailure{number, nameOf(family), operation, size, code_, site};
     }
     return code_;
+}
+
+void FailurePlan::startTrace() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tracing_ = true;
+    trace_.clear();
+}
+
+std::vector<CountedRequest> FailurePlan::takeTrace() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    tracing_ = false;
+    return std::move(trace_);
 }
 
 InjectedFailure FailurePlan::firstFailure() const {

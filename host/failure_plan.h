@@ -6,12 +6,21 @@
 
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
+#include "call_site.h"
 #include "family.h"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
+
+// A request as the plan counted it, for the sweep's choice of requests to fail.
+struct CountedRequest {
+    SiteId site;
+    Family family;
+    bool resize;  // ReallocateBlock, not AllocateBlock
+};
 
 class FailurePlan {
 public:
@@ -21,9 +30,15 @@ public:
     void set(Mode mode, std::size_t n, Families families, ErrorCode code);
 
     // Counts one request and returns the code it fails with, or 0 to serve it.
-    // `liveBytesAfter` is what its heap's live bytes would be once served.
+    // `liveBytesAfter` is what its heap's live bytes would be once served;
+    // `site` is where it came from, kNoSite where that is not known.
     ErrorCode judge(Family family, const char *operation, std::size_t size,
-                    std::size_t liveBytesAfter);
+                    std::size_t liveBytesAfter, SiteId site);
+
+    // From now on keeps every request counted, in order, until takeTrace().
+    void startTrace();
+    // The requests counted since startTrace(), which ends the trace.
+    std::vector<CountedRequest> takeTrace();
 
     // The first request failed on purpose; its request is 0 if none was.
     InjectedFailure firstFailure() const;
@@ -39,6 +54,8 @@ private:
     std::size_t counted_[kFamilyCount] = {};  // requests per family since the host began
     std::size_t countedAtSet_ = 0;
     InjectedFailure first_;
+    bool tracing_ = false;
+    std::vector<CountedRequest> trace_;
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "qorbasic_host.hpp"
@@ -18,8 +19,28 @@ namespace host {
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 
-// "  misuse: " and each kind's count, and a newline.
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse);
+// Which writes a report's host checks.
+enum class WritesChecked {
+    None,                // none: the misuse line names no write
+    OutsideBlocks,       // past a block's end and before its start
+    OutsideAndAfterFree  // those, and writes into a freed block
+};
+
+// Each kind of misuse checked, with its count, as the misuse line names it.
+std::vector<std::pair<std::size_t, const char *>> misuseFindings(const MisuseCounts &misuse,
+                                                                 WritesChecked checked);
+
+// The live blocks, their bytes and the suites held, with their names.
+std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector<HeldSuite> &suites,
+                                                               std::size_t liveBlocks,
+                                                               std::size_t liveBytes);
+
+// "  misuse: " and the count of each kind checked, and a newline.
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked);
+
+// "  guard fault: " and what the fault says, and a newline; then its sites,
+// a line each.
+void writeGuardFault(std::ostream &out, const GuardFault &fault);
 
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.

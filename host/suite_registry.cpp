@@ -11,6 +11,15 @@ bool SuiteRegistry::add(const std::string &name, std::int32_t version, const voi
     return suites_[name].emplace(version, suite).second;
 }
 
+void SuiteRegistry::addRegistrationsOf(const SuiteRegistry &other) {
+    const std::scoped_lock lock(mutex_, other.mutex_);
+    for (const auto &named : other.suites_) {
+        for (const auto &versioned : named.second) {
+            suites_[named.first].emplace(versioned.first, versioned.second);
+        }
+    }
+}
+
 const void *const *SuiteRegistry::find(const char *name, std::int32_t version,
                                        ErrorCode *whyNot) const {
     const auto named = suites_.find(std::string_view(name));

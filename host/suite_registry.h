@@ -22,6 +22,10 @@ public:
     // Returns false, changing nothing, if name and version are registered.
     bool add(const std::string &name, std::int32_t version, const void *suite);
 
+    // Registers every suite `other` has registered, none of them acquired.
+    // The refusals stay `other`'s.
+    void addRegistrationsOf(const SuiteRegistry &other);
+
     // On an exact match counts one acquisition at `site`, stores the suite
     // in *outSuite and returns 0; otherwise kHostUnknownSuiteError or
     // kHostUnknownVersionError, *outSuite untouched. A name refused answers

@@ -1,37 +1,103 @@
 // SPDX-License-Identifier: MIT
-// The allocation-failure sweep: one fresh host a run, each failing one
-// request later than the run before.
+// The allocation-failure sweep: a run with no request failing, whose
+// requests say which to fail, then one fresh host a run, each failing one of
+// them.
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "host_internals.h"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
+namespace {
+
+// One run on a fresh host: request `failing` fails, or, for 0, none does and
+// `requests` receives every request the run made. Its report goes to
+// `outcome`, with the verdict it calls for: none when the sweep goes on.
+bool runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t failing,
+             std::vector<CountedRequest> *requests, SweepOutcome *outcome) {
+    ReferenceHost host;
+    HostInternals::becomeSweepRun(host);
+    host.setUncleanEndHandler([](const Report &) {});  // the outcome carries the report
+    if (suites != nullptr) {
+        HostInternals::suites(host).addRegistrationsOf(*suites);
+    }
+    FailurePlan &plan = HostInternals::plan(host);
+    if (failing == 0) {
+        plan.startTrace();
+    } else {
+        host.failRequest(failing);
+    }
+    body(host, failing);
+    if (failing == 0) {
+        *requests = plan.takeTrace();
+    }
+    ++outcome->runs;
+    outcome->report = host.report();
+    outcome->failure = outcome->report.firstInjectedFailure;
+    if (HostInternals::hostsMadeInBody(host) != 0) {
+        outcome->verdict = SweepOutcome::Verdict::HostMadeInBody;
+        return true;
+    }
+    if (!outcome->report.clean()) {
+        outcome->verdict = SweepOutcome::Verdict::Unclean;
+        return true;
+    }
+    return false;
+}
+
+// The numbers of the requests to fail: from each site, its first
+// `triesPerSite` requests.
+std::vector<std::size_t> choose(const std::vector<CountedRequest> &requests,
+                                std::size_t triesPerSite) {
+    std::vector<std::size_t> chosen;
+    std::unordered_map<std::uint64_t, std::size_t> tried;  // by site, family and operation
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        const CountedRequest &request = requests[at];
+        const std::uint64_t site = std::uint64_t{request.site} << 2U |
+                                   std::uint64_t{request.family == Family::Sub} << 1U |
+                                   std::uint64_t{request.resize};
+        if (request.site == kNoSite || triesPerSite == kEveryRequest ||
+            tried[site]++ < triesPerSite) {
+            chosen.push_back(at + 1);
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
+SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options) {
+    const LiveHostStepsAside aside;
+    SweepOutcome outcome;
+    std::vector<CountedRequest> requests;
+    if (runOnce(body, aside.suites(), 0, &requests, &outcome)) {
+        outcome.requests = requests.size();
+        return outcome;
+    }
+    outcome.requests = requests.size();
+    const std::vector<std::size_t> chosen = choose(requests, options.triesPerSite);
+    outcome.chosen = chosen.size();
+    for (const std::size_t failing : chosen) {
+        if (outcome.runs > options.limit) {
+            outcome.verdict = SweepOutcome::Verdict::PastLimit;
+            return outcome;
+        }
+        if (runOnce(body, aside.suites(), failing, nullptr, &outcome)) {
+            return outcome;
+        }
+    }
+    return outcome;
+}
 
 SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
                                      std::size_t limit) {
-    SweepOutcome outcome;
-    for (std::size_t request = 1;; ++request) {
-        {
-            ReferenceHost host;
-            host.setUncleanEndHandler([](const Report &) {});  // the outcome carries the report
-            host.failRequest(request);
-            body(host);
-            outcome.report = host.report();
-        }
-        const Report &report = outcome.report;
-        const std::size_t requests = report.basic.requests() + report.sub.requests();
-        outcome.request = request;
-        outcome.failure = requests >= request ? report.firstInjectedFailure : InjectedFailure{};
-        if (!report.clean()) {
-            outcome.verdict = SweepOutcome::Verdict::Unclean;
-        } else if (requests < request) {
-            outcome.verdict = SweepOutcome::Verdict::Clean;
-        } else if (request >= limit) {
-            outcome.verdict = SweepOutcome::Verdict::PastLimit;
-        } else {
-            continue;
-        }
-        return outcome;
-    }
+    SweepOptions options;
+    options.limit = limit;
+    return sweepAllocationFailures([&body](ReferenceHost &host, std::size_t) { body(host); },
+                                   options);
 }
 
 }  // namespace host

@@ -103,6 +103,7 @@ typedef struct AllocatorContext {
  * inspects neither the code nor any result slot after the call. */
 
 /** Finds suite `name` at `version`; on success stores it in *outSuite.
+ * On failure leaves *outSuite NULL.
  * QorBasic passes reserved NULL and reservedZero 0.
  * name is never NULL.
  * outSuite is never NULL, and *outSuite is NULL on entry. */
@@ -117,6 +118,7 @@ typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t 
 
 /** Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
  *   success stores the block in *outBlock.
+ * On failure stores NULL in *outBlock or leaves it as it is.
  * label holds "" and is never NULL.
  * label is one and the same pointer at every block call of both families.
  * outBlock is never NULL, and QorBasic never writes *outBlock. */
@@ -129,6 +131,8 @@ typedef ErrorCode (*FreeBlockProc)(void *handle, void *block);
 
 /** Resizes `block` to `size` bytes (possibly 0) through the heap behind
  *   `handle`; on success stores the resized block in *outBlock.
+ * On failure leaves `block` as it was and *outBlock untouched: it may be the
+ *   caller's only pointer to the block.
  * block is never NULL.
  * label holds "" and is never NULL.
  * label is one and the same pointer at every block call of both families.

@@ -208,12 +208,11 @@ namespace detail {
 #endif
 }
 
-/// The owner of one block of one family: the class behind BasicBlock and SubBlock, which are the
-/// names to write.
+// The owner of one block of one family: the class behind BasicBlock and SubBlock, which are the
+// names to write. Its members' contracts are given under BasicBlock's name, below.
 template <class Family>
 class Block {
 public:
-    /// Allocates `size` bytes through the family; code() keeps what that returned.
     explicit Block(std::size_t size) noexcept {
         void *slot = nullptr;
         code_ = Family::allocate(size, &slot);
@@ -229,13 +228,11 @@ public:
         }
     }
 
-    /// Takes over other's block; other then owns nothing.
     Block(Block &&other) noexcept : data_(other.data_), size_(other.size_), code_(other.code_) {
         other.data_ = nullptr;
         other.size_ = 0;
     }
 
-    /// Frees what this block owned, through its family, then takes over other's block.
     Block &operator=(Block &&other) noexcept {
         if (this != &other) {
             if (data_ != nullptr) {
@@ -253,21 +250,14 @@ public:
     Block(const Block &) = delete;
     Block &operator=(const Block &) = delete;
 
-    /// True while a block is owned.
     explicit operator bool() const noexcept { return data_ != nullptr; }
 
-    /// The block's bytes; null while none is owned.
     void *data() const noexcept { return data_; }
 
-    /// The size last asked for with success; 0 while none is owned.
     std::size_t size() const noexcept { return size_; }
 
-    /// What the allocation returned: 0, or the code of the failure.
     ErrorCode code() const noexcept { return code_; }
 
-    /// Resizes the block through its family, keeping its contents up to the smaller size.
-    /// Returns the host's code; on failure the block, its address and its size are unchanged.
-    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode resize(std::size_t size) noexcept {
         void *slot = data_;
         const ErrorCode result = Family::reallocate(data_, size, &slot);
@@ -278,9 +268,6 @@ public:
         return result;
     }
 
-    /// Frees the block now, through its family, and returns the host's code.
-    /// The block is given up whatever the host answers; the destructor frees nothing more.
-    /// With no block owned, calls no host and returns kNullArgumentError.
     ErrorCode free() noexcept {
         void *block = data_;
         data_ = nullptr;
@@ -341,34 +328,23 @@ void freePadded(void *pointer) noexcept {
     Family::free(block);
 }
 
-/// A standard allocator over one family: the class behind BasicAllocator<T> and SubAllocator<T>,
-/// which are the names to write.
+// A standard allocator over one family: the class behind BasicAllocator<T> and SubAllocator<T>,
+// which are the names to write. Its members' contracts are given under BasicAllocator's name.
 template <class T, class Family>
 class Allocator {
 public:
-    using value_type = T;  ///< the element type
-    /// Moving a container moves its allocator along.
+    using value_type = T;
     using propagate_on_container_move_assignment = std::true_type;
-    using is_always_equal = std::true_type;  ///< every instance frees what another allocated
-    /// The same family's allocator for another element type.
+    using is_always_equal = std::true_type;
     template <class U>
     struct rebind {
-        using other = Allocator<U, Family>;  ///< Allocator<U, Family>
+        using other = Allocator<U, Family>;
     };
 
-    /// Holds nothing: every instance is the same.
     Allocator() noexcept = default;
-    /// From the same family's allocator of another element type.
     template <class U>
     constexpr Allocator(const Allocator<U, Family> &) noexcept {}
 
-    /// Room for `count` objects, from one block of the family.
-    /// Throws AllocationFailure, with the host's code, when the host refuses.
-    /// Throws std::bad_array_new_length when the size overflows.
-    /// The host promises no alignment.
-    /// A T aligned beyond std::max_align_t is placed in a padded block, as the memory resources do.
-    /// Any other T takes the host's block itself: one not aligned for T is freed again and
-    /// reported as AllocationFailure with code 0.
     T *allocate(std::size_t count) {
         if (count > static_cast<std::size_t>(-1) / sizeof(T)) {
             failOversized();
@@ -376,7 +352,6 @@ public:
         return static_cast<T *>(allocateBytes(count * sizeof(T), Padded<T>()));
     }
 
-    /// Frees a block this family's allocate gave.
     void deallocate(T *pointer, std::size_t) noexcept { freeBytes(pointer, Padded<T>()); }
 
 private:
@@ -395,13 +370,13 @@ private:
     static void freeBytes(void *pointer, std::true_type) noexcept { freePadded<Family>(pointer); }
 };
 
-/// True: allocators of one family are all equal.
+// True: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator==(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return true;
 }
 
-/// False: allocators of one family are all equal.
+// False: allocators of one family are all equal.
 template <class T, class U, class Family>
 constexpr bool operator!=(const Allocator<T, Family> &, const Allocator<U, Family> &) noexcept {
     return false;
@@ -435,29 +410,158 @@ private:
 
 }  // namespace detail
 
+#if defined(QORBASIC_DOXYGEN)
+// What the reference shows: the two block owners and the two allocators under the names users
+// write, with their members' contracts. The compiler sees the aliases below instead; each member
+// here is one of the detail class behind the alias.
+
 /// A move-only owner of one block of the basic allocator (QorBasicAllocateBlock).
 /// BasicBlock(size) allocates; code() keeps what that returned.
 /// The block is owned when that code is 0 and the host gave a block; nothing is owned otherwise.
-/// resize() and free() go through the same family; the destructor frees a block still owned, once.
+/// resize() and free() go through the same allocator; the destructor frees a block still owned,
+///   once.
 /// Moving hands the block over; the moved-from block owns nothing.
-/// Its members are those of detail::Block.
+/// Throws nothing, and works with -fno-exceptions.
 /// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
-using BasicBlock = detail::Block<detail::BasicFamily>;
+class BasicBlock {
+public:
+    /// Allocates `size` bytes through QorBasicAllocateBlock; code() keeps what that returned.
+    explicit BasicBlock(std::size_t size) noexcept;
+    /// Frees the block still owned, once, through QorBasicFreeBlock.
+    ~BasicBlock();
+    /// Takes over other's block; other then owns nothing.
+    BasicBlock(BasicBlock &&other) noexcept;
+    /// Frees what this block owned, then takes over other's block.
+    BasicBlock &operator=(BasicBlock &&other) noexcept;
+    /// True while a block is owned.
+    explicit operator bool() const noexcept;
+    /// The block's bytes; null while none is owned.
+    void *data() const noexcept;
+    /// The size last asked for with success; 0 while none is owned.
+    std::size_t size() const noexcept;
+    /// What the allocation returned: 0, or the host's code of the failure.
+    ErrorCode code() const noexcept;
+    /// Resizes the block through QorBasicReallocateBlock, keeping its contents up to the smaller
+    ///   size.
+    /// Returns the host's code; on failure the block, its address and its size are unchanged.
+    /// With no block owned, calls no host and returns kNullArgumentError.
+    ErrorCode resize(std::size_t size) noexcept;
+    /// Frees the block now, through QorBasicFreeBlock, and returns the host's code.
+    /// The block is given up whatever the host answers; the destructor frees nothing more.
+    /// With no block owned, calls no host and returns kNullArgumentError.
+    ErrorCode free() noexcept;
+};
 
-/// As BasicBlock, for the sub-allocator (QorSubAllocateBlock).
-using SubBlock = detail::Block<detail::SubFamily>;
+/// As BasicBlock, for the sub-allocator: QorSubAllocateBlock, QorSubReallocateBlock,
+///   QorSubFreeBlock.
+/// [any thread, after SetUpBasicFuncs; one owner is used by one thread at a time]
+class SubBlock {
+public:
+    /// \copydoc BasicBlock::BasicBlock(std::size_t)
+    explicit SubBlock(std::size_t size) noexcept;
+    /// \copydoc BasicBlock::~BasicBlock
+    ~SubBlock();
+    /// \copydoc BasicBlock::BasicBlock(BasicBlock &&)
+    SubBlock(SubBlock &&other) noexcept;
+    /// Frees what this block owned, then takes over other's block.
+    SubBlock &operator=(SubBlock &&other) noexcept;
+    /// True while a block is owned.
+    explicit operator bool() const noexcept;
+    /// \copydoc BasicBlock::data
+    void *data() const noexcept;
+    /// \copydoc BasicBlock::size
+    std::size_t size() const noexcept;
+    /// \copydoc BasicBlock::code
+    ErrorCode code() const noexcept;
+    /// \copydoc BasicBlock::resize
+    ErrorCode resize(std::size_t size) noexcept;
+    /// \copydoc BasicBlock::free
+    ErrorCode free() noexcept;
+};
 
 /// A standard allocator over the basic allocator, for std::vector, std::basic_string, std::map,
-/// std::allocate_shared and the like.
-/// Every instance, of any T, compares equal: each frees what another allocated.
-/// Its members are those of detail::Allocator.
+///   std::allocate_shared and the like.
+/// Holds nothing: every instance, of any T, compares equal, and each frees what another
+///   allocated.
+/// Failures throw AllocationFailure, a std::bad_alloc that carries the host's code.
 /// [any thread, after SetUpBasicFuncs]
 template <class T>
-using BasicAllocator = detail::Allocator<T, detail::BasicFamily>;
+class BasicAllocator {
+public:
+    using value_type = T;  ///< the element type
+    /// Moving a container moves its allocator along.
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;  ///< every instance frees what another allocated
+    /// The allocator for another element type.
+    template <class U>
+    struct rebind {
+        using other = BasicAllocator<U>;  ///< the basic allocator of U
+    };
+    /// Holds nothing: every instance is the same.
+    BasicAllocator() noexcept;
+    /// From the allocator of another element type.
+    template <class U>
+    constexpr BasicAllocator(const BasicAllocator<U> &) noexcept;
+    /// Room for `count` objects, from one block of QorBasicAllocateBlock.
+    /// Throws AllocationFailure, with the host's code, when the host refuses.
+    /// Throws std::bad_array_new_length when the size overflows.
+    /// The host promises no alignment.
+    /// A T aligned beyond std::max_align_t is placed in a padded block, as the memory resources
+    ///   do.
+    /// Any other T takes the host's block itself: one not aligned for T is freed again and
+    ///   reported as AllocationFailure with code 0.
+    T *allocate(std::size_t count);
+    /// Frees a block allocate gave, through QorBasicFreeBlock.
+    void deallocate(T *pointer, std::size_t count) noexcept;
+};
 
-/// As BasicAllocator, over the sub-allocator.
+/// True: all basic allocators are equal.
+template <class T, class U>
+constexpr bool operator==(const BasicAllocator<T> &, const BasicAllocator<U> &) noexcept;
+/// False: all basic allocators are equal.
+template <class T, class U>
+constexpr bool operator!=(const BasicAllocator<T> &, const BasicAllocator<U> &) noexcept;
+
+/// As BasicAllocator, over the sub-allocator: QorSubAllocateBlock and QorSubFreeBlock.
+/// [any thread, after SetUpBasicFuncs]
+template <class T>
+class SubAllocator {
+public:
+    using value_type = T;  ///< the element type
+    /// Moving a container moves its allocator along.
+    using propagate_on_container_move_assignment = std::true_type;
+    using is_always_equal = std::true_type;  ///< every instance frees what another allocated
+    /// The allocator for another element type.
+    template <class U>
+    struct rebind {
+        using other = SubAllocator<U>;  ///< the sub-allocator of U
+    };
+    /// \copydoc BasicAllocator::BasicAllocator()
+    SubAllocator() noexcept;
+    /// From the allocator of another element type.
+    template <class U>
+    constexpr SubAllocator(const SubAllocator<U> &) noexcept;
+    /// \copydoc BasicAllocator::allocate
+    T *allocate(std::size_t count);
+    /// Frees a block allocate gave, through QorSubFreeBlock.
+    void deallocate(T *pointer, std::size_t count) noexcept;
+};
+
+/// True: all sub-allocators are equal.
+template <class T, class U>
+constexpr bool operator==(const SubAllocator<T> &, const SubAllocator<U> &) noexcept;
+/// False: all sub-allocators are equal.
+template <class T, class U>
+constexpr bool operator!=(const SubAllocator<T> &, const SubAllocator<U> &) noexcept;
+
+#else
+using BasicBlock = detail::Block<detail::BasicFamily>;
+using SubBlock = detail::Block<detail::SubFamily>;
+template <class T>
+using BasicAllocator = detail::Allocator<T, detail::BasicFamily>;
 template <class T>
 using SubAllocator = detail::Allocator<T, detail::SubFamily>;
+#endif
 
 #if defined(QORBASIC_HPP_MEMORY_RESOURCES)
 /// The memory resource over the basic allocator: one object for the program per HostAlignment.

@@ -12,6 +12,8 @@
 /// reference host refuses: a free or resize of a block that is not live in
 /// that family, and a release with no acquisition held. It also holds the
 /// host to its contract and counts each breach as a host fault.
+/// Writes outside a block it checks only when it guards blocks, an option
+/// (CheckedOptions); writes after free it never checks.
 ///
 /// One checked table serves a process at a time: its entries find it as the
 /// process's live checked table. Blocks are kept on record in shards by the
@@ -57,7 +59,12 @@ struct HostFaultCounts {
     std::size_t emptyResultSlot = 0;
     /// AllocateBlock or ReallocateBlock handed out a block that was live.
     std::size_t blockAlreadyLive = 0;
-    /// A host operation failed and wrote the result slot all the same.
+    /// A host operation failed and wrote its result slot where the contract
+    ///   forbids it: AcquireSuite or AllocateBlock wrote other than null,
+    ///   or ReallocateBlock wrote anything at all (the client's only
+    ///   pointer to the block, still live, would be lost).
+    /// A failed AllocateBlock that writes null is no fault: QorBasic leaves
+    ///   the slot as the host left it, and null is what a client expects.
     std::size_t slotWrittenOnFailure = 0;
     /// The sum of the three counts.
     std::size_t total() const;
@@ -69,8 +76,20 @@ struct CheckedReport {
     BlockCounts basic;                  ///< the basic allocator's blocks
     BlockCounts sub;                    ///< the sub-allocator's blocks
     /// The misuse the checked table refused; the host never saw it.
+    /// With guards, also the blocks written past their end or before their
+    ///   start; never writes after free, which the checked table does not
+    ///   check.
     MisuseCounts misuse;
     HostFaultCounts hostFaults;  ///< the host's breaches of its contract
+    /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
+    ///   are writes outside a block checked.
+    bool guarded = false;
+    /// Every write the guards caught, in the order found.
+    std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    std::vector<MisuseDetail> misuseDetails;
 
     bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak, no misuse and no host fault
@@ -79,6 +98,55 @@ struct CheckedReport {
 /// Writes a readable multi-line account of the report.
 /// [any thread]
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report);
+
+/// A fault, as the checked table meets it.
+struct CheckedFault {
+    /// Whose fault it is.
+    enum class Kind {
+        Misuse,     ///< the client's, refused before the host saw it
+        HostFault,  ///< the host's breach of its contract
+        GuardFault  ///< the client's write outside a guarded block
+    };
+    Kind kind = Kind::Misuse;  ///< whose fault it is
+    /// What went wrong, in a few words ("block already freed", "slot written
+    ///   on a failed resize", "written past end"); a static string.
+    const char *what = "";
+};
+
+/// How a CheckedTable checks.
+struct CheckedOptions {
+    /// Guards every block: the checked table asks the host for each block
+    ///   with room for guard bytes before and after it, hands the client the
+    ///   address past the front guard, and checks both guards when the
+    ///   block is freed or resized and when report() is taken.
+    /// The front guard is kGuardBytesBefore bytes rounded up to a multiple
+    ///   of hostAlignment, so blocks keep the host's alignment; the rear
+    ///   guard runs from the block's end to the next multiple of
+    ///   kBlockAlignment, then kGuardBytesAfter bytes more: with 16-byte
+    ///   alignment, a block takes 32 to 47 bytes of the host beyond its size.
+    /// A size too large for the guards to be added is asked of the host as
+    ///   SIZE_MAX bytes, which it fails in its own words.
+    /// Not for a host that takes the blocks it serves into its own hands
+    ///   (frees them itself, reads their size or hands them to other code):
+    ///   it sees addresses other than the client's.
+    bool guardBlocks = false;
+    /// The alignment the host gives its blocks, a power of two; read only
+    ///   with guardBlocks.
+    std::size_t hostAlignment = kBlockAlignment;
+    /// Called at each fault, before the call that met it returns, on the
+    ///   thread that made that call, with no lock of the table held.
+    /// A guard fault found by report() is told on the thread taking it.
+    /// The handler may call report().
+    /// A handler that never returns (std::abort) stops at the first fault,
+    ///   where a debugger or a core dump shows the client's call.
+    std::function<void(const CheckedFault &)> onFault;
+    /// The frames of the stack recorded for each call: 1, the default, records the client's
+    ///   call alone, at the cost of a lookup of its return address (a few nanoseconds).
+    /// More add a walk of the stack to every call, about a microsecond; the benchmarks give
+    ///   each cost.
+    /// Sites are symbolised only when a report is written.
+    unsigned siteFrames = 1;
+};
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both
 /// sides. report() says what is held and live, the misuse it refused and the host's faults.
@@ -93,10 +161,12 @@ public:
     ///   call, as QorBasic does.
     /// The host's AllocatorContext must stay alive, at the same address,
     ///   while block calls may be made.
+    /// Checks as `options` say.
     /// Becomes the process's live checked table.
-    /// Aborts if another CheckedTable is alive.
+    /// Aborts if another CheckedTable is alive, or if guardBlocks is set and
+    ///   hostAlignment is not a power of two.
     /// [never while other calls run]
-    explicit CheckedTable(const BasicFuncs &real);
+    explicit CheckedTable(const BasicFuncs &real, CheckedOptions options = {});
 
     /// Prints the report to standard error if it is not clean, or hands it
     ///   to the unclean-end handler.
@@ -129,6 +199,8 @@ public:
 
     /// Returns what is held and live now, and the misuse and host faults
     ///   counted so far.
+    /// With guards, checks the guards of every live block first; a fault is
+    ///   counted once: its guard is made whole again.
     /// [any thread]
     CheckedReport report() const;
 

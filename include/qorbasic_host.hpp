@@ -74,6 +74,40 @@ constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
 /// The checked table spreads the number evenly over its shards, each forgetting its own oldest.
 constexpr std::size_t kFreedRecordsKept = std::size_t{1} << 16;
 
+/// The id of a call site a host recorded: the call into the host, and the frames around it.
+/// Each distinct site is stored once, for the life of the process; ids are small and cheap to
+///   keep beside each block.
+using SiteId = std::uint32_t;
+/// The SiteId where no site was recorded.
+constexpr SiteId kNoSite = 0;
+
+/// One frame of a recorded call site, as symbolised when a report is written.
+struct SiteFrame {
+    std::string module;  ///< the path of the module (program or shared library) the code is in
+    /// The address within it, as `addr2line -e MODULE OFFSET` reads it; on Windows, its offset
+    ///   from the module's base.
+    std::uintptr_t offset = 0;
+    std::string function;  ///< the function, demangled; empty where unknown
+    std::string file;      ///< the source file; empty where the module has no debug information
+    unsigned line = 0;     ///< the line in `file`; 0 where unknown
+};
+
+/// The frames of `site` outside QorBasic's own code (the library, the C++ layer, the kit and the
+///   host), innermost first, with the frames of inlined functions.
+/// The frames of QorBasic's own code are kept where no other frame is known.
+/// Empty for kNoSite.
+/// Symbolises the site's modules on first use; debug information is read with libdw where the
+///   host library was built with it, otherwise each frame has its module and offset only.
+/// [any thread]
+std::vector<SiteFrame> siteFrames(SiteId site);
+
+/// Writes `site` on one line: "FILE:LINE in FUNCTION (MODULE+0xOFFSET)", or "MODULE+0xOFFSET"
+///   where the module has no debug information; "an unrecorded site" for kNoSite.
+/// A site of more than one frame writes its further frames after `indent`, one a line,
+///   "called from ...".
+/// [any thread]
+void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
+
 /// What one heap holds and has seen.
 struct HeapStats {
     std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
@@ -108,6 +142,7 @@ struct InjectedFailure {
     const char *operation = "";  ///< "AllocateBlock" or "ReallocateBlock"
     std::size_t size = 0;        ///< the bytes asked for
     ErrorCode code = 0;          ///< what the host answered
+    SiteId site = kNoSite;       ///< the request's call
 };
 
 /// A write the guards caught, and where it landed.
@@ -125,6 +160,12 @@ struct GuardFault {
     ///   blockSize or more past its end.
     std::ptrdiff_t firstWritten = 0;
     std::ptrdiff_t lastWritten = 0;  ///< the last byte found changed, as firstWritten
+    SiteId allocated = kNoSite;      ///< where the block was allocated (or resized to its address)
+    SiteId freed = kNoSite;          ///< where it was freed, for a write after free
+    /// The call that found the write: the block's free or resize, or for a freed block the
+    ///   free that ended its time held back.
+    /// kNoSite where a report found it.
+    SiteId foundBy = kNoSite;
 };
 
 /// Each kind of misuse the host detected and refused, counted.
@@ -151,6 +192,49 @@ struct HeldSuite {
     std::string name;            ///< the name it was registered under
     std::int32_t version = 0;    ///< the version it was registered under
     std::size_t references = 0;  ///< acquisitions not yet released
+    /// Where each acquisition not yet released was made, oldest first; a release takes the
+    ///   latest.
+    std::vector<SiteId> acquiredAt;
+};
+
+/// The live blocks of one family allocated at one site.
+struct LeakedBlocks {
+    const char *family = "";     ///< "basic" or "sub"
+    SiteId allocated = kNoSite;  ///< where they were allocated (or resized to their address)
+    std::size_t blocks = 0;      ///< how many are live
+    std::size_t bytes = 0;       ///< their sizes, summed
+    std::size_t smallest = 0;    ///< the smallest size among them
+    std::size_t largest = 0;     ///< the largest size among them
+};
+
+/// The misuse details a report keeps: the first this many, in the order seen.
+/// MisuseCounts counts all of them.
+constexpr std::size_t kMisuseDetailsKept = 64;
+
+/// One call refused as misuse, with the sites that explain it.
+struct MisuseDetail {
+    /// What the call did wrong; each kind is the MisuseCounts field of that name.
+    enum class Kind {
+        ReleaseWithoutAcquire,  ///< a release of a suite with no acquisition held
+        FreedBlock,             ///< a free or resize of a block already freed
+        UnknownBlock,           ///< a free or resize of an address never handed out
+        WrongHeap,              ///< a free or resize of a block live in the other family
+        UnknownHandle           ///< a block call whose handle names neither family
+    };
+    Kind kind = Kind::UnknownBlock;  ///< what the call did wrong
+    /// "FreeBlock", "ReallocateBlock", "AllocateBlock" or "ReleaseSuite".
+    const char *operation = "";
+    /// The family the call named, "basic" or "sub"; "" for a suite call or an unknown handle.
+    const char *family = "";
+    const void *block = nullptr;  ///< the block the call named; null where it named none
+    /// The family the block was freed or is live in, for FreedBlock and WrongHeap; else "".
+    const char *blockFamily = "";
+    std::size_t blockSize = 0;   ///< its size, for FreedBlock and WrongHeap; else 0
+    SiteId call = kNoSite;       ///< the call refused
+    SiteId allocated = kNoSite;  ///< where the block was allocated, for FreedBlock and WrongHeap
+    SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
+    std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
+    std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
 };
 
 /// What the host holds and has seen, as ReferenceHost::report() returns it.
@@ -166,6 +250,10 @@ struct Report {
     /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
     ///   found.
     std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    std::vector<MisuseDetail> misuseDetails;
     /// The first allocation request the failure plan failed; its request is 0 while none was.
     /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
@@ -244,6 +332,19 @@ public:
     /// [never while other calls run]
     void setUncleanEndHandler(std::function<void(const Report &)> handler);
 
+    /// Records up to `frames` frames of the stack for each call from now on, in place of the
+    ///   call alone (1, the default).
+    /// The call alone is the plug-in's line: the library reaches the host by a tail jump.
+    ///   More frames show who called that code, and the plug-in's line where it reached the
+    ///   library through out-of-line code of the C++ layer (as in a build without
+    ///   optimisation).
+    /// Cost: the call alone adds a lookup of its return address in a table read without a
+    ///   lock, a few nanoseconds; a site seen for the first time is stored once, with its
+    ///   module. More frames add a walk of the stack to every call, about a microsecond.
+    /// Sites are symbolised only when a report is written.
+    /// [never while other calls run]
+    void recordStacks(unsigned frames);
+
     /// Fails the n-th allocation request of `families` counted from this call (n from 1): it
     ///   answers `code` and changes nothing.
     /// AllocateBlock and ReallocateBlock count alike; a call refused as misuse does not count.
@@ -286,36 +387,82 @@ public:
     Report report() const;
 
 private:
+    friend struct HostInternals;  // the sweep's access to the failure plan and the suites
     std::unique_ptr<struct HostState> state_;
+};
+
+/// A SweepOptions::triesPerSite that fails every request, in turn, whatever its site.
+constexpr std::size_t kEveryRequest = SIZE_MAX;
+
+/// Which requests an allocation-failure sweep fails, and how many runs it may make.
+struct SweepOptions {
+    /// The requests failed, one a run, are chosen from those the run with none failing made.
+    /// From each call site the first triesPerSite of them are failed; the rest are served
+    ///   in every run.
+    /// 2 by default: a site's first request, while nothing from it is held yet, and its
+    ///   second, while one is, as when a loop's later step fails and the earlier steps'
+    ///   blocks must be given back.
+    /// A fault that only a site's third or later failure shows takes more tries, or
+    ///   kEveryRequest.
+    /// A site is the call site the host records for the request, with its family and
+    ///   operation; a request with no site recorded is a site of its own.
+    std::size_t triesPerSite = 2;
+    /// The most runs with a request failing: with more requests to fail, the sweep tries the
+    ///   first `limit` and ends PastLimit.
+    std::size_t limit = 10000;
 };
 
 /// How an allocation-failure sweep ended.
 struct SweepOutcome {
     /// The sweep's verdict.
     enum class Verdict {
-        Clean,     ///< every run left its host clean
-        Unclean,   ///< a run left its host unclean
-        PastLimit  ///< the run with the limit's request failing made that many requests
+        Clean,      ///< every run left its host clean
+        Unclean,    ///< a run left its host unclean; no run came after it
+        PastLimit,  ///< `limit` runs with a request failing left their hosts clean, with more to
+                    ///< try
+        /// The body made a ReferenceHost of its own, whose requests the sweep cannot fail; no run
+        ///   came after it.
+        HostMadeInBody
     };
     Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
-    /// The number of the request failed in the last run, which is the number of runs.
-    /// In a Clean sweep no request failed in that run.
-    std::size_t request = 0;
-    /// The request failed in the last run; its request is 0 when none was.
+    /// The runs made: the one with no request failing, then one a request failed.
+    std::size_t runs = 0;
+    std::size_t requests = 0;  ///< the requests the run with none failing made
+    std::size_t chosen = 0;    ///< how many of those requests the options chose to fail
+    /// The request failed in the last run.
+    /// Its request is 0 when none was: when the run with no request failing was the last.
     InjectedFailure failure;
     Report report;  ///< the report of the last run's host
 };
 
-/// Runs `body` again and again, each time on a fresh ReferenceHost whose k-th allocation request
-///   fails with kHostOutOfMemoryError, for k = 1, 2, ...
-/// Ends after a run that made fewer than k requests: every failure point was tried.
-/// Ends early after a run that leaves its host unclean, or after run `limit` when it made
-///   `limit` requests or more.
+/// A sweep's body: given each run's host and the number of the request that fails in the
+///   run, 0 in the run with none failing.
+using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
+
+/// Runs `body` first on a fresh ReferenceHost with no request failing.
+/// Ends there, Unclean, if that run leaves its host unclean: the fault is not a failure's.
+/// Then runs it once for each request `options` chose from that run's requests, each time
+///   on a fresh host whose request of that number fails with kHostOutOfMemoryError.
+/// AllocateBlock and ReallocateBlock requests of both families count alike.
+/// Ends early after a run that leaves its host unclean, or after `options.limit` runs with a
+///   request failing.
+/// The body must make the same requests, in the same order, whenever none of them fails.
 /// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
 /// Each run's host ends quietly: its report is the outcome's.
-/// [never while other calls run; one host per process at a time]
+/// A reference host alive at the call steps aside for the sweep: each run's host starts with
+///   the suites registered on it, none acquired, and nothing else of it.
+/// Afterwards it is the process's live host again, as it was; it sees none of the runs' calls.
+/// A ReferenceHost the body makes is not the one-host rule's abort: the run's host steps aside
+///   until it is destroyed, which must be before the body returns, and the sweep ends
+///   HostMadeInBody.
+/// [never while other calls run]
+SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options = {});
+
+/// As the sweep above, with a body that needs only the host, and `limit` as
+///   SweepOptions::limit.
+/// [never while other calls run]
 SweepOutcome sweepAllocationFailures(const std::function<void(ReferenceHost &)> &body,
-                                     std::size_t limit = 10000);
+                                     std::size_t limit = SweepOptions{}.limit);
 
 }  // namespace host
 }  // namespace qorbasic

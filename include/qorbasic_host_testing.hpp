@@ -7,8 +7,9 @@
 /// At the end of the test they fail it, at the test's file and line, printing the host's report,
 /// when a suite is still held, a block is still live or misuse was seen.
 /// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
-/// ExpectCleanUnderAllocationFailures runs a test body once for each allocation it makes, failing
-/// that allocation, and fails the test when any error path leaks or misuses.
+/// ExpectCleanUnderAllocationFailures runs a test body with no allocation failing, then once for
+/// each allocation chosen, failing that allocation, and fails the test when any run leaks or
+/// misuses.
 /// [the test's thread; one host per process at a time]
 #ifndef QORBASIC_HOST_TESTING_HPP
 #define QORBASIC_HOST_TESTING_HPP
@@ -162,48 +163,74 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
     return HasCode(0);
 }
 
-/// Runs `body` on a fresh host, its table installed, whose k-th allocation request fails with
-///   kHostOutOfMemoryError, for k = 1, 2, ... until a run makes fewer than k requests.
-/// AllocateBlock and ReallocateBlock requests of both families count.
-/// Fails the running test at its own file and line, naming k, the request that failed (family,
-/// operation, size) and the
-///   host's report, when a run leaves a suite held, a block live or misuse behind; that run is
-///   the last.
-/// Fails naming `limit` when the run with request `limit` failing still makes that many.
-/// A failure the body itself reports names k too.
+/// Sweeps `body` as sweepAllocationFailures does, with `options`: first with no request
+///   failing, then once for each request chosen, that request failing; each run on a fresh
+///   host, its table installed.
+/// Fails the running test at its own file and line when a run leaves a suite held, a block
+///   live or misuse behind; that run is the last.
+/// The message names the run: no request failing, the fault being every run's, or the
+///   request that failed (number, family, operation, size); the host's report follows.
+/// Fails naming the limit when more requests were chosen than options.limit runs try.
+/// Fails, saying to use the host it is given, when the body makes a host of its own (a
+///   CheckedHost, say); the sweep ends after that run.
+/// A failure the body itself reports names its run too.
 /// A std::bad_alloc that leaves the body ends its run as a return would.
-/// [the test's thread; one host per process at a time]
+/// Inside a HostTest or beside a CheckedHost, that host steps aside for the sweep: each run's
+///   host has the suites registered on it, none acquired, and nothing else of it.
+/// Afterwards that host is live again, and the reference host's table is installed.
+/// [the test's thread]
 inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
-                                               std::size_t limit = 10000) {
-    std::size_t run = 0;
+                                               const SweepOptions &options) {
     const SweepOutcome outcome = sweepAllocationFailures(
-        [&](ReferenceHost &host) {
-            SCOPED_TRACE(::testing::Message()
-                         << "allocation-failure sweep, with request " << ++run << " failing");
+        [&body](ReferenceHost &host, std::size_t failing) {
+            ::testing::Message run;
+            run << "allocation-failure sweep, with ";
+            if (failing == 0) {
+                run << "no request failing";
+            } else {
+                run << "request " << failing << " failing";
+            }
+            SCOPED_TRACE(run);
             SetUpBasicFuncs(&host.table());
             detail::runToTheEnd(body, host);
         },
-        limit);
+        options);
     const InjectedFailure &failed = outcome.failure;
-    const std::size_t requests = outcome.report.basic.requests() + outcome.report.sub.requests();
     std::ostringstream message;
     message << "allocation-failure sweep: ";
-    if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request != 0) {
-        message << "with request " << outcome.request << " failing (" << failed.family << ' '
+    if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request == 0) {
+        message << "unclean with no request failing: the body left the host unclean on a run "
+                << "where all of its " << outcome.requests
+                << " requests were served, so no failure was tried\n"
+                << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
+        message << "with request " << failed.request << " failing (" << failed.family << ' '
                 << failed.operation << " of " << failed.size
                 << " bytes), the body left the host unclean\n"
                 << outcome.report;
-    } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
-        message << "with none of its " << requests
-                << " requests failing, the body left the host unclean\n"
-                << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::HostMadeInBody) {
+        message << "the body made a ReferenceHost of its own (a CheckedHost, say), whose requests "
+                << "the sweep cannot fail: use the host the body is given, whose table is "
+                << "installed";
     } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
-        message << "with request " << limit << " failing the body still made " << requests
-                << " requests, past the sweep's limit of " << limit << " runs";
+        message << "the body made " << outcome.requests << " requests, " << outcome.chosen
+                << " of them chosen to fail, past the sweep's limit of " << options.limit
+                << " runs with a request failing; the first " << options.limit
+                << " left the host clean. Raise SweepOptions::limit, or lower "
+                << "SweepOptions::triesPerSite";
     } else {
         return;
     }
     failAtTheRunningTest(message.str());
+}
+
+/// As ExpectCleanUnderAllocationFailures above, with SweepOptions' defaults but for `limit`.
+/// [the test's thread]
+inline void ExpectCleanUnderAllocationFailures(const std::function<void(ReferenceHost &)> &body,
+                                               std::size_t limit = SweepOptions{}.limit) {
+    SweepOptions options;
+    options.limit = limit;
+    ExpectCleanUnderAllocationFailures(body, options);
 }
 
 }  // namespace testing

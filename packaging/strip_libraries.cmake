@@ -4,7 +4,10 @@
 # - a static library loses its debug information and compiler notes;
 # - a shared library loses its compiler notes; its debug information is
 #   CPack's to move into the Debian -dbgsym package;
-# - a DLL loses its debug information, which no package ships.
+# - a DLL loses its debug information, which no package ships;
+# - the checked library (in a qorbasic/checked directory) is stripped whole,
+#   as Debian strips a shared library: its reports point at the plug-in's
+#   code, which its own debug information does not describe.
 # Import libraries (*.dll.a) and links are left as they are.
 file(GLOB_RECURSE files LIST_DIRECTORIES false ${CPACK_TEMPORARY_DIRECTORY}/*.a
   ${CPACK_TEMPORARY_DIRECTORY}/*.so.* ${CPACK_TEMPORARY_DIRECTORY}/*.dll)
@@ -15,6 +18,8 @@ foreach(file IN LISTS files)
   set(options --remove-section=.comment)
   if(file MATCHES "\\.(a|dll)$")
     list(APPEND options --strip-debug --enable-deterministic-archives)
+  elseif(file MATCHES "/qorbasic/checked/[^/]+$")
+    list(APPEND options --strip-unneeded)
   endif()
   execute_process(COMMAND ${CPACK_QORBASIC_OBJCOPY} ${options} ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

@@ -153,19 +153,25 @@ TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
 
 // ---- blocks -----------------------------------------------------------------
 
+}  // namespace
+
 // One family as the tests see it: its block type and its heap in the report.
-struct BasicCase {
-    static constexpr const char *name = "Basic";
+// Named outside the anonymous namespace, so that the cases read
+// BlockTest.Name<family::Basic>.
+namespace family {
+struct Basic {
     using Block = qorbasic::BasicBlock;
     static constexpr HeapStats Report::*heap = &Report::basic;
     static constexpr HeapStats Report::*other = &Report::sub;
 };
-struct SubCase {
-    static constexpr const char *name = "Sub";
+struct Sub {
     using Block = qorbasic::SubBlock;
     static constexpr HeapStats Report::*heap = &Report::sub;
     static constexpr HeapStats Report::*other = &Report::basic;
 };
+}  // namespace family
+
+namespace {
 
 // The fixture's end check fails a test whose block was freed through the wrong family.
 template <class Family>
@@ -176,15 +182,18 @@ protected:
     HeapStats other() const { return host.report().*Family::other; }
 };
 
-struct FamilyName {
+// Numbered, as GoogleTest numbers a typed suite by default, so that the
+// tests' names end in the family's type (a name generator is given all the
+// same: clang's -pedantic refuses the macro without one).
+struct FamilyNumber {
     template <class Family>
-    static std::string GetName(int) {
-        return Family::name;
+    static std::string GetName(int index) {
+        return std::to_string(index);
     }
 };
 
-using Families = ::testing::Types<BasicCase, SubCase>;
-TYPED_TEST_SUITE(BlockTest, Families, FamilyName);
+using Families = ::testing::Types<family::Basic, family::Sub>;
+TYPED_TEST_SUITE(BlockTest, Families, FamilyNumber);
 
 TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
     using Block = typename TestFixture::Block;

@@ -237,9 +237,13 @@ TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
     text << checked.report();
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
-          "1 wrong heap", "host faults: 0 success", "verdict: LEAKS and MISUSE\n"}) {
+          "1 wrong heap", "host faults: 0 success",
+          "not checked: writes outside blocks (guards are off)",
+          "checked table report: LEAKS and MISUSE: "}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
     }
+    // No count for a check the table does not make.
+    EXPECT_EQ(text.str().find("written past end"), std::string::npos) << text.str();
     EXPECT_EQ(QorSubFreeBlock(block), 0);
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
 }
@@ -301,7 +305,17 @@ protected:
         SetUpBasicFuncs(&checked.table());
     }
 
-    CheckedTable checked{fakeTable()};
+    // Keeps the kind of every fault the checked table tells of.
+    qorbasic::host::CheckedOptions telling() {
+        qorbasic::host::CheckedOptions options;
+        options.onFault = [this](const qorbasic::host::CheckedFault &fault) {
+            told.push_back(fault.kind);
+        };
+        return options;
+    }
+
+    std::vector<qorbasic::host::CheckedFault::Kind> told;
+    CheckedTable checked{fakeTable(), telling()};
 };
 
 TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
@@ -329,6 +343,19 @@ struct Breach {
 
 int clientValue = 0;
 
+// Resizes a block the fake host handed out with success, failing now with
+// the code set before and writing what `writes` says.
+ErrorCode reallocateLiveBlock(Writes writes, void **slot) {
+    const ErrorCode failure = testHost.codes[kTestHostReallocateBlock];
+    fakeCode(0);
+    fakeWrites(Writes::Fresh);
+    void *block = nullptr;
+    EXPECT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    fakeCode(failure);
+    fakeWrites(writes);
+    return QorBasicReallocateBlock(block, 16, slot);
+}
+
 const Breach breaches[] = {
     {"allocate_succeeds_writing_nothing", 0, Writes::Nothing,
      [](void **slot) { return QorBasicAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
@@ -346,8 +373,14 @@ const Breach breaches[] = {
          return QorBasicReallocateBlock(block, 16, slot);
      },
      &HostFaultCounts::emptyResultSlot},
-    {"allocate_fails_writing_the_slot", 77, Writes::Fresh,
+    {"allocate_fails_writing_a_block", 77, Writes::Fresh,
      [](void **slot) { return QorSubAllocateBlock(8, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"resize_fails_writing_null", 77, Writes::Null,
+     [](void **slot) { return reallocateLiveBlock(Writes::Null, slot); },
+     &HostFaultCounts::slotWrittenOnFailure},
+    {"resize_fails_writing_a_block", 77, Writes::Fresh,
+     [](void **slot) { return reallocateLiveBlock(Writes::Fresh, slot); },
      &HostFaultCounts::slotWrittenOnFailure},
     {"acquire_fails_writing_the_slot", 77, Writes::Fresh,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
@@ -381,6 +414,7 @@ TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     EXPECT_EQ(report.hostFaults.*breach.counted, 1u) << report;
     EXPECT_EQ(report.hostFaults.total(), 1u) << report;
     EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_EQ(told, std::vector{qorbasic::host::CheckedFault::Kind::HostFault});
     EXPECT_FALSE(report.clean());
     std::ostringstream text;
     text << report;
@@ -397,19 +431,42 @@ INSTANTIATE_TEST_SUITE_P(EachBreach, HostFaultTest, ::testing::ValuesIn(breaches
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
-    for (const ErrorCode code : {0, 77}) {
-        fakeCode(code);
-        fakeWrites(code == 0 ? Writes::Fresh : Writes::Nothing);
+    // A success writes a result; a failure writes nothing, or null where
+    // the slot holds no live block.
+    const struct {
+        ErrorCode code;
+        Writes writes;
+        void *slotAfter;  // what a failed allocation leaves in the slot
+    } answers[] = {{0, Writes::Fresh, nullptr},
+                   {77, Writes::Nothing, &clientValue},
+                   {77, Writes::Null, nullptr}};
+    for (const auto &answer : answers) {
+        fakeCode(answer.code);
+        fakeWrites(answer.writes);
         void *suite = nullptr;
         void *block = &clientValue;
-        EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), code);
-        EXPECT_EQ(QorSubAllocateBlock(8, &block), code);
-        EXPECT_EQ(block == &clientValue, code != 0);
+        EXPECT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), answer.code);
+        EXPECT_EQ(QorSubAllocateBlock(8, &block), answer.code);
+        if (answer.code != 0) {
+            EXPECT_EQ(block, answer.slotAfter);
+        }
     }
+    void *block = nullptr;
+    fakeCode(0);
+    fakeWrites(Writes::Fresh);
+    ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    void *const live = block;
+    fakeCode(77);
+    fakeWrites(Writes::Nothing);
+    EXPECT_EQ(QorBasicReallocateBlock(block, 16, &block), 77);
+    EXPECT_EQ(block, live);
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.hostFaults.total(), 0u) << report;
-    EXPECT_EQ(report.sub.failedRequests, 1u);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(report.sub.failedRequests, 2u);
+    EXPECT_EQ(report.basic.failedRequests, 1u);
     EXPECT_EQ(report.sub.liveBlocks, 1u);
+    EXPECT_EQ(report.basic.liveBlocks, 1u);
     EXPECT_EQ(report.heldSuites.size(), 1u);
 }
 
@@ -547,7 +604,7 @@ TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("basic family: 1 blocks, 10 bytes live"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("verdict: LEAKS and MISUSE"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("checked table report: LEAKS and MISUSE"), std::string::npos) << printed;
 
     // The installed table outlives the checked table: late calls are
     // refused, and the host sees none of them.
@@ -606,11 +663,23 @@ bool isBasic(int round, int i) {
     return (round + i) % 2 == 0;
 }
 
-TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
+// Unguarded and guarded, with reports taken while the clients run: a
+// guarded report reads every live block's guards as other threads free them.
+class CheckedThreadsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     ReferenceHost host;
     ASSERT_TRUE(host.registerSuite("Shared Suite", 1, &widgetSuite));
-    CheckedTable checked(host.table());
+    qorbasic::host::CheckedOptions options;
+    options.guardBlocks = GetParam();
+    CheckedTable checked(host.table(), options);
     SetUpBasicFuncs(&checked.table());
+    std::atomic<bool> running{true};
+    std::thread reporter([&] {
+        while (running) {
+            EXPECT_TRUE(checked.report().guardFaults.empty());
+        }
+    });
 
     // Each thread hands its blocks to the next, which frees them: records
     // made on one thread are taken on another.
@@ -656,6 +725,8 @@ TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     for (std::thread &thread : threads) {
         thread.join();
     }
+    running = false;
+    reporter.join();
 
     EXPECT_EQ(failures.load(), 0);
     const CheckedReport report = checked.report();
@@ -670,6 +741,9 @@ TEST(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     EXPECT_FALSE(report.leaks()) << report;
     EXPECT_TRUE(host.report().clean());
 }
+
+INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedThreadsTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
 
 // A host that hands each thread addresses of its own, all in one region of
 // 64 KiB, which the checked table keeps in one shard: every thread's calls
@@ -687,7 +761,7 @@ ErrorCode handOutFromTheRegion(const TestHostCall *call, ErrorCode code) {
     return code;
 }
 
-TEST(CheckedThreadsTest, ThreadsMeetingOnOneShardBalanceExactly) {
+TEST(CheckedShardTest, ThreadsMeetingOnOneShardBalanceExactly) {
     testHost = TestHost{};
     testHost.answer = handOutFromTheRegion;
     char handles[6];

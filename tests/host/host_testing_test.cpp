@@ -7,19 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <string>
-#include <vector>
-
 #include "qorbasic.h"
 #include "qorbasic.hpp"
 #include "qorbasic_host_testing.hpp"
 
 namespace {
 
-using qorbasic::host::ReferenceHost;
 using qorbasic::host::testing::CheckedHost;
-using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
@@ -161,119 +155,6 @@ TEST(CheckedHostTest, FailsATestThatWritesOneBytePastItsBlock) {
             static_cast<volatile char *>(block.data())[10] = 'x';
         },
         "guard fault: basic block of 10 bytes written 1 byte past its end (bytes 10 to 10)");
-}
-
-// ---- the allocation-failure sweep ------------------------------------------------
-
-// Three requests, each failure handled: the scratch block is given back on every path.
-void copyThroughScratch(ReferenceHost &, std::vector<std::string> *failures) {
-    qorbasic::SubBlock scratch(32);
-    qorbasic::BasicBlock result(16);
-    std::string failed = !scratch ? "scratch" : !result ? "result" : "";
-    if (scratch && result && result.resize(64) != 0) {
-        failed = "resize";
-    }
-    failures->push_back(failed);
-}
-
-TEST(AllocationFailureSweepTest, FailsEachRequestInTurnThenRunsWithNoneFailing) {
-    std::vector<std::string> failures;
-    ExpectCleanUnderAllocationFailures(
-        [&failures](ReferenceHost &host) { copyThroughScratch(host, &failures); });
-    EXPECT_EQ(failures, (std::vector<std::string>{"scratch", "result", "resize", ""}));
-}
-
-TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
-    std::size_t runs = 0;
-    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
-        ++runs;
-        std::vector<int, qorbasic::SubAllocator<int>> numbers{1, 2, 3};
-        numbers.resize(100);
-    });
-    EXPECT_EQ(runs, 3u);
-}
-
-// The seeded fault: the first block is not freed when the second allocation fails.
-void leakOnSecondFailure(ReferenceHost &) {
-    void *first = nullptr;
-    void *second = nullptr;
-    if (QorBasicAllocateBlock(16, &first) != 0) {
-        return;
-    }
-    if (QorSubAllocateBlock(32, &second) != 0) {
-        return;  // leaks `first`
-    }
-    QorSubFreeBlock(second);
-    QorBasicFreeBlock(first);
-}
-
-TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhoseFailureLeaks) {
-    const int definedAt = __LINE__ - 1;
-    ::testing::TestPartResultArray failures;
-    ::testing::internal::CaptureStderr();
-    {
-        const ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a run's host printed its report";
-    ASSERT_EQ(failures.size(), 1);
-    const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
-    EXPECT_STREQ(failure.file_name(), __FILE__);
-    EXPECT_EQ(failure.line_number(), definedAt);
-    EXPECT_THAT(failure.message(),
-                ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
-                                     "AllocateBlock of 32 bytes), the body left the host unclean\n"
-                                     "host report\n"
-                                     "  suites held: none\n"
-                                     "  basic heap: 1 blocks, 16 bytes live"));
-}
-
-TEST(AllocationFailureSweepTest, FailsABodyThatLeaksWithNothingFailing) {
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
-                                void *block = nullptr;
-                                if (QorSubAllocateBlock(8, &block) == 0) {
-                                    return;  // leaks whenever it succeeds
-                                }
-                            }),
-                            "with none of its 1 requests failing, the body left the host unclean");
-}
-
-TEST(AllocationFailureSweepTest, FailsABodyThatMakesMoreRequestsThanTheLimit) {
-    std::size_t runs = 0;
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
-                                [&runs](ReferenceHost &) {
-                                    ++runs;
-                                    for (int i = 0; i < 20; ++i) {
-                                        qorbasic::BasicBlock block(8);
-                                    }
-                                },
-                                5),
-                            "with request 5 failing the body still made 20 requests, past the "
-                            "sweep's limit of 5 runs");
-    EXPECT_EQ(runs, 5u);
-}
-
-TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRequest) {
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
-                                qorbasic::BasicBlock first(8);
-                                qorbasic::BasicBlock second(8);
-                                EXPECT_TRUE(second) << "the body's own expectation";
-                            }),
-                            "allocation-failure sweep, with request 2 failing");
-}
-
-TEST(AllocationFailureSweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
-    std::vector<ErrorCode> codes;
-    ExpectCleanUnderAllocationFailures([&codes](ReferenceHost &host) {
-        void *slot = nullptr;
-        codes.push_back(QorBasicAcquireSuite("Widget Suite", 1, &slot));
-        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
-        const qorbasic::Suite<int> suite("Widget Suite", 1);
-        const qorbasic::BasicBlock block(4);
-    });
-    EXPECT_EQ(codes, (std::vector<ErrorCode>{kHostUnknownSuiteError, kHostUnknownSuiteError}))
-        << "a run saw the suite the run before registered";
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 # callgrind (VALGRIND, CALLGRIND_ANNOTATE) or, for a cross-built DRIVER, by
 # the qemu user-mode EMULATOR that runs it (with NM, to find each export in
 # LIBRARY). With CHECK set, fails when an export exceeds its ceiling in
-# CEILINGS_FILE on either path or was not seen at all.
+# CEILINGS_FILE's column COLUMN on either path or was not seen at all.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_table.cmake)
 set(calls 1000)
 file(MAKE_DIRECTORY ${WORK})
 
@@ -81,18 +82,35 @@ foreach(path IN ITEMS forward null)
   endif()
 endforeach()
 
-file(STRINGS ${CEILINGS_FILE} entries REGEX "^[A-Za-z]")
+# The ceilings table: a heading row naming the columns, then a row for each
+# export; COLUMN picks this build's column.
+file(STRINGS ${CEILINGS_FILE} rows REGEX "^[A-Za-z]")
+list(POP_FRONT rows heading)
+string(REGEX REPLACE " +" ";" columns "${heading}")
+list(LENGTH columns columns_length)
+list(FIND columns "${COLUMN}" column)
+if(column LESS 1)
+  message(FATAL_ERROR "${CEILINGS_FILE} has no column ${COLUMN}")
+endif()
 set(failures "")
-# With EXPORTS (the export list) given, every export needs a row; "-" for a
-# ceiling marks one that is not counted.
+set(entries "")
 set(listed "")
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE " +.*" "" name "${entry}")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE " +" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(LENGTH fields length)
+  if(NOT length EQUAL columns_length)
+    list(APPEND failures "${name}'s row in ${CEILINGS_FILE} has ${length} fields, not ${columns_length}")
+    continue()
+  endif()
+  list(GET fields ${column} ceiling)
   list(APPEND listed ${name})
+  list(APPEND entries "${name} ${ceiling}")
 endforeach()
+# With EXPORTS (the export table) given, every export needs a row.
 if(EXPORTS)
-  file(STRINGS ${EXPORTS} exports)
-  foreach(name IN LISTS exports)
+  qorbasic_read_export_table(${EXPORTS})
+  foreach(name IN LISTS QORBASIC_EXPORT_NAMES)
     list(FIND listed ${name} position)
     if(position EQUAL -1)
       list(APPEND failures "${name} has no row in ${CEILINGS_FILE}")

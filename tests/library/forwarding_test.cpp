@@ -2,6 +2,7 @@
 // What each forwarding export hands the installed host, and what it returns.
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "loaded_library_test.h"
@@ -78,12 +79,18 @@ TEST_P(SuiteForwardingTest, ReleasePassesEverythingThrough) {
     EXPECT_EQ(api.QorBasicReleaseSuite(name, c.version), c.hostCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(VersionsAndCodes, SuiteForwardingTest,
-                         ::testing::Values(SuiteCase{1, 0}, SuiteCase{0, 0}, SuiteCase{-1, 0},
-                                           SuiteCase{INT32_MAX, 0},
-                                           SuiteCase{INT32_MIN, 0x4E6F7065 /* 'Nope' */},
-                                           SuiteCase{2, -1}, SuiteCase{3, 1},
-                                           SuiteCase{4, kNullArgumentError}));
+INSTANTIATE_TEST_SUITE_P(
+    VersionsAndCodes, SuiteForwardingTest,
+    ::testing::Values(SuiteCase{1, 0}, SuiteCase{0, 0}, SuiteCase{-1, 0}, SuiteCase{INT32_MAX, 0},
+                      SuiteCase{INT32_MIN, 0x4E6F7065 /* 'Nope' */}, SuiteCase{2, -1},
+                      SuiteCase{3, 1}, SuiteCase{4, kNullArgumentError}),
+    [](const ::testing::TestParamInfo<SuiteCase> &info) {
+        // Version1HostCode0, VersionMinus2147483648HostCode1315926117 ...
+        const auto number = [](int64_t n) {
+            return n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n);
+        };
+        return "Version" + number(info.param.version) + "HostCode" + number(info.param.hostCode);
+    });
 
 TEST_F(InstalledHostTest, SuiteCallsWithANullNameNeverReachTheHost) {
     void *slot = fakePointer(0xdead);

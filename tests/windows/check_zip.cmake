@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Windows ZIP from CPACK_CONFIG in WORK with CPACK and fails
-# unless it holds the DLL, both import libraries, the headers, the CMake
-# package, LICENSE, README.md and CHANGELOG.md, and unless the DLL and the
-# static library in it, read with OBJDUMP, have no debug section. Prints
-# what it holds.
+# unless it holds the DLL, the checked DLL in a directory of its own, both
+# import libraries, the headers, the CMake package, LICENSE, README.md and
+# CHANGELOG.md, and unless the DLLs and the static library in it, read with
+# OBJDUMP, have no debug section. Prints what it holds.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(REMOVE_RECURSE ${WORK})
 read_output(ignored ${CPACK} --config ${CPACK_CONFIG} -B ${WORK})
@@ -15,7 +15,7 @@ endif()
 read_output(listing ${CMAKE_COMMAND} -E tar tf ${zips})
 get_filename_component(top ${zips} NAME_WLE)
 set(required
-  LICENSE README.md CHANGELOG.md bin/qorbasic.dll lib/qorbasic.lib lib/libqorbasic.dll.a
+  LICENSE README.md CHANGELOG.md bin/qorbasic.dll bin/checked/qorbasic.dll lib/qorbasic.lib lib/libqorbasic.dll.a
   include/qorbasic.h include/qorbasic_host_codes.h include/qorbasic_host.hpp
   lib/cmake/QorBasic/QorBasicConfig.cmake lib/cmake/QorBasic/QorBasicConfigVersion.cmake
   lib/cmake/QorBasic/QorBasicTargets.cmake lib/cmake/QorBasic/QorBasicTestingTargets.cmake)
@@ -32,7 +32,7 @@ endif()
 
 file(MAKE_DIRECTORY ${WORK}/unpacked)
 read_output(ignored ${CMAKE_COMMAND} -E chdir ${WORK}/unpacked ${CMAKE_COMMAND} -E tar xf ${zips})
-foreach(binary IN ITEMS bin/qorbasic.dll lib/libqorbasic_host.a)
+foreach(binary IN ITEMS bin/qorbasic.dll bin/checked/qorbasic.dll lib/libqorbasic_host.a)
   read_output(headers ${OBJDUMP} -h ${WORK}/unpacked/${top}/${binary})
   string(REGEX MATCHALL "\\.debug_[a-z_]+" debug_sections "${headers}")
   if(debug_sections)

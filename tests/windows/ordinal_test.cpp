@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The DLL's exports by ordinal: 1 to 11 in the fixed order, each the same
-// function as its name. (The whole behaviour suite also runs with every
-// export resolved by ordinal alone.)
+// The DLL's exports by ordinal: 1, 2, ... in the export table's order, each
+// the same function as its name, and nothing past the last. (The whole behaviour suite also runs
+// with every export resolved by ordinal alone.)
 #include <windows.h>
 
 #include "export_names.h"
@@ -16,7 +16,7 @@ protected:
     }
 };
 
-TEST_F(OrdinalTest, OrdinalsOneToElevenAreTheExportsInOrder) {
+TEST_F(OrdinalTest, OrdinalsFromOneAreTheExportsInOrder) {
     WORD ordinal = 1;
     for (const char *name : qorbasicExportNames) {
         const FARPROC named = GetProcAddress(static_cast<HMODULE>(library()), name);
@@ -25,7 +25,8 @@ TEST_F(OrdinalTest, OrdinalsOneToElevenAreTheExportsInOrder) {
         ++ordinal;
     }
     EXPECT_EQ(byOrdinal(0), nullptr);
-    EXPECT_EQ(byOrdinal(12), nullptr) << "an export beyond the eleven";
+    EXPECT_EQ(byOrdinal(static_cast<WORD>(kQorBasicExportCount + 1)), nullptr)
+        << "an export beyond the table's " << kQorBasicExportCount;
 }
 
 }  // namespace

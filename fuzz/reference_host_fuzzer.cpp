@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "reference_host_drive.h"
-
+// The reference host against a model of what each call must answer: its
+// guarded blocks, its failure plans, its suites and the misuse it refuses,
+// driven through the library by a sequence of calls the input chooses, with
+// the report compared with the model wherever the input asks and at the
+// end. Or, as the input's first byte says, an allocation-failure sweep over
+// the input's first calls, whose every run must leave its host clean.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block_exports.h"
 #include "fuzz_check.h"
 #include "qorbasic_host.hpp"
 
@@ -73,15 +78,8 @@ struct Block {
 
 class Drive {
 public:
-    Drive(const QorBasicApi &api, ReferenceHost &host, bool sweeping)
-        : host_(host),
-          sweeping_(sweeping),
-          allocate_{api.QorBasicAllocateBlock, api.QorSubAllocateBlock},
-          free_{api.QorBasicFreeBlock, api.QorSubFreeBlock},
-          reallocate_{api.QorBasicReallocateBlock, api.QorSubReallocateBlock},
-          acquire_(api.QorBasicAcquireSuite),
-          release_(api.QorBasicReleaseSuite) {
-        api.SetUpBasicFuncs(&host.table());
+    Drive(ReferenceHost &host, bool sweeping) : host_(host), sweeping_(sweeping) {
+        SetUpBasicFuncs(&host.table());
         CHECK(host.registerSuite(suiteName, 1, &widgetSuite));
     }
 
@@ -106,7 +104,7 @@ public:
             freeAt(live_.size() - 1);
         }
         for (; held_ > 0; --held_) {
-            CHECK(release_(suiteName, 1) == 0);
+            CHECK(QorBasicReleaseSuite(suiteName, 1) == 0);
         }
         compare();
     }
@@ -139,7 +137,7 @@ private:
         const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 96);
         const ErrorCode expected = plan_.judge(family, liveBytes_[family] + size);
         void *slot = &slot;
-        CHECK(allocate_[family](size, &slot) == expected);
+        CHECK(blockExports.allocate[family](size, &slot) == expected);
         if (expected != 0) {
             ++injected_[family];
             CHECK(slot == &slot);
@@ -162,7 +160,7 @@ private:
         const int family = block->family;
         const ErrorCode expected = plan_.judge(family, liveBytes_[family] - block->size + size);
         void *slot = block->data;
-        CHECK(reallocate_[family](block->data, size, &slot) == expected);
+        CHECK(blockExports.reallocate[family](block->data, size, &slot) == expected);
         if (expected != 0) {
             ++injected_[family];
             CHECK(slot == block->data && allHold(block->data, block->size, block->fill));
@@ -181,7 +179,7 @@ private:
 
     void freeAt(std::size_t index) {
         Block &block = live_[index];
-        CHECK(free_[block.family](block.data) == 0);
+        CHECK(blockExports.free[block.family](block.data) == 0);
         guardsChecked(block);
         liveBytes_[block.family] -= block.size;
         live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -201,10 +199,11 @@ private:
             return;
         }
         if (block != nullptr && throughTheOtherFamily) {
-            CHECK(free_[1 - block->family](block->data) == kHostWrongHeapError);
+            CHECK(blockExports.free[1 - block->family](block->data) == kHostWrongHeapError);
         } else {
             unsigned char never[8];
-            CHECK(free_[throughTheOtherFamily ? 1 : 0](never) == kHostUnknownBlockError);
+            CHECK(blockExports.free[throughTheOtherFamily ? 1 : 0](never) ==
+                  kHostUnknownBlockError);
         }
         ++misuse_;
     }
@@ -247,12 +246,12 @@ private:
         const int choice = input.ConsumeIntegralInRange(0, 2);
         if (choice == 0) {
             void *slot = &slot;
-            CHECK(acquire_(suiteName, 1, &slot) == refusal_);
+            CHECK(QorBasicAcquireSuite(suiteName, 1, &slot) == refusal_);
             CHECK(slot == (refusal_ == 0 ? static_cast<void *>(&widgetSuite) : nullptr));
             held_ += refusal_ == 0 ? 1 : 0;
             refused_ += refusal_ != 0 ? 1 : 0;
         } else if (choice == 1 && (held_ > 0 || !sweeping_)) {
-            CHECK(release_(suiteName, 1) == (held_ > 0 ? 0 : kHostNotAcquiredError));
+            CHECK(QorBasicReleaseSuite(suiteName, 1) == (held_ > 0 ? 0 : kHostNotAcquiredError));
             held_ > 0 ? --held_ : ++misuse_;
         } else if (choice == 2 && !sweeping_) {
             refusal_ = refusal_ == 0 ? chosenCode : 0;
@@ -287,11 +286,6 @@ private:
 
     ReferenceHost &host_;
     const bool sweeping_;
-    decltype(&::QorBasicAllocateBlock) allocate_[2];
-    decltype(&::QorBasicFreeBlock) free_[2];
-    decltype(&::QorBasicReallocateBlock) reallocate_[2];
-    decltype(&::QorBasicAcquireSuite) acquire_;
-    decltype(&::QorBasicReleaseSuite) release_;
     PlanModel plan_;
     std::vector<Block> live_;
     std::size_t liveBytes_[2] = {};
@@ -309,21 +303,32 @@ constexpr std::size_t sweepLimit = 16;
 
 }  // namespace
 
-void driveReferenceHost(const QorBasicApi &api, const std::uint8_t *data, std::size_t size) {
-    {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const bool sweep = (data[0] & 1) != 0;
+    ++data;
+    --size;
+    if (!sweep) {
         ReferenceHost host;
         host.setUncleanEndHandler([](const Report &) {});  // misuse made on purpose
         FuzzedDataProvider input(data, size);
-        Drive(api, host, false).run(input, SIZE_MAX);
+        Drive(host, false).run(input, SIZE_MAX);
+        return 0;
     }
-    std::size_t run = 0;
+    qorbasic::host::SweepOptions options;
+    options.triesPerSite = qorbasic::host::kEveryRequest;
+    options.limit = sweepLimit;
     const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
-        [&](ReferenceHost &host) {
+        [&](ReferenceHost &host, std::size_t failing) {
             FuzzedDataProvider input(data, size);
-            Drive drive(api, host, true);
-            drive.plan().set(PlanModel::Request, ++run, Families::Both, kHostOutOfMemoryError);
+            Drive drive(host, true);
+            drive.plan().set(failing == 0 ? PlanModel::None : PlanModel::Request, failing,
+                             Families::Both, kHostOutOfMemoryError);
             drive.run(input, sweptCalls);
         },
-        sweepLimit);
+        options);
     CHECK(outcome.verdict != SweepOutcome::Verdict::Unclean);
+    return 0;
 }

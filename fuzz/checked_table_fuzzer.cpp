@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "checked_table_drive.h"
-
+// The checked table held against the reference host: a sequence of calls
+// chosen by the input, made through the library with the checked table over
+// the reference host installed. Every call the reference host would refuse,
+// the checked table refuses first, with the same code, and the host never
+// sees it; every other call reaches the host and returns its code; and both
+// reports agree on the suites held and the blocks live.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "block_exports.h"
 #include "fuzz_check.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
@@ -20,24 +25,6 @@ using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
-
-// The exports the drive calls, with the block calls by family (0 basic, 1 sub).
-struct Exports {
-    explicit Exports(const QorBasicApi &api)
-        : setUp(api.SetUpBasicFuncs),
-          acquire(api.QorBasicAcquireSuite),
-          release(api.QorBasicReleaseSuite),
-          allocate{api.QorBasicAllocateBlock, api.QorSubAllocateBlock},
-          free{api.QorBasicFreeBlock, api.QorSubFreeBlock},
-          reallocate{api.QorBasicReallocateBlock, api.QorSubReallocateBlock} {}
-
-    decltype(&::SetUpBasicFuncs) setUp;
-    decltype(&::QorBasicAcquireSuite) acquire;
-    decltype(&::QorBasicReleaseSuite) release;
-    decltype(&::QorBasicAllocateBlock) allocate[2];
-    decltype(&::QorBasicFreeBlock) free[2];
-    decltype(&::QorBasicReallocateBlock) reallocate[2];
-};
 
 int widgetOne = 1;
 int widgetTwo = 2;
@@ -127,8 +114,7 @@ void checkReportsAgree(const CheckedTable &checked, const ReferenceHost &host) {
 }
 
 // Makes the calls `input` chooses; each must agree with `model`.
-void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host, Model &model,
-         const int &reached) {
+void run(FuzzedDataProvider &input, const ReferenceHost &host, Model &model, const int &reached) {
     const BasicFuncs &real = host.table();
     while (input.remaining_bytes() > 0) {
         const int reachedBefore = reached;
@@ -143,17 +129,17 @@ void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host,
             int &held = model.held[{name, version}];
             if (choice == 0) {
                 void *suite = nullptr;
-                const ErrorCode code = q.acquire(name, version, &suite);
+                const ErrorCode code = QorBasicAcquireSuite(name, version, &suite);
                 CHECK(reached == reachedBefore + 1);
                 CHECK(code == (registered ? 0 : miss));
                 CHECK(suite == (!registered ? nullptr : version == 1 ? &widgetOne : &widgetTwo));
                 held += code == 0 ? 1 : 0;
             } else if (held > 0) {
-                CHECK(q.release(name, version) == 0);
+                CHECK(QorBasicReleaseSuite(name, version) == 0);
                 CHECK(reached == reachedBefore + 1);
                 --held;
             } else {
-                CHECK(q.release(name, version) == kHostNotAcquiredError);
+                CHECK(QorBasicReleaseSuite(name, version) == kHostNotAcquiredError);
                 CHECK(reached == reachedBefore);
                 // The host, asked itself, refuses as well: with the same code
                 // for a suite it has, with its miss for one it has not.
@@ -166,7 +152,7 @@ void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host,
         } else if (choice == 2) {  // allocate
             const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 256);
             void *block = nullptr;
-            CHECK(q.allocate[family](size, &block) == 0);
+            CHECK(blockExports.allocate[family](size, &block) == 0);
             CHECK(reached == reachedBefore + 1);
             model.handOut(family, block, size);
         } else {  // free or resize
@@ -175,8 +161,9 @@ void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host,
             const bool live = model.live[family].count(block) != 0;
             const ErrorCode expected = live ? 0 : model.refusal(family, block);
             void *slot = &strangers[0];
-            const ErrorCode code =
-                choice == 3 ? q.free[family](block) : q.reallocate[family](block, size, &slot);
+            const ErrorCode code = choice == 3
+                                       ? blockExports.free[family](block)
+                                       : blockExports.reallocate[family](block, size, &slot);
             CHECK(code == expected);
             CHECK(reached == reachedBefore + (live ? 1 : 0));
             if (live) {
@@ -200,8 +187,7 @@ void run(FuzzedDataProvider &input, const Exports &q, const ReferenceHost &host,
 
 }  // namespace
 
-void driveCheckedTable(const QorBasicApi &api, const std::uint8_t *data, std::size_t size) {
-    const Exports q(api);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     ReferenceHost host;
     CHECK(host.registerSuite(names[0], 1, &widgetOne));
@@ -213,21 +199,21 @@ void driveCheckedTable(const QorBasicApi &api, const std::uint8_t *data, std::si
     {
         CheckedTable checked(host.table());
         checked.setUncleanEndHandler([](const CheckedReport &) {});
-        q.setUp(&checked.table());
+        SetUpBasicFuncs(&checked.table());
         Model model;
-        run(input, q, host, model, reached);
+        run(input, host, model, reached);
         checkReportsAgree(checked, host);
 
         // Everything given back through the checked table leaves both clean
         // of leaks.
         for (const auto &suite : model.held) {
             for (int i = 0; i < suite.second; ++i) {
-                CHECK(q.release(suite.first.first.c_str(), suite.first.second) == 0);
+                CHECK(QorBasicReleaseSuite(suite.first.first.c_str(), suite.first.second) == 0);
             }
         }
         for (int family = 0; family < 2; ++family) {
             for (const auto &block : model.live[family]) {
-                CHECK(q.free[family](block.first) == 0);
+                CHECK(blockExports.free[family](block.first) == 0);
             }
         }
         CHECK(!checked.report().leaks() && !host.report().leaks());
@@ -235,6 +221,7 @@ void driveCheckedTable(const QorBasicApi &api, const std::uint8_t *data, std::si
     // A call after the checked table is gone reaches nothing.
     const int reachedBefore = reached;
     void *slot = nullptr;
-    CHECK(q.allocate[0](8, &slot) == kHostNotRunningError && slot == nullptr);
+    CHECK(blockExports.allocate[0](8, &slot) == kHostNotRunningError && slot == nullptr);
     CHECK(reached == reachedBefore);
+    return 0;
 }

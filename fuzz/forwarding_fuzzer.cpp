@@ -1,21 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Runs a sequence of calls chosen by the input against a freshly loaded copy
-// of the library and a recording host, and checks after each call what the
-// host received, what came back and what the result slot holds, against a
-// model of the installed table. Then the same input drives the reference
-// host through the same copy, and the checked table held against it.
+// The library's forwarding against a model of its installed table: a
+// sequence of calls chosen by the input, made to the exports over a
+// recording host, and after each call what the host received, what came
+// back and what the result slot holds, checked against the model. Each
+// input starts from the table as loading leaves it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "checked_table_drive.h"
+#include "block_exports.h"
 #include "fuzz_check.h"
-#include "loaded_library.h"
 #include "qorbasic.h"
-#include "reference_host_drive.h"
 #include "test_host.h"
 
 namespace {
@@ -34,19 +31,6 @@ void answerWith(ErrorCode code) {
     for (ErrorCode &answer : testHost.codes) {
         answer = code;
     }
-}
-
-// The block exports of one loaded copy by family (0 basic, 1 sub).
-struct Families {
-    decltype(&::QorBasicAllocateBlock) allocate[2];
-    decltype(&::QorBasicFreeBlock) free[2];
-    decltype(&::QorBasicReallocateBlock) reallocate[2];
-};
-
-Families familiesOf(const QorBasicApi &api) {
-    return Families{{api.QorBasicAllocateBlock, api.QorSubAllocateBlock},
-                    {api.QorBasicFreeBlock, api.QorSubFreeBlock},
-                    {api.QorBasicReallocateBlock, api.QorSubReallocateBlock}};
 }
 
 // What the library should hold: which entries it forwards to, and the
@@ -80,11 +64,10 @@ char blockStorage[3];
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static AllocatorContext contexts[2];
     FuzzedDataProvider input(data, size);
-    CHECK(!LoadedLibrary::isLoaded(QORBASIC_LIBRARY_PATH));  // each input loads its own copy
-    LoadedLibrary library(QORBASIC_LIBRARY_PATH, Resolve::byName);
-    CHECK(library.ok());
-    const QorBasicApi &api = library.api();
-    const Families families = familiesOf(api);
+    // A table with no entry and no Context puts back every stand-in the
+    // library starts with: the table as loading leaves it.
+    const BasicFuncs nothing = {};
+    SetUpBasicFuncs(&nothing);
     Model model;
     testHost = TestHost{};
     testHost.records = 1;
@@ -103,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const uint8_t present = input.ConsumeIntegral<uint8_t>();
             const int contextChoice = input.ConsumeIntegralInRange(0, 3);
             if (contextChoice == 3) {
-                api.SetUpBasicFuncs(nullptr);  // changes nothing
+                SetUpBasicFuncs(nullptr);  // changes nothing
             } else {
                 BasicFuncs table =
                     TestHostTable(contextChoice == 2 ? nullptr : &contexts[contextChoice]);
@@ -115,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     }
                 }
                 model.context = contextChoice == 2 ? nullptr : &contexts[contextChoice];
-                api.SetUpBasicFuncs(&table);
+                SetUpBasicFuncs(&table);
                 std::memset(&table, 0xA5, sizeof table);  // the library keeps its own copy
             }
         } else if (choice == 1) {  // the host changes a handle word
@@ -131,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             void *slot = &blockStorage[0];
             const bool slotGiven = op == Acquire && input.ConsumeBool();
             void **slotArgument = op == Acquire && !slotGiven ? nullptr : &slot;
-            const ErrorCode code = op == Acquire
-                                       ? api.QorBasicAcquireSuite(name, version, slotArgument)
-                                       : api.QorBasicReleaseSuite(name, version);
+            const ErrorCode code = op == Acquire ? QorBasicAcquireSuite(name, version, slotArgument)
+                                                 : QorBasicReleaseSuite(name, version);
             reached = name != nullptr && slotArgument != nullptr && model.forwards(op);
             CHECK(code == (reached ? answer : kNullArgumentError));
             if (op == Acquire && slotArgument != nullptr) {
@@ -159,14 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             ErrorCode code = 0;
             bool argumentsGiven = false;
             if (op == Allocate) {
-                code = families.allocate[family](blockSize, slotArgument);
+                code = blockExports.allocate[family](blockSize, slotArgument);
                 argumentsGiven = slotArgument != nullptr;
             } else if (op == Free) {
-                code = families.free[family](block);
+                code = blockExports.free[family](block);
                 argumentsGiven = block != nullptr;
                 slotArgument = nullptr;
             } else {
-                code = families.reallocate[family](block, blockSize, slotArgument);
+                code = blockExports.reallocate[family](block, blockSize, slotArgument);
                 argumentsGiven = block != nullptr && slotArgument != nullptr;
             }
             reached = argumentsGiven && model.forwards(op);
@@ -185,16 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {  // the two that never reach the host
             const std::string a = input.ConsumeRandomLengthString(64);
             const std::string b = input.ConsumeBool() ? a : input.ConsumeRandomLengthString(64);
-            CHECK(api.QorBasicIsEqual(a.c_str(), b.c_str()) ==
+            CHECK(QorBasicIsEqual(a.c_str(), b.c_str()) ==
                   (std::strcmp(a.c_str(), b.c_str()) == 0));
-            CHECK(api.QorBasicIsEqual(nullptr, b.c_str()) == 0 &&
-                  api.QorBasicIsEqual(a.c_str(), nullptr) == 0);
-            CHECK(api.QorBasicUndefined() == 0);
+            CHECK(QorBasicIsEqual(nullptr, b.c_str()) == 0 &&
+                  QorBasicIsEqual(a.c_str(), nullptr) == 0);
+            CHECK(QorBasicUndefined() == 0);
         }
         CHECK(testHost.calls == callsBefore + (reached ? 1 : 0));
     }
-    driveReferenceHost(api, data, size);
-    driveCheckedTable(api, data, size);
-    CHECK(library.close());
     return 0;
 }

@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The checked library's SetUpBasicFuncs. It wraps the table the host
+// installs in a checked table and installs the checked table's table through
+// the library's own SetUpBasicFuncs, which this build names
+// QORBASIC_LIBRARY_SET_UP. It writes the checked table's report when the
+// host installs another table and when the process ends or unloads the
+// library.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "qorbasic.h"
+#include "qorbasic_checked_table.hpp"
+#include "report_sink.h"
+#include "settings.h"
+
+extern "C" void QORBASIC_LIBRARY_SET_UP(const BasicFuncs *table);
+
+namespace qorbasic {
+namespace checked {
+namespace {
+
+const char *faultKind(host::CheckedFault::Kind kind) {
+    switch (kind) {
+    case host::CheckedFault::Kind::Misuse: return "the plug-in's misuse";
+    case host::CheckedFault::Kind::HostFault: return "the host's fault";
+    case host::CheckedFault::Kind::GuardFault: return "the plug-in's write outside its block";
+    }
+    return "a fault";
+}
+
+bool sameTable(const BasicFuncs &a, const BasicFuncs &b) {
+    return a.AcquireSuite == b.AcquireSuite && a.ReleaseSuite == b.ReleaseSuite &&
+           a.AllocateBlock == b.AllocateBlock && a.FreeBlock == b.FreeBlock &&
+           a.ReallocateBlock == b.ReallocateBlock && a.Context == b.Context;
+}
+
+// The checked table around the host's table, and where its reports go.
+class Checker {
+public:
+    // At the end of the process, or when the library is unloaded: the last
+    // table's report, unless the process is stopping at a fault (Windows
+    // runs the destructors of a DLL even then).
+    ~Checker() {
+        if (checked_ != nullptr && !stopping_.load()) {
+            retire("at the end of the process");
+        }
+    }
+
+    // Installs a checked table around `hostTable`. The table installed
+    // already, installed again, keeps its checked table and its record;
+    // another table's first gets its report.
+    void install(const BasicFuncs &hostTable) {
+        if (sink_ == nullptr) {
+            start();
+        }
+        if (checked_ != nullptr) {
+            if (sameTable(hostTable, hostTable_)) {
+                return;
+            }
+            retire("as the host installs another table");
+        }
+        hostTable_ = hostTable;
+        checked_ = std::make_unique<host::CheckedTable>(hostTable_, options());
+        // This library reports every end, clean or not, itself.
+        checked_->setUncleanEndHandler([](const host::CheckedReport &) {});
+        QORBASIC_LIBRARY_SET_UP(&checked_->table());
+    }
+
+private:
+    // Reads the settings and opens the sink, at the first installation.
+    void start() {
+        settings_ = readSettings();
+        sink_ = std::make_unique<ReportSink>(settings_.reportPath);
+        for (const std::string &complaint : settings_.complaints) {
+            sink_->write(messagePrefix() + complaint + "\n");
+        }
+    }
+
+    // The checked table's options, from the settings.
+    host::CheckedOptions options() {
+        host::CheckedOptions options;
+        options.guardBlocks = settings_.guardBlocks;
+        if (settings_.stopAtFirstFault) {
+            options.onFault = [this](const host::CheckedFault &fault) { stop(fault); };
+        }
+        return options;
+    }
+
+    // Writes the first fault and the checked table's report, then aborts,
+    // so that a debugger or a core dump shows the call that met the fault.
+    // A fault that taking the report finds returns; one on another thread
+    // waits for the abort.
+    void stop(const host::CheckedFault &fault) {
+        static thread_local bool stoppingHere = false;
+        if (stoppingHere) {
+            return;
+        }
+        if (stopping_.exchange(true)) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        stoppingHere = true;
+        sink_->write(messagePrefix() + "stopping at the first fault, " + faultKind(fault.kind) +
+                     ": " + fault.what + "\n");
+        writeReport("at the first fault");
+        std::abort();
+    }
+
+    // Writes the checked table's report, saying `when` it is taken.
+    void writeReport(const char *when) {
+        std::ostringstream text;
+        text << messagePrefix() << "the checked table's report " << when << ":\n"
+             << checked_->report();
+        sink_->write(text.str());
+    }
+
+    // Writes the checked table's report, saying `when`, and ends the table.
+    // A call that comes later still finds the checked table's entries, which
+    // answer kHostNotRunningError and call nothing.
+    void retire(const char *when) {
+        writeReport(when);
+        checked_.reset();
+    }
+
+    Settings settings_;
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<ReportSink> sink_;
+    BasicFuncs hostTable_{};
+    std::unique_ptr<host::CheckedTable> checked_;
+};
+
+Checker checker;
+
+}  // namespace
+}  // namespace checked
+}  // namespace qorbasic
+
+void SetUpBasicFuncs(const BasicFuncs *table) {
+    if (table != nullptr) {
+        qorbasic::checked::checker.install(*table);
+    }
+}

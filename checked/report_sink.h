@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Where the checked library's reports go: standard error, or a file they
+// are appended to.
+#ifndef QORBASIC_CHECKED_REPORT_SINK_H
+#define QORBASIC_CHECKED_REPORT_SINK_H
+
+#include <string>
+
+namespace qorbasic {
+namespace checked {
+
+// "qorbasic-checked[PID]: ", which starts each of the checked library's
+// messages and reports.
+std::string messagePrefix();
+
+class ReportSink {
+public:
+    // An empty path: standard error.
+    // Otherwise the file at `path`, opened once, here, to append: created
+    //   with mode 0644 if missing, never through a symbolic link, and not
+    //   inherited by the programs the process runs.
+    // A file that cannot be opened: standard error, with one line there
+    //   saying so.
+    explicit ReportSink(const std::string &path);
+    // Closes the file.
+    ~ReportSink();
+    ReportSink(const ReportSink &) = delete;
+    ReportSink &operator=(const ReportSink &) = delete;
+
+    // Appends `text` whole, in one write where the system takes it whole,
+    // so that processes sharing the file do not interleave their reports.
+    void write(const std::string &text) const;
+
+private:
+    int descriptor_;
+};
+
+}  // namespace checked
+}  // namespace qorbasic
+
+#endif

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// Reads the checked library's settings from the environment.
+#include "settings.h"
+
+#include <cstdlib>
+
+namespace qorbasic {
+namespace checked {
+namespace {
+
+// The variable `name`, or null where it is not set or the process may not
+// trust its environment.
+const char *variable(const char *name) {
+#if defined(QORBASIC_HAVE_SECURE_GETENV)
+    return secure_getenv(name);
+#else
+    return std::getenv(name);
+#endif
+}
+
+// The settings that are switches: 1 turns one on, 0 or an empty value
+// leaves it off.
+struct Switch {
+    const char *name;
+    bool Settings::*value;
+};
+const Switch switches[] = {
+    {"QORBASIC_CHECK_STOP", &Settings::stopAtFirstFault},
+    {"QORBASIC_CHECK_GUARDS", &Settings::guardBlocks},
+};
+
+}  // namespace
+
+Settings readSettings() {
+    Settings settings;
+    if (const char *path = variable("QORBASIC_CHECK_REPORT")) {
+        settings.reportPath = path;
+    }
+    for (const Switch &each : switches) {
+        const char *given = variable(each.name);
+        if (given == nullptr) {
+            continue;
+        }
+        const std::string value = given;
+        settings.*each.value = value == "1";
+        if (value != "1" && value != "0" && !value.empty()) {
+            settings.complaints.push_back(std::string(each.name) + "=" + value +
+                                          " is neither 1 nor 0: taken as 0");
+        }
+    }
+    return settings;
+}
+
+}  // namespace checked
+}  // namespace qorbasic

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The checked library's settings: environment variables named
+// QORBASIC_CHECK_*, read once, when the host first installs a table.
+#ifndef QORBASIC_CHECKED_SETTINGS_H
+#define QORBASIC_CHECKED_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+namespace qorbasic {
+namespace checked {
+
+// What the checked library is asked to do.
+struct Settings {
+    // QORBASIC_CHECK_REPORT: the file the reports are appended to; empty for
+    // standard error.
+    std::string reportPath;
+    // QORBASIC_CHECK_STOP=1: abort the process at the first fault.
+    bool stopAtFirstFault = false;
+    // QORBASIC_CHECK_GUARDS=1: guard every block.
+    bool guardBlocks = false;
+    // A line for each setting whose value is not understood, saying what was
+    // taken in its place.
+    std::vector<std::string> complaints;
+};
+
+// Reads the settings from the environment. A set-user-ID or set-group-ID
+// process sees none of them where the C library tells such a process apart.
+Settings readSettings();
+
+}  // namespace checked
+}  // namespace qorbasic
+
+#endif

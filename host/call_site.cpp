@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+// The depot of call sites: each distinct stack stored once, found again
+// without a lock, with the module of each frame recorded when the stack is
+// first seen.
+#include "call_site.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "site_platform.h"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+// An open-addressed table from a key to a site id, read without a lock and
+// written under the depot's lock. A full one is replaced by one twice its
+// size; the old one stays readable, so that a reader still in it finds less,
+// never garbage, and takes the locked path.
+struct SiteTable {
+    struct Slot {
+        std::atomic<std::uint64_t> key{0};  // 0: empty
+        std::atomic<SiteId> site{kNoSite};
+    };
+    explicit SiteTable(std::size_t slotCount) : mask(slotCount - 1), slots(new Slot[slotCount]) {}
+    const std::size_t mask;
+    const std::unique_ptr<Slot[]> slots;
+    std::size_t used = 0;  // under the depot's lock
+};
+
+// The key of a one-frame site is its address; of a longer stack, a hash of
+// its frames with the top bit set, which no user-space address has.
+constexpr std::uint64_t kStackKeyBit = std::uint64_t{1} << 63;
+
+std::uint64_t mix(std::uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
+    return value ^ (value >> 31);
+}
+
+std::uint64_t stackKey(const std::uintptr_t *frames, unsigned count) {
+    std::uint64_t hash = count;
+    for (unsigned i = 0; i < count; ++i) {
+        hash = mix(hash ^ frames[i]);
+    }
+    return hash | kStackKeyBit;
+}
+
+struct SiteRecord {
+    std::uint32_t firstFrame;
+    std::uint32_t frameCount;
+};
+
+constexpr std::size_t kRecordsPerChunk = std::size_t{1} << 12;
+constexpr std::size_t kFramesPerChunk = std::size_t{1} << 16;
+// At most 2^22 distinct sites and 2^26 frames: far more than the call sites
+// of any program, whose stacks are what the depot holds.
+constexpr std::size_t kChunks = 1024;
+constexpr std::size_t kFirstTableSlots = 1024;
+
+class Depot {
+public:
+    Depot() : table_(new SiteTable(kFirstTableSlots)) { libraryCode_ = findLibraryCode(); }
+
+    bool inLibrary(std::uintptr_t address) const { return libraryCode_.contains(address); }
+
+    // The site of `key`, or kNoSite; lock-free.
+    SiteId find(std::uint64_t key, const std::uintptr_t *frames, unsigned count) const {
+        const SiteTable &table = *table_.load(std::memory_order_acquire);
+        for (std::size_t index = mix(key) & table.mask;; index = (index + 1) & table.mask) {
+            const std::uint64_t found = table.slots[index].key.load(std::memory_order_acquire);
+            if (found == 0) {
+                return kNoSite;
+            }
+            if (found == key) {
+                const SiteId site = table.slots[index].site.load(std::memory_order_relaxed);
+                if ((key & kStackKeyBit) == 0 || sameStack(site, frames, count)) {
+                    return site;
+                }
+            }
+        }
+    }
+
+    // The site of the stack `frames`, stored if it is new.
+    SiteId intern(const std::uintptr_t *frames, unsigned count) noexcept {
+        const std::uint64_t key = count == 1 ? frames[0] : stackKey(frames, count);
+        const SiteId known = find(key, frames, count);
+        if (known != kNoSite) {
+            return known;
+        }
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const SiteId raced = find(key, frames, count);
+            return raced != kNoSite ? raced : store(key, frames, count);
+        } catch (const std::bad_alloc &) {
+            return kNoSite;
+        }
+    }
+
+    std::vector<RecordedFrame> frames(SiteId site) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<RecordedFrame> result;
+        if (site == kNoSite || site > siteCount_) {
+            return result;
+        }
+        const SiteRecord &record = recordOf(site);
+        const RecordedFrame *first = frameAt(record.firstFrame);
+        result.assign(first, first + record.frameCount);
+        return result;
+    }
+
+    RecordedModule module(std::uint32_t index) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return index < modules_.size() ? modules_[index] : RecordedModule{"", 0, false};
+    }
+
+private:
+    const SiteRecord &recordOf(SiteId site) const {
+        const std::size_t index = site - 1;
+        return records_[index / kRecordsPerChunk][index % kRecordsPerChunk];
+    }
+    const RecordedFrame *frameAt(std::uint32_t index) const {
+        return &frames_[index / kFramesPerChunk][index % kFramesPerChunk];
+    }
+
+    bool sameStack(SiteId site, const std::uintptr_t *frames, unsigned count) const {
+        const SiteRecord &record = recordOf(site);
+        if (record.frameCount != count) {
+            return false;
+        }
+        const RecordedFrame *stored = frameAt(record.firstFrame);
+        for (unsigned i = 0; i < count; ++i) {
+            if (stored[i].address != frames[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The index of the module `address` is in, recorded if new; requires
+    // the lock held.
+    std::uint32_t moduleOf(std::uintptr_t address) {
+        ModuleInfo info = describeModule(address);
+        for (std::size_t i = 0; i < modules_.size(); ++i) {
+            if (modules_[i].bias == info.bias && modules_[i].path == info.path) {
+                return static_cast<std::uint32_t>(i);
+            }
+        }
+        const bool library = libraryCode_.contains(address);
+        modules_.push_back(RecordedModule{std::move(info.path), info.bias, library});
+        return static_cast<std::uint32_t>(modules_.size() - 1);
+    }
+
+    // Requires the lock held.
+    SiteId store(std::uint64_t key, const std::uintptr_t *frames, unsigned count) {
+        if (siteCount_ == kChunks * kRecordsPerChunk) {
+            return kNoSite;
+        }
+        // A stack lies in one chunk of frames.
+        std::size_t first = frameCount_;
+        if (first % kFramesPerChunk + count > kFramesPerChunk) {
+            first += kFramesPerChunk - first % kFramesPerChunk;
+        }
+        if (first + count > kChunks * kFramesPerChunk) {
+            return kNoSite;
+        }
+        std::unique_ptr<RecordedFrame[]> &frameChunk = frames_[first / kFramesPerChunk];
+        if (!frameChunk) {
+            frameChunk.reset(new RecordedFrame[kFramesPerChunk]);
+        }
+        std::unique_ptr<SiteRecord[]> &recordChunk = records_[siteCount_ / kRecordsPerChunk];
+        if (!recordChunk) {
+            recordChunk.reset(new SiteRecord[kRecordsPerChunk]);
+        }
+        RecordedFrame *stored = &frameChunk[first % kFramesPerChunk];
+        for (unsigned i = 0; i < count; ++i) {
+            stored[i] = RecordedFrame{frames[i], moduleOf(frames[i])};
+        }
+        recordChunk[siteCount_ % kRecordsPerChunk] =
+            SiteRecord{static_cast<std::uint32_t>(first), count};
+        makeRoom();
+        const SiteId site = static_cast<SiteId>(siteCount_ + 1);
+        SiteTable &table = *table_.load(std::memory_order_relaxed);
+        place(table, key, site);
+        frameCount_ = first + count;
+        ++siteCount_;
+        return site;
+    }
+
+    static void place(SiteTable &table, std::uint64_t key, SiteId site) {
+        std::size_t index = mix(key) & table.mask;
+        while (table.slots[index].key.load(std::memory_order_relaxed) != 0) {
+            index = (index + 1) & table.mask;
+        }
+        table.slots[index].site.store(site, std::memory_order_relaxed);
+        table.slots[index].key.store(key, std::memory_order_release);
+        ++table.used;
+    }
+
+    // Grows the table while it is half full; requires the lock held.
+    void makeRoom() {
+        SiteTable &table = *table_.load(std::memory_order_relaxed);
+        if (2 * (table.used + 1) <= table.mask + 1) {
+            return;
+        }
+        std::unique_ptr<SiteTable> grown(new SiteTable(2 * (table.mask + 1)));
+        for (std::size_t i = 0; i <= table.mask; ++i) {
+            const std::uint64_t key = table.slots[i].key.load(std::memory_order_relaxed);
+            if (key != 0) {
+                place(*grown, key, table.slots[i].site.load(std::memory_order_relaxed));
+            }
+        }
+        retired_.emplace_back(table_.exchange(grown.release(), std::memory_order_acq_rel));
+    }
+
+    std::atomic<SiteTable *> table_;
+    std::mutex mutex_;
+    // Everything below is written under the lock only.
+    std::vector<std::unique_ptr<SiteTable>> retired_;  // still read by late readers
+    std::unique_ptr<SiteRecord[]> records_[kChunks];
+    std::unique_ptr<RecordedFrame[]> frames_[kChunks];
+    std::size_t siteCount_ = 0;
+    std::size_t frameCount_ = 0;
+    std::vector<RecordedModule> modules_;
+    CodeRange libraryCode_;
+};
+
+// The process's depot: made on first use and never destroyed, so that a
+// host call made while the process ends still finds it.
+Depot &depot() {
+    static Depot *const theDepot = new Depot;
+    return *theDepot;
+}
+
+}  // namespace
+
+SiteId captureCallSite(const void *returnAddress) noexcept {
+    Depot &sites = depot();
+    const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
+    if (!sites.inLibrary(address)) {
+        return sites.intern(&address, 1);
+    }
+    // The library called the host from a frame of its own: the call site is
+    // the first frame outside it.
+    void *stack[kMostSiteFrames];
+    const unsigned count = walkStack(stack, kMostSiteFrames);
+    const void *const *end = stack + count;
+    const void *const *at = std::find(static_cast<const void *const *>(stack), end, returnAddress);
+    while (at != end && sites.inLibrary(reinterpret_cast<std::uintptr_t>(*at))) {
+        ++at;
+    }
+    const std::uintptr_t outside = at != end ? reinterpret_cast<std::uintptr_t>(*at) : address;
+    return sites.intern(&outside, 1);
+}
+
+SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {
+    Depot &sites = depot();
+    void *stack[kMostSiteFrames + kHostFramesAtMost];
+    const unsigned count = walkStack(stack, kMostSiteFrames + kHostFramesAtMost);
+    const void *const *end = stack + count;
+    const void *const *at = std::find(static_cast<const void *const *>(stack), end, returnAddress);
+    std::uintptr_t frames[kMostSiteFrames];
+    unsigned kept = 0;
+    depth = std::min(depth, kMostSiteFrames);
+    for (; at != end && kept < depth; ++at) {
+        const auto address = reinterpret_cast<std::uintptr_t>(*at);
+        if (!sites.inLibrary(address)) {
+            frames[kept++] = address;
+        }
+    }
+    if (kept == 0) {
+        // Not found on the walk: the one frame known.
+        frames[kept++] = reinterpret_cast<std::uintptr_t>(returnAddress);
+    }
+    return sites.intern(frames, kept);
+}
+
+std::vector<RecordedFrame> recordedFrames(SiteId site) {
+    return depot().frames(site);
+}
+
+RecordedModule recordedModule(std::uint32_t module) {
+    return depot().module(module);
+}
+
+}  // namespace host
+}  // namespace qorbasic

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The depot's platform parts for ELF systems with the GNU C library.
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "site_platform.h"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+// The running program's path, read once.
+const std::string &programPath() {
+    static const std::string path = [] {
+        char buffer[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+    }();
+    return path;
+}
+
+bool isLibrary(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    return std::strncmp(name, "libqorbasic.so", std::strlen("libqorbasic.so")) == 0;
+}
+
+int noteLibraryCode(struct dl_phdr_info *module, std::size_t, void *found) {
+    if (module->dlpi_name == nullptr || !isLibrary(module->dlpi_name)) {
+        return 0;
+    }
+    auto *range = static_cast<CodeRange *>(found);
+    for (ElfW(Half) i = 0; i < module->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &segment = module->dlpi_phdr[i];
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+            const std::uintptr_t start = module->dlpi_addr + segment.p_vaddr;
+            const std::uintptr_t end = start + segment.p_memsz;
+            *range = range->end == 0
+                         ? CodeRange{start, end}
+                         : CodeRange{std::min(range->start, start), std::max(range->end, end)};
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+unsigned walkStack(void **frames, unsigned most) noexcept {
+    const int found = backtrace(frames, static_cast<int>(most));
+    return found > 0 ? static_cast<unsigned>(found) : 0;
+}
+
+ModuleInfo describeModule(std::uintptr_t address) {
+    Dl_info info{};
+    struct link_map *module = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(address), &info, reinterpret_cast<void **>(&module),
+                RTLD_DL_LINKMAP) == 0 ||
+        module == nullptr) {
+        return ModuleInfo{std::string(), 0};
+    }
+    const char *name = module->l_name;
+    return ModuleInfo{name != nullptr && *name != '\0' ? std::string(name) : programPath(),
+                      static_cast<std::uintptr_t>(module->l_addr)};
+}
+
+CodeRange findLibraryCode() {
+    CodeRange range;
+    dl_iterate_phdr(noteLibraryCode, &range);
+    return range;
+}
+
+}  // namespace host
+}  // namespace qorbasic

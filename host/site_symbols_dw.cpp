@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// The symboliser over elfutils' libdw: functions from the symbol table,
+// files and lines from the line table, and the functions inlined at a call
+// from the DWARF scopes around it.
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "site_symbols.h"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+// A C++ name demangled, or the name itself.
+std::string demangled(const char *name) {
+    if (name == nullptr) {
+        return std::string();
+    }
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void *)> plain(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+// The name of a function's scope, following its abstract origin and
+// specification.
+std::string functionName(Dwarf_Die *scope) {
+    Dwarf_Attribute attribute;
+    for (const unsigned name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+        if (dwarf_attr_integrate(scope, name, &attribute) != nullptr) {
+            return demangled(dwarf_formstring(&attribute));
+        }
+    }
+    if (dwarf_attr_integrate(scope, DW_AT_name, &attribute) != nullptr) {
+        const char *name = dwarf_formstring(&attribute);
+        return name != nullptr ? name : "";
+    }
+    return std::string();
+}
+
+// Every module recorded so far, reported to one libdw session at its bias.
+class Session {
+public:
+    Session() : dwfl_(dwfl_begin(&callbacks), dwfl_end) {}
+
+    Dwfl_Module *moduleOf(const RecordedFrame &frame, const RecordedModule &module) {
+        if (!dwfl_) {
+            return nullptr;
+        }
+        const auto known = modules_.find(frame.module);
+        if (known != modules_.end()) {
+            return known->second;
+        }
+        dwfl_report_begin_add(dwfl_.get());
+        Dwfl_Module *reported = dwfl_report_elf(dwfl_.get(), module.path.c_str(),
+                                                module.path.c_str(), -1, module.bias, true);
+        dwfl_report_end(dwfl_.get(), nullptr, nullptr);
+        modules_.emplace(frame.module, reported);
+        return reported;
+    }
+
+private:
+    static const Dwfl_Callbacks callbacks;
+    std::unique_ptr<Dwfl, void (*)(Dwfl *)> dwfl_;
+    std::map<std::uint32_t, Dwfl_Module *> modules_;
+};
+
+const Dwfl_Callbacks Session::callbacks = {dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
+                                           dwfl_offline_section_address, nullptr};
+
+Session &session() {
+    static Session *const theSession = new Session;
+    return *theSession;
+}
+
+// The file a call-file attribute names in the unit `unit`.
+std::string callFile(Dwarf_Die *unit, Dwarf_Die *scope) {
+    Dwarf_Attribute attribute;
+    Dwarf_Word index = 0;
+    Dwarf_Files *files = nullptr;
+    std::size_t count = 0;
+    if (dwarf_attr(scope, DW_AT_call_file, &attribute) == nullptr ||
+        dwarf_formudata(&attribute, &index) != 0 || dwarf_getsrcfiles(unit, &files, &count) != 0 ||
+        index >= count) {
+        return std::string();
+    }
+    const char *name = dwarf_filesrc(files, index, nullptr, nullptr);
+    return name != nullptr ? name : "";
+}
+
+unsigned callLine(Dwarf_Die *scope) {
+    Dwarf_Attribute attribute;
+    Dwarf_Word line = 0;
+    if (dwarf_attr(scope, DW_AT_call_line, &attribute) == nullptr ||
+        dwarf_formudata(&attribute, &line) != 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(line);
+}
+
+// The compilation unit whose code holds `pc`. Found by the address ranges
+// table where the module has one, else by asking each unit (clang writes
+// no such table by default).
+Dwarf_Die *unitOf(Dwfl_Module *module, Dwarf_Addr pc, Dwarf_Addr *bias) {
+    if (Dwarf_Die *unit = dwfl_module_addrdie(module, pc, bias)) {
+        return unit;
+    }
+    Dwarf_Die *unit = nullptr;
+    while ((unit = dwfl_module_nextcu(module, unit, bias)) != nullptr) {
+        if (dwarf_haspc(unit, pc - *bias) > 0) {
+            return unit;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModule &module) {
+    // The address of the call instruction, not of the one after it.
+    const Dwarf_Addr pc = frame.address - 1;
+    SiteFrame innermost{module.path, pc - module.bias, "", "", 0};
+    Dwfl_Module *found = session().moduleOf(frame, module);
+    if (found == nullptr) {
+        return {innermost};
+    }
+    innermost.function = demangled(dwfl_module_addrname(found, pc));
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unitOf(found, pc, &bias);
+    if (Dwarf_Line *line = unit != nullptr ? dwarf_getsrc_die(unit, pc - bias) : nullptr) {
+        int number = 0;
+        const char *file = dwarf_linesrc(line, nullptr, nullptr);
+        innermost.file = file != nullptr ? file : "";
+        innermost.line =
+            dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
+    }
+    Dwarf_Die *scopes = nullptr;
+    const int scopeCount = unit != nullptr ? dwarf_getscopes(unit, pc - bias, &scopes) : 0;
+    std::vector<SiteFrame> frames;
+    SiteFrame at = innermost;
+    bool reachedFunction = false;
+    for (int i = 0; i < scopeCount; ++i) {
+        const int tag = dwarf_tag(&scopes[i]);
+        if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) {
+            continue;
+        }
+        // The function itself as the symbol table names it, in full; an
+        // inlined one as its debug information does.
+        const std::string name = functionName(&scopes[i]);
+        if (!name.empty() && (tag == DW_TAG_inlined_subroutine || at.function.empty())) {
+            at.function = name;
+        }
+        frames.push_back(at);
+        reachedFunction = tag == DW_TAG_subprogram;
+        if (reachedFunction) {
+            break;
+        }
+        // The inlined function was called from the scope around it, there.
+        at.function = innermost.function;
+        at.file = callFile(unit, &scopes[i]);
+        at.line = callLine(&scopes[i]);
+    }
+    std::free(scopes);
+    if (!reachedFunction) {
+        // No scope of the function itself: the symbol table's name for it.
+        frames.push_back(at);
+    }
+    return frames;
+}
+
+}  // namespace host
+}  // namespace qorbasic

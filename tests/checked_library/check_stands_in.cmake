@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Fails unless the checked library LIBRARY has the SONAME of the library
+# ORIGINAL and does not need it: a host that loads either gets one of them.
+include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
+foreach(file IN ITEMS LIBRARY ORIGINAL)
+  read_output(dynamic_${file} ${READELF} -d ${${file}})
+  if(NOT dynamic_${file} MATCHES "\\(SONAME\\)[^\n]*\\[([^]]+)\\]")
+    message(FATAL_ERROR "${${file}} has no SONAME")
+  endif()
+  set(soname_${file} ${CMAKE_MATCH_1})
+endforeach()
+if(NOT soname_LIBRARY STREQUAL soname_ORIGINAL)
+  message(FATAL_ERROR "the checked library's SONAME is ${soname_LIBRARY}, the library's ${soname_ORIGINAL}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic_LIBRARY}")
+foreach(entry IN LISTS needed)
+  if(entry MATCHES "\\[${soname_ORIGINAL}\\]")
+    message(FATAL_ERROR "the checked library needs ${soname_ORIGINAL}, the library it stands in for")
+  endif()
+endforeach()
+message(STATUS "SONAME ${soname_LIBRARY}, as the library's; ${needed}")

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// The allocation-failure sweep (sweepAllocationFailures) and the kit's
+// ExpectCleanUnderAllocationFailures: which runs it makes, what it blames,
+// and that it works inside a fixture's test. Each expected failure is caught
+// with GoogleTest's own means.
+#include <gtest/gtest-spi.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qorbasic.h"
+#include "qorbasic.hpp"
+#include "qorbasic_host.hpp"
+#include "qorbasic_host_testing.hpp"
+
+namespace {
+
+using qorbasic::host::kEveryRequest;
+using qorbasic::host::ReferenceHost;
+using qorbasic::host::Report;
+using qorbasic::host::sweepAllocationFailures;
+using qorbasic::host::SweepOptions;
+using qorbasic::host::SweepOutcome;
+using qorbasic::host::testing::CheckedHost;
+using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
+using qorbasic::host::testing::HostTest;
+using qorbasic::host::testing::IsOk;
+
+int widgetSuite = 1;
+
+// Runs `sweep`, capturing the failures it reports in *failures.
+template <typename Sweep>
+void capture(::testing::TestPartResultArray *failures, Sweep sweep) {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, failures);
+    sweep();
+}
+
+// Three requests, each failure handled: the scratch block is given back on every path.
+void copyThroughScratch(std::vector<std::string> *failures) {
+    qorbasic::SubBlock scratch(32);
+    qorbasic::BasicBlock result(16);
+    std::string failed = !scratch ? "scratch" : !result ? "result" : "";
+    if (scratch && result && result.resize(64) != 0) {
+        failed = "resize";
+    }
+    failures->push_back(failed);
+}
+
+TEST(AllocationFailureSweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
+    std::vector<std::size_t> failing;
+    std::vector<std::string> failures;
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    const SweepOutcome outcome = sweepAllocationFailures(
+        [&](ReferenceHost &host, std::size_t request) {
+            failing.push_back(request);
+            SetUpBasicFuncs(&host.table());
+            copyThroughScratch(&failures);
+        },
+        everyRequest);
+    EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::Clean);
+    EXPECT_EQ(failing, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(failures, (std::vector<std::string>{"", "scratch", "result", "resize"}));
+    EXPECT_EQ(outcome.runs, 4u);
+    EXPECT_EQ(outcome.requests, 3u);
+    EXPECT_EQ(outcome.chosen, 3u);
+    EXPECT_STREQ(outcome.failure.operation, "ReallocateBlock");
+}
+
+TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
+    std::size_t runs = 0;
+    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+        ++runs;
+        std::vector<int, qorbasic::SubAllocator<int>> numbers{1, 2, 3};
+        numbers.resize(100);
+    });
+    EXPECT_EQ(runs, 3u);  // none failing, then each of the two requests
+}
+
+// Faults every run makes, whichever request fails: the sweep blames none of the failures.
+void leakEveryTime(ReferenceHost &) {
+    void *block = nullptr;
+    if (QorSubAllocateBlock(8, &block) != 0) {
+        return;
+    }
+    qorbasic::BasicBlock served(4);  // a second request, so that there is a failure to blame
+}
+
+void overrunEveryTime(ReferenceHost &) {
+    qorbasic::BasicBlock block(10);
+    if (block) {
+        static_cast<volatile char *>(block.data())[10] = 'x';
+    }
+}
+
+void freeTwiceEveryTime(ReferenceHost &) {
+    void *block = nullptr;
+    if (QorBasicAllocateBlock(8, &block) == 0) {
+        QorBasicFreeBlock(block);
+        QorBasicFreeBlock(block);
+    }
+}
+
+TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
+    struct Case {
+        void (*body)(ReferenceHost &);
+        const char *report;  // what the run's report says of the fault
+    };
+    for (const Case &c : {
+             Case{leakEveryTime, "sub heap: 1 blocks, 8 bytes live"},
+             Case{overrunEveryTime, "1 written past end"},
+             Case{freeTwiceEveryTime, "1 freed block"},
+         }) {
+        std::size_t runs = 0;
+        ::testing::TestPartResultArray failures;
+        capture(&failures, [&] {
+            ExpectCleanUnderAllocationFailures([&](ReferenceHost &host) {
+                ++runs;
+                c.body(host);
+            });
+        });
+        EXPECT_EQ(runs, 1u) << c.report;
+        ASSERT_EQ(failures.size(), 1) << c.report;
+        const std::string message = failures.GetTestPartResult(0).message();
+        EXPECT_THAT(message,
+                    ::testing::HasSubstr("allocation-failure sweep: unclean with no request "
+                                         "failing: the body left the host unclean on a run where "
+                                         "all of its "));
+        EXPECT_THAT(message, ::testing::HasSubstr(c.report));
+        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("injected failures: 1")));
+    }
+}
+
+// The seeded fault: the first block is not freed when the second allocation fails.
+void leakOnSecondFailure(ReferenceHost &) {
+    void *first = nullptr;
+    void *second = nullptr;
+    if (QorBasicAllocateBlock(16, &first) != 0) {
+        return;
+    }
+    if (QorSubAllocateBlock(32, &second) != 0) {
+        return;  // leaks `first`
+    }
+    QorSubFreeBlock(second);
+    QorBasicFreeBlock(first);
+}
+
+TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhoseFailureLeaks) {
+    const int definedAt = __LINE__ - 1;
+    ::testing::internal::CaptureStderr();
+    ::testing::TestPartResultArray failures;
+    capture(&failures, [] { ExpectCleanUnderAllocationFailures(leakOnSecondFailure); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a run's host printed its report";
+    ASSERT_EQ(failures.size(), 1);
+    const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
+    EXPECT_STREQ(failure.file_name(), __FILE__);
+    EXPECT_EQ(failure.line_number(), definedAt);
+    EXPECT_THAT(failure.message(),
+                ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
+                                     "AllocateBlock of 32 bytes), the body left the host unclean\n"
+                                     "host report: LEAKS: 1 block live, 16 bytes live\n"
+                                     "  leak: 1 basic block of 16 bytes, allocated at "));
+}
+
+TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
+    std::size_t runs = 0;
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    everyRequest.limit = 5;
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
+                                [&runs](ReferenceHost &) {
+                                    ++runs;
+                                    for (int i = 0; i < 20; ++i) {
+                                        qorbasic::BasicBlock block(8);
+                                    }
+                                },
+                                everyRequest),
+                            "the body made 20 requests, 20 of them chosen to fail, past the "
+                            "sweep's limit of 5 runs with a request failing; the first 5 left the "
+                            "host clean. Raise SweepOptions::limit");
+    EXPECT_EQ(runs, 6u);
+}
+
+TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRun) {
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
+                                qorbasic::BasicBlock first(8);
+                                qorbasic::BasicBlock second(8);
+                                EXPECT_TRUE(second) << "the body's own expectation";
+                            }),
+                            "allocation-failure sweep, with request 2 failing");
+    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
+                                [](ReferenceHost &) { ADD_FAILURE() << "the body's own failure"; }),
+                            "allocation-failure sweep, with no request failing");
+}
+
+TEST(AllocationFailureSweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
+    std::vector<ErrorCode> codes;
+    ExpectCleanUnderAllocationFailures([&codes](ReferenceHost &host) {
+        void *slot = nullptr;
+        codes.push_back(QorBasicAcquireSuite("Widget Suite", 1, &slot));
+        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+        const qorbasic::Suite<int> suite("Widget Suite", 1);
+        const qorbasic::BasicBlock block(4);
+    });
+    EXPECT_EQ(codes, (std::vector<ErrorCode>{kHostUnknownSuiteError, kHostUnknownSuiteError}))
+        << "a run saw the suite the run before registered";
+}
+
+// ---- inside a fixture's test -------------------------------------------------------
+
+// The fixture's host steps aside for the sweep: the runs see its suites, not its blocks or its
+// calls, and it serves again afterwards.
+class SweepInAHostTest : public HostTest {};
+
+TEST_F(SweepInAHostTest, RunsOnHostsOfItsOwnAndGivesTheFixturesHostBack) {
+    ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+    qorbasic::BasicBlock kept(8);
+    std::size_t runs = 0;
+    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+        ++runs;
+        const qorbasic::Suite<int> suite("Widget Suite", 1);
+        EXPECT_TRUE(suite) << "the run's host lacks the fixture's suite";
+        const qorbasic::SubBlock block(16);
+    });
+    EXPECT_EQ(runs, 2u);
+    const Report report = host.report();
+    EXPECT_EQ(report.basic.liveBlocks, 1u);
+    EXPECT_EQ(report.sub.allocations, 0u) << "a run's request reached the fixture's host";
+    EXPECT_TRUE(report.heldSuites.empty());
+    EXPECT_THAT(kept.resize(64), IsOk()) << "the fixture's host does not serve again";
+}
+
+// A fixture's test whose sweep finds a leak, run by hand so that its failure can be expected.
+class LeakySweepInAHostTest : public HostTest {
+public:
+    void TestBody() override {
+        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+        ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
+    }
+};
+
+TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            LeakySweepInAHostTest test;
+            test.TestBody();
+        },
+        "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            const CheckedHost host;
+            ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
+        },
+        "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
+}
+
+TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo) {
+    std::size_t runs = 0;
+    ::testing::TestPartResultArray failures;
+    capture(&failures, [&runs] {
+        const CheckedHost outer;
+        ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+            ++runs;
+            const CheckedHost own;  // the mistake: a test body moved into the sweep as it was
+            const qorbasic::BasicBlock block(8);
+        });
+    });
+    EXPECT_EQ(runs, 1u);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost of "
+                                     "its own (a CheckedHost, say), whose requests the sweep "
+                                     "cannot fail: use the host the body is given"));
+}
+
+}  // namespace
