@@ -79,7 +79,10 @@ int main(int argc, char **argv) {
         std::printf("%-10zu %ld\n", stepsDone.load() * 2, residentKiB());
         codes += threadCodes.load();
     }
-    const qorbasic::host::CheckedReport report = checked.report();
-    std::printf("codes: %ld; checked table clean: %s\n", codes, report.clean() ? "yes" : "no");
-    return codes == 0 && report.clean() ? 0 : 1;
+    const bool clean = unchecked || checked.report().clean();
+    std::printf("codes: %ld; %s\n", codes,
+                unchecked ? "unchecked"
+                : clean   ? "checked table clean"
+                          : "checked table UNCLEAN");
+    return codes == 0 && clean ? 0 : 1;
 }
