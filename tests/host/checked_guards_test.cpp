@@ -3,10 +3,13 @@
 // the block is freed, resized or the report is taken, and named; blocks
 // keep the host's alignment; the host sees none of it; and the fault
 // handler hears of every kind of fault as it happens.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +219,51 @@ void expectEverySizeAligned(const BasicFuncs &real, std::size_t alignment) {
     EXPECT_TRUE(checked.report().clean()) << checked.report();
 }
 
+// A host whose blocks are aligned to kWideAlignment, carved out of malloc's.
+constexpr std::size_t kWideAlignment = 64;
+struct WideBlock {
+    void *start;  // what malloc gave
+    std::size_t size;
+};
+std::unordered_map<void *, WideBlock> wideBlocks;
+
+void *wideBlock(std::size_t size) {
+    void *start = std::malloc(size + kWideAlignment);
+    if (start == nullptr) {
+        return nullptr;
+    }
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start) + kWideAlignment - 1;
+    void *block = reinterpret_cast<void *>(at & ~std::uintptr_t{kWideAlignment - 1});
+    wideBlocks[block] = WideBlock{start, size};
+    return block;
+}
+
+ErrorCode allocateWide(void *, std::size_t size, const char *, void **outBlock) {
+    void *block = wideBlock(size);
+    if (block == nullptr) {
+        return kHostOutOfMemoryError;
+    }
+    *outBlock = block;
+    return 0;
+}
+
+ErrorCode freeWide(void *, void *block) {
+    std::free(wideBlocks.at(block).start);
+    wideBlocks.erase(block);
+    return 0;
+}
+
+ErrorCode reallocateWide(void *, void *block, std::size_t size, const char *, void **outBlock) {
+    void *resized = wideBlock(size);
+    if (resized == nullptr) {
+        return kHostOutOfMemoryError;
+    }
+    std::memcpy(resized, block, std::min(size, wideBlocks.at(block).size));
+    freeWide(nullptr, block);
+    *outBlock = resized;
+    return 0;
+}
+
 const AlignedHost alignedHosts[] = {
     {"the_reference_host", qorbasic::host::kBlockAlignment,
      [](std::size_t alignment) {
@@ -232,6 +280,13 @@ const AlignedHost alignedHosts[] = {
          testHost.mallocs = 1;
          expectEverySizeAligned(TestHostTable(&context), alignment);
          testHost = TestHost{};
+     }},
+    {"a_host_with_64_byte_alignment", kWideAlignment,
+     [](std::size_t alignment) {
+         static const AllocatorContext context{};
+         expectEverySizeAligned(
+             {nullptr, nullptr, allocateWide, freeWide, reallocateWide, &context}, alignment);
+         EXPECT_TRUE(wideBlocks.empty());
      }},
 };
 
