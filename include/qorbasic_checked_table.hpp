@@ -102,8 +102,8 @@ struct CheckedFault {
         GuardFault  ///< the client's write outside a guarded block
     };
     Kind kind = Kind::Misuse;  ///< whose fault it is
-    /// What went wrong, in a few words ("free after free", "slot written on
-    ///   a failed resize", "written past end"); a static string.
+    /// What went wrong, in a few words ("block already freed", "slot written
+    ///   on a failed resize", "written past end"); a static string.
     const char *what = "";
 };
 
@@ -116,7 +116,8 @@ struct CheckedOptions {
     /// The front guard is kGuardBytesBefore bytes rounded up to a multiple
     ///   of hostAlignment, so blocks keep the host's alignment; the rear
     ///   guard runs from the block's end to the next multiple of
-    ///   kBlockAlignment, then kGuardBytesAfter bytes more.
+    ///   kBlockAlignment, then kGuardBytesAfter bytes more: with 16-byte
+    ///   alignment, a block takes 32 to 47 bytes of the host beyond its size.
     /// A size too large for the guards to be added is asked of the host as
     ///   SIZE_MAX bytes, which it fails in its own words.
     /// Not for a host that takes the blocks it serves into its own hands
@@ -129,6 +130,7 @@ struct CheckedOptions {
     /// Called at each fault, before the call that met it returns, on the
     ///   thread that made that call, with no lock of the table held.
     /// A guard fault found by report() is told on the thread taking it.
+    /// The handler may call report().
     /// A handler that never returns (std::abort) stops at the first fault,
     ///   where a debugger or a core dump shows the client's call.
     std::function<void(const CheckedFault &)> onFault;

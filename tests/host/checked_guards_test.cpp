@@ -41,7 +41,12 @@ protected:
     CheckedOptions guarded() {
         CheckedOptions options;
         options.guardBlocks = true;
-        options.onFault = [this](const CheckedFault &fault) { told.push_back(fault); };
+        options.onFault = [this](const CheckedFault &fault) {
+            told.push_back(fault);
+            // The handler may take the report, which already counts the fault.
+            const CheckedReport now = checked.report();
+            countedWhenTold.push_back(now.misuse.total());
+        };
         return options;
     }
 
@@ -49,6 +54,7 @@ protected:
 
     ReferenceHost host;
     std::vector<CheckedFault> told;
+    std::vector<std::size_t> countedWhenTold;  // the misuse counted as each fault was told
     CheckedTable checked{host.table(), guarded()};
 };
 
@@ -321,6 +327,7 @@ TEST_F(GuardedTest, TheFaultHandlerHearsOfEachFaultAsItHappens) {
     EXPECT_EQ(QorBasicReleaseSuite("No Suite", 1), kHostNotAcquiredError);
     ASSERT_EQ(told.size(), 2u);
     EXPECT_STREQ(told[1].what, "release without acquisition");
+    EXPECT_EQ(countedWhenTold, (std::vector<std::size_t>{1, 2}));
 }
 
 TEST(CheckedFaultDeathTest, AHandlerThatAbortsStopsAtTheFirstFault) {
