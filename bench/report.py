@@ -176,6 +176,17 @@ def main():
                 kept[name] = min(kept.get(name, value), value)
     fastest_value = {label: value for label, _, _, value, _ in rows(*fastest)}
 
+    # What a call costs a plug-in, in the layout users have, comes first: it is
+    # the figure users want, and the benchmarks page opens with it.
+    pair = {name: fastest[1].get(f"layout/{name}") for name in LAYOUT}
+    if None not in pair.values():
+        print("What a call costs a plug-in, with the host's operations in its executable and "
+              "the calling loop in a plug-in (each benchmark's fastest process): an "
+              f"allocate+free pair costs {pair['qorbasic']:.2f} ns through QorBasic, "
+              f"{pair['qorbasic'] / pair['table']:.2f} times the {pair['table']:.2f} ns of "
+              "calling the host's table itself; a minimal forwarding library costs "
+              f"{pair['minimal']:.2f} ns, {pair['minimal'] / pair['table']:.2f} times.")
+        print()
     clock = f"{statistics.median(clocks):.0f} MHz" if clocks else "not measured"
     print(f"CPU: {args.cpu}; clock measured: {clock}; strcmp: {args.strcmp}; "
           f"{len(per_process)} processes, each figure taken within one process but "
@@ -194,15 +205,6 @@ def main():
         best = f"{fastest_value[label]:7.2f}" if label in fastest_value else f"{'-':>7}"
         print(f"| {label:<{width}} | {goal:<8} | {median:6.2f} | {min(values):5.2f} | "
               f"{max(values):5.2f} | {best} | {ns} | {verdict:<4} |")
-    pair = {name: fastest[1].get(f"layout/{name}") for name in LAYOUT}
-    if None not in pair.values():
-        print()
-        print("What a user sees, with the host's operations in its executable and the calling "
-              f"loop in a plug-in: an allocate+free pair costs the plug-in {pair['qorbasic']:.2f} "
-              f"ns through QorBasic, {pair['minimal']:.2f} ns through a minimal forwarding "
-              f"library and {pair['table']:.2f} ns calling the host's table itself (each "
-              "benchmark's fastest process).")
-
 
 if __name__ == "__main__":
     main()

@@ -2,7 +2,8 @@
 # Installs the library, the reference host, the headers, a CMake package
 # (QorBasic::qorbasic, QorBasic::host and QorBasic::testing, each also a
 # component), relocatable pkg-config files (qorbasic, qorbasic-host) and
-# the licence, README and changelog in share/doc/qorbasic.
+# the pages, licence, changelog and example projects in share/doc/qorbasic
+# (cmake/installed_docs.cmake).
 include(CMakePackageConfigHelpers)
 
 set(QORBASIC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorBasic)
@@ -34,17 +35,17 @@ if(TARGET qorbasic_testing)
   qorbasic_install_export(QorBasicTestingTargets qorbasic_testing)
 endif()
 
-# The licence, the README and the changelog: beside the DLL on Windows,
-# in share/doc/qorbasic elsewhere. The Debian packages carry their own
-# documentation instead (cmake/package.cmake).
+# The README, the guides, the licence, the changelog and the example
+# projects, with links that resolve where they are installed: beside the DLL
+# on Windows, in share/doc/qorbasic elsewhere. The Debian packages carry them
+# in their own folders (cmake/package.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/installed_docs.cmake)
 if(WIN32)
   set(QORBASIC_DOC_DIR .)
 else()
   set(QORBASIC_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qorbasic)
 endif()
-install(FILES
-    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${QORBASIC_DOC_DIR} COMPONENT documentation)
+qorbasic_install_docs(${QORBASIC_DOC_DIR} documentation)
 
 install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic.h

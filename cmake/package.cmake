@@ -3,7 +3,9 @@
 # Debian way for libraries: libqorbasic1 (the shared library, stripped),
 # libqorbasic1-dbgsym (its debug information) and libqorbasic-dev (headers,
 # the .so link, the reference host, the CMake package and the pkg-config
-# files). Only the top-level project packages. What ships carries no debug
+# files, with the guides and the example projects) and, when the reference is
+# built, libqorbasic-doc (the HTML reference, registered with doc-base).
+# Only the top-level project packages. What ships carries no debug
 # information but the -dbgsym package's.
 set(CPACK_PACKAGE_NAME qorbasic)
 set(CPACK_PACKAGE_VENDOR "QorBasic")
@@ -26,9 +28,12 @@ set(CPACK_SOURCE_GENERATOR "")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-# The documentation component (share/doc/qorbasic) is the archive's; each
-# Debian package carries its own, below.
+# The documentation and reference components (share/doc/qorbasic) are the
+# archive's; each Debian package carries its own, below.
 set(CPACK_COMPONENTS_ALL runtime development)
+if(QORBASIC_BUILD_DOCS)
+  list(APPEND CPACK_COMPONENTS_ALL doc)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -47,13 +52,20 @@ if(QORBASIC_HOST_LIBDW)
   # The reference host, a static library, links libdw into its consumers.
   string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS ", libdw-dev")
 endif()
+set(QORBASIC_DEB_DOC libqorbasic-doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${QORBASIC_DEB_DOC})
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
 # CPack indents each line of a description by one space, which makes it
 # the package's prose; a line already indented would show verbatim.
 set(QORBASIC_DEB_ABOUT "QorBasic is a small shared library whose eleven plain C exports test\ntheir pointer arguments and forward to the basic services of the host\nprogram that loads it.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "${QORBASIC_DEB_ABOUT} This package holds the shared library.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "${QORBASIC_DEB_ABOUT} This package holds the headers, the CMake\npackage, the pkg-config files, the reference host and the GoogleTest\nkit for plug-in tests.")
+  "${QORBASIC_DEB_ABOUT} This package holds the headers, the CMake\npackage, the pkg-config files, the reference host, the GoogleTest\nkit for plug-in tests, the guides and the example projects.")
+set(CPACK_COMPONENT_DOC_DESCRIPTION
+  "${QORBASIC_DEB_ABOUT} This package holds the API reference in HTML.")
 
 # The runtime package refreshes the linker cache through dpkg's trigger,
 # not from maintainer scripts of its own, and lists the library's symbols,
@@ -106,11 +118,42 @@ execute_process(
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 set(QORBASIC_DEBIAN_DOCS ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-foreach(component IN ITEMS runtime development)
+set(components runtime development)
+if(QORBASIC_BUILD_DOCS)
+  list(APPEND components doc)
+endif()
+foreach(component IN LISTS components)
   string(TOUPPER ${component} upper)
   install(FILES ${QORBASIC_DEBIAN_DOCS}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_${upper}} COMPONENT ${component}
     EXCLUDE_FROM_ALL)
 endforeach()
+# The -dev package carries the README, the guides and the example projects;
+# their links to the licence lead to the copyright file.
+qorbasic_install_docs(${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_DEVELOPMENT} development
+  LICENSE copyright EXCLUDE_FROM_ALL)
+# The -doc package carries the reference, and its doc-base entry, so that
+# documentation browsers list it.
+if(QORBASIC_BUILD_DOCS)
+  set(QORBASIC_DEB_DOC_DIR ${CMAKE_INSTALL_FULL_DATAROOTDIR}/doc/${QORBASIC_DEB_DOC})
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/${QORBASIC_DEB_DOC}.doc-base CONTENT
+"Document: ${QORBASIC_DEB_DOC}
+Title: QorBasic API reference
+Abstract: The reference of QorBasic's C interface, its C++ layer, the
+ reference host, the checked table and the GoogleTest kit for plug-in tests,
+ with the guides for host and plug-in authors.
+Section: Programming/C
+
+Format: HTML
+Index: ${QORBASIC_DEB_DOC_DIR}/html/index.html
+Files: ${QORBASIC_DEB_DOC_DIR}/html/*.html
+")
+  install(FILES ${PROJECT_BINARY_DIR}/debian/${QORBASIC_DEB_DOC}.doc-base
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc-base RENAME ${QORBASIC_DEB_DOC}
+    COMPONENT doc EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/html
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_DOC} COMPONENT doc
+    EXCLUDE_FROM_ALL)
+endif()
 
 include(CPack)

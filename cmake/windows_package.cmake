@@ -4,7 +4,8 @@
 # bin/checked/qorbasic.dll, both import libraries
 # (lib/qorbasic.lib for MSVC's link and lld-link, lib/libqorbasic.dll.a for
 # mingw), the headers, the CMake package, which picks the import library
-# that the user's toolchain links, and LICENSE, README.md and CHANGELOG.md.
+# that the user's toolchain links, LICENSE, README.md, CHANGELOG.md, the guides
+# (docs/), the example projects (examples/) and the HTML reference (html/).
 # The DLLs and the reference host's archive ship without debug information.
 set(CPACK_GENERATOR ZIP)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -28,6 +29,12 @@ struct HostState {
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
+
+    // A sweep's run: a host its body makes steps this one aside, and is counted.
+    bool sweepRun = false;
+    std::size_t hostsMadeInBody = 0;
+    // The sweep's run this host stepped aside, when the run's body made it.
+    std::unique_ptr<LiveHostStepsAside> steppedAside;
 
     // What the host counts itself, into the report's fields of the same
     // names; the registry and the heaps count the rest.
@@ -188,12 +195,19 @@ ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, 
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        (void)std::fputs(
-            "qorbasic host: a second ReferenceHost while one is alive; destroy the "
-            "first before making another (an allocation-failure sweep makes a host "
-            "for each run and hands it to the body)\n",
-            stderr);
-        std::abort();
+        if (!expected->sweepRun) {
+            (void)std::fputs(
+                "qorbasic host: a second ReferenceHost while one is alive; destroy the "
+                "first before making another (an allocation-failure sweep makes a host "
+                "for each run and hands it to the body)\n",
+                stderr);
+            std::abort();
+        }
+        // Made by a sweep's body: the run's host steps aside while this one
+        // lives, and the sweep reports the body's mistake.
+        ++expected->hostsMadeInBody;
+        state_->steppedAside = std::make_unique<LiveHostStepsAside>();
+        liveHost.store(state_.get(), std::memory_order_release);
     }
     AllocatorContext &shared = processContext;
     shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
@@ -205,10 +219,18 @@ ReferenceHost::ReferenceHost() : state_(new HostState) {
 }
 
 ReferenceHost::~ReferenceHost() {
+    if (liveHost.load(std::memory_order_acquire) != state_.get()) {
+        (void)std::fputs(
+            "qorbasic host: a sweep's run ended while a ReferenceHost its body made "
+            "was alive\n",
+            stderr);
+        std::abort();
+    }
     const Report last = report();
     liveHost.store(nullptr, std::memory_order_release);
     processContext = AllocatorContext{};
     tellUncleanEnd(last, state_->uncleanEnd);
+    state_->steppedAside.reset();  // the sweep's run, if this host stepped it aside, is live again
 }
 
 bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,
@@ -260,6 +282,14 @@ FailurePlan &HostInternals::plan(ReferenceHost &host) {
 
 SuiteRegistry &HostInternals::suites(ReferenceHost &host) {
     return host.state_->suites;
+}
+
+void HostInternals::becomeSweepRun(ReferenceHost &host) {
+    host.state_->sweepRun = true;
+}
+
+std::size_t HostInternals::hostsMadeInBody(const ReferenceHost &host) {
+    return host.state_->hostsMadeInBody;
 }
 
 LiveHostStepsAside::LiveHostStepsAside()

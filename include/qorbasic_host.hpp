@@ -342,9 +342,13 @@ struct SweepOptions {
 struct SweepOutcome {
     /// The sweep's verdict.
     enum class Verdict {
-        Clean,     ///< every run left its host clean
-        Unclean,   ///< a run left its host unclean; no run came after it
-        PastLimit  ///< `limit` runs with a request failing left their hosts clean, with more to try
+        Clean,      ///< every run left its host clean
+        Unclean,    ///< a run left its host unclean; no run came after it
+        PastLimit,  ///< `limit` runs with a request failing left their hosts clean, with more to
+                    ///< try
+        /// The body made a ReferenceHost of its own, whose requests the sweep cannot fail; no run
+        ///   came after it.
+        HostMadeInBody
     };
     Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
     /// The runs made: the one with no request failing, then one a request failed.
@@ -374,6 +378,9 @@ using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
 /// A reference host alive at the call steps aside for the sweep: each run's host starts with
 ///   the suites registered on it, none acquired, and nothing else of it.
 /// Afterwards it is the process's live host again, as it was; it sees none of the runs' calls.
+/// A ReferenceHost the body makes is not the one-host rule's abort: the run's host steps aside
+///   until it is destroyed, which must be before the body returns, and the sweep ends
+///   HostMadeInBody.
 /// [never while other calls run]
 SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options = {});
 

@@ -1,10 +1,11 @@
 #!/usr/bin/perl
 # SPDX-License-Identifier: MIT
 # Doxygen's input filter for the guides: their links lead to files of the
-# tree, which the reference has pages for under other names. A link to a
-# public header becomes a link to its page, and a link to the README or to an
-# example becomes a link to the main page or to the examples' list; links
-# between the guides stay as they are.
+# tree, which the reference has pages for under other names, or none. A link
+# to a public header becomes a link to its page, a link to the README or to
+# an example a link to the main page or to the examples' list, and a link to
+# any other file of the tree but a guide becomes its plain text, as in the
+# installed pages; links between the guides, and to the web, stay.
 # doxygen runs: perl tree_links.pl PAGE
 use strict;
 use warnings;
@@ -13,5 +14,6 @@ while (my $line = <>) {
     $line =~ s{\]\((?:\.\./)?include/([\w.]+)\)}{](\@ref $1)}g;
     $line =~ s{\]\((?:\.\./)?examples/[\w./]*\)}{](examples.html)}g;
     $line =~ s{\]\((?:\.\./)?README\.md(?:#[\w-]*)?\)}{](index.html)}g;
+    $line =~ s{\[([^\]\n]*)\]\(\.\./(?!include/|examples/|README\.md)[^) \t]+\)}{$1}g;
     print $line;
 }

@@ -257,4 +257,23 @@ TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
 }
 
+TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo) {
+    std::size_t runs = 0;
+    ::testing::TestPartResultArray failures;
+    capture(&failures, [&runs] {
+        const CheckedHost outer;
+        ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+            ++runs;
+            const CheckedHost own;  // the mistake: a test body moved into the sweep as it was
+            const qorbasic::BasicBlock block(8);
+        });
+    });
+    EXPECT_EQ(runs, 1u);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost of "
+                                     "its own (a CheckedHost, say), whose requests the sweep "
+                                     "cannot fail: use the host the body is given"));
+}
+
 }  // namespace
