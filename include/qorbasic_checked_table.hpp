@@ -84,6 +84,10 @@ struct CheckedReport {
     bool guarded = false;
     /// Every write the guards caught, in the order found.
     std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    std::vector<MisuseDetail> misuseDetails;
 
     bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak, no misuse and no host fault
@@ -134,6 +138,12 @@ struct CheckedOptions {
     /// A handler that never returns (std::abort) stops at the first fault,
     ///   where a debugger or a core dump shows the client's call.
     std::function<void(const CheckedFault &)> onFault;
+    /// The frames of the stack recorded for each call: 1, the default, records the client's
+    ///   call alone, at the cost of a lookup of its return address (a few nanoseconds).
+    /// More add a walk of the stack to every call, about a microsecond; the benchmarks give
+    ///   each cost.
+    /// Sites are symbolised only when a report is written.
+    unsigned siteFrames = 1;
 };
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both

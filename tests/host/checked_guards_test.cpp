@@ -120,7 +120,7 @@ TEST_P(StrayTest, IsCaughtOnceAndNamed) {
                                                                        : "written before start");
     const std::string text = textOf(report);
     EXPECT_NE(text.find(stray.line), std::string::npos) << text;
-    EXPECT_NE(text.find("MISUSE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MISUSE: "), std::string::npos) << text;
 
     // The guard was made whole: the fault is counted once, and what follows
     // is clean, in the checked table and in the host behind it.
@@ -164,7 +164,7 @@ TEST_F(GuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
     EXPECT_NE(text.find("0 written past end, 0 written before start\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("written after free"), std::string::npos) << text;
     EXPECT_NE(text.find("not checked: writes into freed blocks"), std::string::npos) << text;
-    EXPECT_NE(text.find("verdict: clean"), std::string::npos) << text;
+    EXPECT_NE(text.find("checked table report: clean"), std::string::npos) << text;
 }
 
 TEST_F(GuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {

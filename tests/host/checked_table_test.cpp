@@ -238,7 +238,8 @@ TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
           "1 wrong heap", "host faults: 0 success",
-          "not checked: writes outside blocks (guards are off)", "verdict: LEAKS and MISUSE\n"}) {
+          "not checked: writes outside blocks (guards are off)",
+          "checked table report: LEAKS and MISUSE: "}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
     }
     // No count for a check the table does not make.
@@ -567,7 +568,7 @@ TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("basic family: 1 blocks, 10 bytes live"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("verdict: LEAKS and MISUSE"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("checked table report: LEAKS and MISUSE"), std::string::npos) << printed;
 
     // The installed table outlives the checked table: late calls are
     // refused, and the host sees none of them.

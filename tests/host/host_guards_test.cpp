@@ -155,7 +155,7 @@ TEST_F(GuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
     EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 16 bytes before "
                                 "its start (bytes -16 to -9)\n"),
               std::string::npos);
-    EXPECT_NE(text(report).find("verdict: MISUSE"), std::string::npos);
+    EXPECT_NE(text(report).find("host report: MISUSE"), std::string::npos);
 }
 
 TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtAtTheReport) {
