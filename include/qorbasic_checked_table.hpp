@@ -202,6 +202,14 @@ public:
     /// [any thread]
     CheckedReport report() const;
 
+    /// From now on report() and the destructor read no block: the guards of
+    ///   the blocks still live go unchecked; those of each block freed or
+    ///   resized are checked as before.
+    /// For a checked table that outlives its host's blocks, such as one whose
+    ///   last report is taken at the end of a process, once the host is gone.
+    /// [never while other calls run]
+    void stopReadingLiveBlocks();
+
 private:
     std::unique_ptr<struct CheckedState> state_;
 };
