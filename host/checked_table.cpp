@@ -30,6 +30,8 @@ struct CheckedState {
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
     const BlockGuards guards;
+    // Whether report() checks the guards of the blocks still live, reading them.
+    bool readLiveBlocks = true;
     BasicFuncs real{};
     BasicFuncs table{};
     // Enough shards that a few dozen threads, each working on blocks of its
@@ -534,9 +536,13 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
     state_->uncleanEnd = std::move(handler);
 }
 
+void CheckedTable::stopReadingLiveBlocks() {
+    state_->readLiveBlocks = false;
+}
+
 CheckedReport CheckedTable::report() const {
     CheckedState &state = *state_;
-    if (guarded(state)) {
+    if (guarded(state) && state.readLiveBlocks) {
         // Checked under each shard's lock, so that no block is freed while
         // its guards are read; recorded once the locks are let go.
         std::vector<GuardFault> found;
