@@ -16,29 +16,65 @@
 extern "C" {
 #endif
 
-#define QORBASIC_BENCH_LOOPS(prefix)                                       \
-  long prefix##AcquireSuite(size_t calls, const char *name);               \
-  long prefix##ReleaseSuite(size_t calls, const char *name);               \
-  long prefix##AllocateBlock(size_t calls, void **slot);                   \
-  long prefix##FreeBlock(size_t calls, void *block);                       \
-  long prefix##ReallocateBlock(size_t calls, void *block, void **slot);    \
-  long prefix##SubAllocateBlock(size_t calls, void **slot);                \
-  long prefix##SubFreeBlock(size_t calls, void *block);                    \
-  long prefix##SubReallocateBlock(size_t calls, void *block, void **slot); \
-  long prefix##AllocateAndFree(size_t calls);                              \
-  long prefix##IsEqual(size_t calls, const char *a, const char *b);        \
-  long prefix##ClientIsEqual(size_t calls, const char *a, const char *b);
+/* The loops of loops.c, one a row: X(NAME, PARAMETERS, CALL), where the loop
+ * NAME takes PARAMETERS and runs CALL `calls` times, CALL adding what it
+ * returns to `sum` (it may use `scratch`, a pointer of the loop's own). */
+#define QORBASIC_BENCH_LOOPS(X)                                                           \
+  X(AcquireSuite, (size_t calls, const char *name),                                       \
+    sum += QorBasicAcquireSuite(name, 1, &scratch))                                       \
+  X(ReleaseSuite, (size_t calls, const char *name), sum += QorBasicReleaseSuite(name, 1)) \
+  X(AllocateBlock, (size_t calls, void **slot), sum += QorBasicAllocateBlock(64, slot))   \
+  X(FreeBlock, (size_t calls, void *block), sum += QorBasicFreeBlock(block))              \
+  X(ReallocateBlock, (size_t calls, void *block, void **slot),                            \
+    sum += QorBasicReallocateBlock(block, 64, slot))                                      \
+  X(SubAllocateBlock, (size_t calls, void **slot), sum += QorSubAllocateBlock(64, slot))  \
+  X(SubFreeBlock, (size_t calls, void *block), sum += QorSubFreeBlock(block))             \
+  X(SubReallocateBlock, (size_t calls, void *block, void **slot),                         \
+    sum += QorSubReallocateBlock(block, 64, slot))                                        \
+  X(AllocateAndFree, (size_t calls), sum += QorBasicAllocateBlock(64, &scratch);          \
+    sum += QorBasicFreeBlock(scratch))                                                    \
+  X(IsEqual, (size_t calls, const char *a, const char *b), OPAQUE(a); OPAQUE(b);          \
+    sum += QorBasicIsEqual(a, b))                                                         \
+  X(ClientIsEqual, (size_t calls, const char *a, const char *b), OPAQUE(a); OPAQUE(b);    \
+    sum += ClientIsEqual(a, b))
 
-QORBASIC_BENCH_LOOPS(Plt)
-QORBASIC_BENCH_LOOPS(NoPlt)
+#define QORBASIC_BENCH_DECLARE_PLT(name, parameters, call) long Plt##name parameters;
+#define QORBASIC_BENCH_DECLARE_NOPLT(name, parameters, call) long NoPlt##name parameters;
+QORBASIC_BENCH_LOOPS(QORBASIC_BENCH_DECLARE_PLT)
+QORBASIC_BENCH_LOOPS(QORBASIC_BENCH_DECLARE_NOPLT)
+#undef QORBASIC_BENCH_DECLARE_PLT
+#undef QORBASIC_BENCH_DECLARE_NOPLT
 
-long PtrAcquireSuite(ErrorCode (*f)(const char *, int32_t, void **), size_t calls,
-                     const char *name);
-long PtrReleaseSuite(ErrorCode (*f)(const char *, int32_t), size_t calls, const char *name);
-long PtrAllocateBlock(ErrorCode (*f)(size_t, void **), size_t calls, void **slot);
-long PtrFreeBlock(ErrorCode (*f)(void *), size_t calls, void *block);
-long PtrReallocateBlock(ErrorCode (*f)(void *, size_t, void **), size_t calls, void *block,
-                        void **slot);
+/* The loops of pointer_loops.c, which call through the pointer f. */
+#define QORBASIC_BENCH_POINTER_LOOPS(X)                                                      \
+  X(PtrAcquireSuite,                                                                         \
+    (ErrorCode(*f)(const char *, int32_t, void **), size_t calls, const char *name),         \
+    sum += f(name, 1, &scratch))                                                             \
+  X(PtrReleaseSuite, (ErrorCode(*f)(const char *, int32_t), size_t calls, const char *name), \
+    sum += f(name, 1))                                                                       \
+  X(PtrAllocateBlock, (ErrorCode(*f)(size_t, void **), size_t calls, void **slot),           \
+    sum += f(64, slot))                                                                      \
+  X(PtrFreeBlock, (ErrorCode(*f)(void *), size_t calls, void *block), sum += f(block))       \
+  X(PtrReallocateBlock,                                                                      \
+    (ErrorCode(*f)(void *, size_t, void **), size_t calls, void *block, void **slot),        \
+    sum += f(block, 64, slot))
+
+#define QORBASIC_BENCH_DECLARE(name, parameters, call) long name parameters;
+QORBASIC_BENCH_POINTER_LOOPS(QORBASIC_BENCH_DECLARE)
+#undef QORBASIC_BENCH_DECLARE
+
+/* The one timing loop: the function NAME(PARAMETERS), which runs CALL
+ * `calls` times and returns the sum of what the calls returned. */
+#define QORBASIC_BENCH_DEFINE_LOOP(name, parameters, call) \
+  long name parameters {                                   \
+    long sum = 0;                                          \
+    void *scratch = NULL;                                  \
+    (void)scratch;                                         \
+    for (size_t i = 0; i < calls; ++i) {                   \
+      call;                                                \
+    }                                                      \
+    return sum;                                            \
+  }
 
 #ifdef __cplusplus
 }

@@ -121,9 +121,12 @@ private:
     }
 
     // Writes the checked table's report, saying `when`, and ends the table.
-    // A call that comes later still finds the checked table's entries, which
-    // answer kHostNotRunningError and call nothing.
+    // The host may have ended first and taken its blocks with it, so the
+    // report reads none of the blocks still live. A call that comes later
+    // still finds the checked table's entries, which answer
+    // kHostNotRunningError and call nothing.
     void retire(const char *when) {
+        checked_->stopReadingLiveBlocks();
         writeReport(when);
         checked_.reset();
     }

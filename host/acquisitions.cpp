@@ -41,7 +41,8 @@ std::vector<HeldSuite> Acquisitions::held() const {
     std::vector<HeldSuite> held;
     for (const auto &named : held_) {
         for (const auto &versioned : named.second) {
-            held.push_back({named.first, versioned.first, versioned.second.size()});
+            held.push_back(
+                {named.first, versioned.first, versioned.second.size(), versioned.second});
         }
     }
     return held;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "report_details.h"
 #include "report_lines.h"
 
 namespace qorbasic {
@@ -33,36 +34,41 @@ void writeFamily(std::ostream &out, const char *name, const BlockCounts &family)
 }  // namespace
 
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
-    out << "checked table report\n";
+    const MisuseCounts &misuse = report.misuse;
+    const HostFaultCounts &faults = report.hostFaults;
+    const WritesChecked checked =
+        report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None;
+    std::vector<Finding> findings =
+        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
+                     report.basic.liveBytes + report.sub.liveBytes);
+    const std::vector<Finding> misused = misuseFindings(misuse, checked);
+    findings.insert(findings.end(), misused.begin(), misused.end());
+    findings.insert(findings.end(), {{faults.emptyResultSlot, "success with an empty result slot"},
+                                     {faults.blockAlreadyLive, "block handed out while live"},
+                                     {faults.slotWrittenOnFailure, "slot written on a failure"}});
+    writeFirstLine(out, "checked table report",
+                   {{report.leaks(), "LEAKS"},
+                    {misuse.total() != 0, "MISUSE"},
+                    {faults.total() != 0, "HOST FAULTS"}},
+                   findings);
+    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
+                 misuse.total() - report.guardFaults.size());
+    for (const GuardFault &fault : report.guardFaults) {
+        writeGuardFault(out, fault);
+    }
     writeHeldSuites(out, report.heldSuites);
     writeFamily(out, "basic", report.basic);
     writeFamily(out, "sub", report.sub);
-    const MisuseCounts &misuse = report.misuse;
     if (report.guarded) {
         writeMisuse(out, misuse, WritesChecked::OutsideBlocks);
-        for (const GuardFault &fault : report.guardFaults) {
-            writeGuardFault(out, fault);
-        }
         out << "  not checked: writes into freed blocks\n";
     } else {
         writeMisuse(out, misuse, WritesChecked::None);
         out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
     }
-    const HostFaultCounts &faults = report.hostFaults;
     out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
         << faults.blockAlreadyLive << " block handed out while live, "
         << faults.slotWrittenOnFailure << " slot written on a failure\n";
-    out << "  verdict: ";
-    const char *separator = "";
-    for (const auto &finding :
-         {std::make_pair(report.leaks(), "LEAKS"), std::make_pair(misuse.total() != 0, "MISUSE"),
-          std::make_pair(faults.total() != 0, "HOST FAULTS")}) {
-        if (finding.first) {
-            out << separator << finding.second;
-            separator = " and ";
-        }
-    }
-    out << (report.clean() ? "clean\n" : "\n");
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "call_site.h"
 #include "family.h"
 #include "qorbasic_checked_table.hpp"
+#include "report_details.h"
 #include "report_lines.h"
 
 namespace qorbasic {
@@ -29,6 +30,8 @@ struct CheckedState {
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
     const BlockGuards guards;
+    // Whether report() checks the guards of the blocks still live, reading them.
+    bool readLiveBlocks = true;
     BasicFuncs real{};
     BasicFuncs table{};
     // Enough shards that a few dozen threads, each working on blocks of its
@@ -44,6 +47,7 @@ struct CheckedState {
     MisuseCounts misuse;
     HostFaultCounts hostFaults;
     std::vector<GuardFault> guardFaults;
+    std::vector<MisuseDetail> misuseDetails;
     std::size_t failedRequests[kFamilyCount] = {};
 
     // Applies `change` to the seldom counts, under their lock.
@@ -148,16 +152,25 @@ const char *refusalWhat(BlockRecord::Standing standing) {
 
 // Counts a block the client named that is not live in the family it named,
 // and returns the reference host's code for it.
-ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing) {
+ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDetail detail) {
     ErrorCode code = 0;
     state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
-                [&code, standing](CheckedState &s) { code = refusalOf(standing, s.misuse); });
+                [&code, &detail, standing](CheckedState &s) {
+                    code = refusalOf(standing, s.misuse);
+                    keepDetail(s.misuseDetails, std::move(detail));
+                });
     return code;
 }
 
-ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word) {
-    state.fault(CheckedFault::Kind::Misuse, "unknown handle",
-                [](CheckedState &s) { ++s.misuse.unknownHandle; });
+ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word, SiteId site) {
+    MisuseDetail detail;
+    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.operation = operation;
+    detail.call = site;
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
+        ++s.misuse.unknownHandle;
+        keepDetail(s.misuseDetails, std::move(detail));
+    });
     notify(
         state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
         kHostUnknownHandleError);
@@ -247,12 +260,24 @@ void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_
     }
 }
 
-// Checks the guards of a live client block of `family`, taken off record by the caller.
-void checkGuards(CheckedState &state, void *block, Family family, std::size_t size) {
+// Gives guard faults found in a block the sites of its entry and of the
+// call that found them (kNoSite: the report).
+void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry, SiteId foundBy) {
+    for (std::size_t i = 0; i < count; ++i) {
+        faults[i].allocated = handedOutAt(entry.sites);
+        faults[i].foundBy = foundBy;
+    }
+}
+
+// Checks the guards of a live client block, taken off record (`taken`) by
+// the caller's call at `site`.
+void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
     if (guarded(state)) {
         GuardFault faults[2];
-        recordGuardFaults(state, faults,
-                          state.guards.check(bytesOf(block), size, nameOf(family), faults));
+        const std::size_t count =
+            state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
+        placeFaults(faults, count, taken, site);
+        recordGuardFaults(state, faults, count);
     }
 }
 
@@ -269,6 +294,10 @@ void countFailedRequest(CheckedState &state, Family family) {
     state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
 }
 
+// The site of the client's call that reached the checked table; taken in
+// the entry itself, whose return address is that call.
+#define QORBASIC_CLIENT_SITE(state) captureSite(QORBASIC_CALLER(), (state).options.siteFrames)
+
 ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
                        std::int32_t reservedZero, void **outSuite) noexcept {
     CheckedState *state = liveState.load(std::memory_order_acquire);
@@ -283,7 +312,7 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
                "slot written on a failed acquisition");
         passOn(result, nullptr, outSuite);
         if (code == 0) {
-            state->acquisitions.add(name, version, kNoSite);
+            state->acquisitions.add(name, version, QORBASIC_CLIENT_SITE(*state));
         }
     }
     notify(
@@ -308,8 +337,17 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
                 state->acquisitions.add(name, version, acquiredAt);
             }
         } else {
+            MisuseDetail detail;
+            detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+            detail.operation = "ReleaseSuite";
+            detail.call = QORBASIC_CLIENT_SITE(*state);
+            detail.suite = name;
+            detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
-                         [](CheckedState &s) { ++s.misuse.releaseWithoutAcquire; });
+                         [&detail](CheckedState &s) {
+                             ++s.misuse.releaseWithoutAcquire;
+                             keepDetail(s.misuseDetails, std::move(detail));
+                         });
             code = kHostNotAcquiredError;
             refused = true;
         }
@@ -330,9 +368,10 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kAllocate, &call)) {
-        return refuseHandle(*state, "AllocateBlock", unknownNames.allocateWord);
+        return refuseHandle(*state, "AllocateBlock", unknownNames.allocateWord, site);
     }
     ErrorCode code = kNullArgumentError;
     const BasicFuncs &real = state->real;
@@ -344,7 +383,7 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
                    "slot written on a failed allocation")) {
             void *block = clientBlock(*state, result, size);
             noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated,
-                          BlockSites{});
+                          BlockSites{site});
             *outBlock = block;
         } else {
             passOn(result, unwritten, outBlock);
@@ -364,9 +403,10 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kFree, &call)) {
-        return refuseHandle(*state, "FreeBlock", unknownNames.freeWord);
+        return refuseHandle(*state, "FreeBlock", unknownNames.freeWord, site);
     }
     ErrorCode code = kNullArgumentError;
     bool refused = false;
@@ -374,15 +414,16 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
     if (real.FreeBlock != nullptr && real.Context != nullptr) {
         BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, kNoSite, &taken);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            checkGuards(*state, block, call.family, taken.size);
+            checkGuards(*state, block, taken, site);
             code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
-            code = refuse(*state, standing);
+            code = refuse(*state, standing,
+                          blockMisuse(standing, "FreeBlock", call.family, block, taken, site));
             refused = true;
         }
     }
@@ -398,9 +439,10 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     if (state == nullptr) {
         return kHostNotRunningError;
     }
+    const SiteId site = QORBASIC_CLIENT_SITE(*state);
     BlockCall call{};
     if (!identify(handle, kReallocate, &call)) {
-        return refuseHandle(*state, "ReallocateBlock", unknownNames.reallocateWord);
+        return refuseHandle(*state, "ReallocateBlock", unknownNames.reallocateWord, site);
     }
     ErrorCode code = kNullArgumentError;
     bool refused = false;
@@ -408,9 +450,9 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
     if (real.ReallocateBlock != nullptr && real.Context != nullptr) {
         BlockEntry taken;
         const BlockRecord::Standing standing =
-            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, kNoSite, &taken);
+            state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
-            checkGuards(*state, block, call.family, taken.size);
+            checkGuards(*state, block, taken, site);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
@@ -419,7 +461,7 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                        "slot written on a failed resize")) {
                 void *resized = clientBlock(*state, result, size);
                 noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized,
-                              BlockSites{taken.sites.allocated});
+                              BlockSites{taken.sites.allocated, site});
                 *outBlock = resized;
             } else {
                 passOn(result, unwritten, outBlock);
@@ -431,7 +473,9 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                 }
             }
         } else {
-            code = refuse(*state, standing);
+            code =
+                refuse(*state, standing,
+                       blockMisuse(standing, "ReallocateBlock", call.family, block, taken, site));
             refused = true;
         }
     }
@@ -492,9 +536,13 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
     state_->uncleanEnd = std::move(handler);
 }
 
+void CheckedTable::stopReadingLiveBlocks() {
+    state_->readLiveBlocks = false;
+}
+
 CheckedReport CheckedTable::report() const {
     CheckedState &state = *state_;
-    if (guarded(state)) {
+    if (guarded(state) && state.readLiveBlocks) {
         // Checked under each shard's lock, so that no block is freed while
         // its guards are read; recorded once the locks are let go.
         std::vector<GuardFault> found;
@@ -502,6 +550,7 @@ CheckedReport CheckedTable::report() const {
             GuardFault faults[2];
             const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
                                                          entry.size, nameOf(entry.family), faults);
+            placeFaults(faults, count, entry, kNoSite);
             found.insert(found.end(), faults, faults + count);
         });
         recordGuardFaults(state, found.data(), found.size());
@@ -509,6 +558,7 @@ CheckedReport CheckedTable::report() const {
     CheckedReport report;
     report.guarded = guarded(state);
     report.heldSuites = state.acquisitions.held();
+    report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);
     report.sub = state.blocks.counts(Family::Sub);
     const std::lock_guard<std::mutex> lock(state.countsMutex);
@@ -517,6 +567,7 @@ CheckedReport CheckedTable::report() const {
     report.misuse = state.misuse;
     report.hostFaults = state.hostFaults;
     report.guardFaults = state.guardFaults;
+    report.misuseDetails = state.misuseDetails;
     return report;
 }
 

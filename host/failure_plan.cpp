@@ -51,7 +51,7 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
         return 0;
     }
     if (first_.request == 0) {
-        first_ = InjectedFailure{number, nameOf(family), operation, size, code_};
+        first_ = InjectedFailure{number, nameOf(family), operation, size, code_, site};
     }
     return code_;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "heap.h"
 
+#include "report_details.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -116,32 +118,36 @@ void Heap::notePeaks() {
 }
 
 void Heap::recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
-                       std::ptrdiff_t last) {
+                       std::ptrdiff_t last, const BlockSites &sites, SiteId foundBy) {
     try {
-        faults_.push_back(GuardFault{kind, nameOf(family_), size, first, last});
+        faults_.push_back(GuardFault{kind, nameOf(family_), size, first, last, handedOutAt(sites),
+                                     kind == GuardFault::Kind::AfterFree ? sites.freed : kNoSite,
+                                     foundBy});
     } catch (const std::bad_alloc &) {
         // The fault goes unrecorded; the block is mended all the same.
     }
 }
-void Heap::checkGuards(unsigned char *block, std::size_t size) {
+void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites &sites,
+                       SiteId foundBy) {
     std::size_t first = 0;
     std::size_t last = 0;
     unsigned char *before = block - kGuardBytesBefore;
     if (findChanged(before, kGuardBytesBefore, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::BeforeStart, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
-                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore});
+                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore}, sites,
+                    foundBy);
         std::memset(before, kGuardBytePattern, kGuardBytesBefore);
     }
     const std::size_t after = guardEnd(size) - size;
     if (findChanged(block + size, after, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::PastEnd, size, static_cast<std::ptrdiff_t>(size + first),
-                    static_cast<std::ptrdiff_t>(size + last));
+                    static_cast<std::ptrdiff_t>(size + last), sites, foundBy);
         std::memset(block + size, kGuardBytePattern, after);
     }
 }
 
-void Heap::checkFreed(const HeldBack &held) {
+void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
     // A held-back block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
@@ -169,7 +175,8 @@ void Heap::checkFreed(const HeldBack &held) {
     if (first != span) {
         recordFault(GuardFault::Kind::AfterFree, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
-                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore});
+                    static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore},
+                    held.sites, foundBy);
     }
 }
 
@@ -181,12 +188,15 @@ void *Heap::obtainNew(std::size_t size) {
     return block;
 }
 
-void Heap::release(void *block, std::size_t size) {
+void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
+    const std::size_t size = taken.size;
     unsigned char *bytes = bytesOf(block);
-    checkGuards(bytes, size);
+    checkGuards(bytes, size, taken.sites, site);
     std::memset(bytes, kFreedBytePattern, size);
+    BlockSites sites = taken.sites;
+    sites.freed = site;
     try {
-        quarantine_.push_back(HeldBack{block, size});
+        quarantine_.push_back(HeldBack{block, size, sites});
     } catch (const std::bad_alloc &) {
         giveBack(block);
         return;
@@ -196,7 +206,7 @@ void Heap::release(void *block, std::size_t size) {
         const HeldBack oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
-        checkFreed(oldest);
+        checkFreed(oldest, site);
         giveBack(oldest.block);
     }
 }
@@ -222,21 +232,20 @@ ErrorCode Heap::allocate(std::size_t size, SiteId site, void **outBlock) {
     return 0;
 }
 
-BlockRecord::Standing Heap::free(void *block, SiteId site) {
+BlockRecord::Standing Heap::free(void *block, SiteId site, BlockEntry *taken) {
     std::lock_guard<std::mutex> lock(mutex_);
-    BlockEntry taken;
     const BlockRecord::Standing standing =
-        record_.take(block, family_, BlockRecord::Purpose::Free, site, &taken);
+        record_.take(block, family_, BlockRecord::Purpose::Free, site, taken);
     if (standing == BlockRecord::Standing::Live) {
-        release(block, taken.size);
+        release(block, *taken, site);
     }
     return standing;
 }
 
 BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
-                                       ErrorCode *code) {
+                                       ErrorCode *code, BlockEntry *entry) {
     std::lock_guard<std::mutex> lock(mutex_);
-    BlockEntry taken;
+    BlockEntry &taken = *entry;
     const BlockRecord::Standing standing =
         record_.take(block, family_, BlockRecord::Purpose::Resize, site, &taken);
     if (standing != BlockRecord::Standing::Live) {
@@ -262,7 +271,7 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     BlockSites sites = taken.sites;
     sites.resized = site;
     record_.noteLive(resized, family_, size, BlockRecord::Why::Resized, sites);
-    release(block, oldSize);
+    release(block, taken, site);
     notePeaks();
     *outBlock = resized;
     return standing;
@@ -290,11 +299,11 @@ std::vector<GuardFault> Heap::inspect() {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.forEachLive([this](const void *block, const BlockEntry &entry) {
         if (entry.family == family_) {
-            checkGuards(bytesOf(block), entry.size);
+            checkGuards(bytesOf(block), entry.size, entry.sites, kNoSite);
         }
     });
     for (const HeldBack &held : quarantine_) {
-        checkFreed(held);
+        checkFreed(held, kNoSite);
     }
     return faults_;
 }

@@ -39,18 +39,20 @@ public:
     ErrorCode allocate(std::size_t size, SiteId site, void **outBlock);
 
     // Frees `block` if it is live here and returns Live; otherwise changes
-    // nothing and says why not.
-    BlockRecord::Standing free(void *block, SiteId site);
+    // nothing and says why not. *taken receives what the record held for it.
+    BlockRecord::Standing free(void *block, SiteId site, BlockEntry *taken);
 
     // Moves a live `block` to a new block of `size` bytes (0 included),
     // keeping the contents up to the smaller size, stores it in *outBlock
     // and sets *code to 0. On a failure the block and *outBlock stay as they
     // were and *code holds the code to answer. Returns Live, or changes
-    // nothing and says why the block is not live here.
+    // nothing and says why the block is not live here. *taken receives what
+    // the record held for it.
     BlockRecord::Standing reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
-                                     ErrorCode *code);
+                                     ErrorCode *code, BlockEntry *taken);
 
     HeapStats stats() const;
+    Family family() const { return family_; }
 
     // Checks the guards of every live and held-back block, then returns
     // every fault found so far, in the order found.
@@ -63,19 +65,23 @@ private:
     // A new block of `size` bytes, not yet on record; null, counted as a
     // failed allocation, if the memory could not be had.
     void *obtainNew(std::size_t size);
-    // Fills a block taken off record with the freed pattern and holds it
-    // back, letting the oldest held-back blocks go past the bounds.
-    void release(void *block, std::size_t size);
-    // Records a write found outside a live block, and mends the guards.
-    void checkGuards(unsigned char *block, std::size_t size);
+    // Fills a block taken off record (`taken`) by a call at `site` with the
+    // freed pattern and holds it back, letting the oldest held-back blocks
+    // go past the bounds.
+    void release(void *block, const BlockEntry &taken, SiteId site);
+    // Records a write found outside a live block by the call at `foundBy`
+    // (kNoSite: the report), and mends the guards.
+    void checkGuards(unsigned char *block, std::size_t size, const BlockSites &sites,
+                     SiteId foundBy);
     struct HeldBack {
         void *block;
         std::size_t size;
+        BlockSites sites;  // freed: the call that freed it
     };
     // Records a write found in a held-back block, and mends it.
-    void checkFreed(const HeldBack &held);
+    void checkFreed(const HeldBack &held, SiteId foundBy);
     void recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
-                     std::ptrdiff_t last);
+                     std::ptrdiff_t last, const BlockSites &sites, SiteId foundBy);
 
     const Family family_;
     BlockRecord &record_;

@@ -5,6 +5,8 @@
 #ifndef QORBASIC_HOST_HOST_INTERNALS_H
 #define QORBASIC_HOST_HOST_INTERNALS_H
 
+#include <cstddef>
+
 #include "failure_plan.h"
 #include "qorbasic_host.hpp"
 #include "suite_registry.h"
@@ -15,6 +17,10 @@ namespace host {
 struct HostInternals {
     static FailurePlan &plan(ReferenceHost &host);
     static SuiteRegistry &suites(ReferenceHost &host);
+    // Makes `host` a sweep's run: a ReferenceHost made while it is live
+    // steps it aside, instead of aborting, and is counted.
+    static void becomeSweepRun(ReferenceHost &host);
+    static std::size_t hostsMadeInBody(const ReferenceHost &host);
 };
 
 // While it lives, no reference host is live, so that new ones may be made,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "failure_plan.h"
 #include "heap.h"
 #include "host_internals.h"
+#include "report_details.h"
 #include "report_lines.h"
 #include "suite_registry.h"
 
@@ -28,11 +30,19 @@ struct HostState {
     BasicFuncs table{};
     std::function<void(const CallEvent &)> observer;
     std::function<void(const Report &)> uncleanEnd;
+    unsigned siteDepth = 1;  // the frames each site keeps
+
+    // A sweep's run: a host its body makes steps this one aside, and is counted.
+    bool sweepRun = false;
+    std::size_t hostsMadeInBody = 0;
+    // The sweep's run this host stepped aside, when the run's body made it.
+    std::unique_ptr<LiveHostStepsAside> steppedAside;
 
     // What the host counts itself, into the report's fields of the same
     // names; the registry and the heaps count the rest.
     struct Counts {
         MisuseCounts misuse;
+        std::vector<MisuseDetail> misuseDetails;
         std::size_t unknownSuiteRequests = 0;
         std::size_t unknownVersionRequests = 0;
     };
@@ -62,14 +72,21 @@ struct HeapChoice {
     const FamilyNames *names;
 };
 
-HeapChoice choose(HostState &host, const void *handle) {
+HeapChoice choose(HostState &host, const void *handle, const char *operation, SiteId site) {
     if (handle == &host.basic) {
         return {&host.basic, &basicNames};
     }
     if (handle == &host.sub) {
         return {&host.sub, &subNames};
     }
-    host.count([](HostState::Counts &counts) { ++counts.misuse.unknownHandle; });
+    MisuseDetail detail;
+    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.operation = operation;
+    detail.call = site;
+    host.count([&detail](HostState::Counts &counts) {
+        ++counts.misuse.unknownHandle;
+        keepDetail(counts.misuseDetails, std::move(detail));
+    });
     return {nullptr, &unknownNames};
 }
 
@@ -80,10 +97,14 @@ void notify(HostState &host, const char *exportName, const char *operation, cons
     }
 }
 
-// Counts a block a heap refused as not live in it, and returns the code.
-ErrorCode refuse(HostState &host, BlockRecord::Standing standing) {
+// Counts a block a heap refused as not live in it, with its detail, and
+// returns the code.
+ErrorCode refuse(HostState &host, BlockRecord::Standing standing, MisuseDetail detail) {
     ErrorCode code = 0;
-    host.count([&](HostState::Counts &counts) { code = refusalOf(standing, counts.misuse); });
+    host.count([&](HostState::Counts &counts) {
+        code = refusalOf(standing, counts.misuse);
+        keepDetail(counts.misuseDetails, std::move(detail));
+    });
     return code;
 }
 
@@ -103,23 +124,35 @@ ErrorCode serve(Operation &&operation) noexcept {
 }
 
 // Counts what a suite call's answer says about the request or the caller.
-void countSuiteAnswer(HostState &host, ErrorCode code) {
+void countSuiteAnswer(HostState &host, ErrorCode code, const char *name, std::int32_t version,
+                      SiteId site) {
     if (code == kHostUnknownSuiteError) {
         host.count([](HostState::Counts &counts) { ++counts.unknownSuiteRequests; });
     } else if (code == kHostUnknownVersionError) {
         host.count([](HostState::Counts &counts) { ++counts.unknownVersionRequests; });
     } else if (code == kHostNotAcquiredError) {
-        host.count([](HostState::Counts &counts) { ++counts.misuse.releaseWithoutAcquire; });
+        MisuseDetail detail;
+        detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+        detail.operation = "ReleaseSuite";
+        detail.call = site;
+        detail.suite = name;
+        detail.version = version;
+        host.count([&detail](HostState::Counts &counts) {
+            ++counts.misuse.releaseWithoutAcquire;
+            keepDetail(counts.misuseDetails, std::move(detail));
+        });
     }
 }
 
 ErrorCode referenceAcquireSuite(void *, const char *name, std::int32_t version, std::int32_t,
                                 void **outSuite) noexcept {
+    const void *caller = QORBASIC_CALLER();
     return serve([&](HostState &host) {
         bool refused = false;
-        const ErrorCode code = host.suites.acquire(name, version, kNoSite, outSuite, &refused);
+        const SiteId site = captureSite(caller, host.siteDepth);
+        const ErrorCode code = host.suites.acquire(name, version, site, outSuite, &refused);
         if (!refused) {
-            countSuiteAnswer(host, code);
+            countSuiteAnswer(host, code, name, version, site);
         }
         notify(host, QORBASIC_EXPORT_NAME(QorBasicAcquireSuite), "AcquireSuite", "-",
                suiteDetail(name, version), code);
@@ -129,9 +162,12 @@ ErrorCode referenceAcquireSuite(void *, const char *name, std::int32_t version, 
 
 ErrorCode referenceReleaseSuite(void *, const char *name, std::int32_t version,
                                 std::int32_t) noexcept {
+    const void *caller = QORBASIC_CALLER();
     return serve([&](HostState &host) {
         const ErrorCode code = host.suites.release(name, version);
-        countSuiteAnswer(host, code);
+        if (code != 0) {
+            countSuiteAnswer(host, code, name, version, captureSite(caller, host.siteDepth));
+        }
         notify(host, QORBASIC_EXPORT_NAME(QorBasicReleaseSuite), "ReleaseSuite", "-",
                suiteDetail(name, version), code);
         return code;
@@ -140,11 +176,13 @@ ErrorCode referenceReleaseSuite(void *, const char *name, std::int32_t version,
 
 ErrorCode referenceAllocateBlock(void *handle, std::size_t size, const char *,
                                  void **outBlock) noexcept {
+    const void *caller = QORBASIC_CALLER();
     return serve([&](HostState &host) {
-        const HeapChoice choice = choose(host, handle);
+        const SiteId site = captureSite(caller, host.siteDepth);
+        const HeapChoice choice = choose(host, handle, "AllocateBlock", site);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            code = choice.heap->allocate(size, kNoSite, outBlock);
+            code = choice.heap->allocate(size, site, outBlock);
         }
         notify(host, choice.names->allocateExport, "AllocateBlock", choice.names->allocateWord,
                sizeDetail(size), code);
@@ -153,12 +191,19 @@ ErrorCode referenceAllocateBlock(void *handle, std::size_t size, const char *,
 }
 
 ErrorCode referenceFreeBlock(void *handle, void *block) noexcept {
+    const void *caller = QORBASIC_CALLER();
     return serve([&](HostState &host) {
-        const HeapChoice choice = choose(host, handle);
+        const SiteId site = captureSite(caller, host.siteDepth);
+        const HeapChoice choice = choose(host, handle, "FreeBlock", site);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
-            const BlockRecord::Standing standing = choice.heap->free(block, kNoSite);
-            code = standing == BlockRecord::Standing::Live ? 0 : refuse(host, standing);
+            BlockEntry taken;
+            const BlockRecord::Standing standing = choice.heap->free(block, site, &taken);
+            code = standing == BlockRecord::Standing::Live
+                       ? 0
+                       : refuse(host, standing,
+                                blockMisuse(standing, "FreeBlock", choice.heap->family(), block,
+                                            taken, site));
         }
         notify(host, choice.names->freeExport, "FreeBlock", choice.names->freeWord, "", code);
         return code;
@@ -167,14 +212,19 @@ ErrorCode referenceFreeBlock(void *handle, void *block) noexcept {
 
 ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, const char *,
                                    void **outBlock) noexcept {
+    const void *caller = QORBASIC_CALLER();
     return serve([&](HostState &host) {
-        const HeapChoice choice = choose(host, handle);
+        const SiteId site = captureSite(caller, host.siteDepth);
+        const HeapChoice choice = choose(host, handle, "ReallocateBlock", site);
         ErrorCode code = kHostUnknownHandleError;
         if (choice.heap != nullptr) {
+            BlockEntry taken;
             const BlockRecord::Standing standing =
-                choice.heap->reallocate(block, size, kNoSite, outBlock, &code);
+                choice.heap->reallocate(block, size, site, outBlock, &code, &taken);
             if (standing != BlockRecord::Standing::Live) {
-                code = refuse(host, standing);
+                code = refuse(host, standing,
+                              blockMisuse(standing, "ReallocateBlock", choice.heap->family(), block,
+                                          taken, site));
             }
         }
         notify(host, choice.names->reallocateExport, "ReallocateBlock",
@@ -188,12 +238,19 @@ ErrorCode referenceReallocateBlock(void *handle, void *block, std::size_t size, 
 ReferenceHost::ReferenceHost() : state_(new HostState) {
     HostState *expected = nullptr;
     if (!liveHost.compare_exchange_strong(expected, state_.get())) {
-        (void)std::fputs(
-            "qorbasic host: a second ReferenceHost while one is alive; destroy the "
-            "first before making another (an allocation-failure sweep makes a host "
-            "for each run and hands it to the body)\n",
-            stderr);
-        std::abort();
+        if (!expected->sweepRun) {
+            (void)std::fputs(
+                "qorbasic host: a second ReferenceHost while one is alive; destroy the "
+                "first before making another (an allocation-failure sweep makes a host "
+                "for each run and hands it to the body)\n",
+                stderr);
+            std::abort();
+        }
+        // Made by a sweep's body: the run's host steps aside while this one
+        // lives, and the sweep reports the body's mistake.
+        ++expected->hostsMadeInBody;
+        state_->steppedAside = std::make_unique<LiveHostStepsAside>();
+        liveHost.store(state_.get(), std::memory_order_release);
     }
     AllocatorContext &shared = processContext;
     shared.BasicAllocateHandle = shared.BasicFreeHandle = shared.BasicReallocateHandle =
@@ -205,10 +262,18 @@ ReferenceHost::ReferenceHost() : state_(new HostState) {
 }
 
 ReferenceHost::~ReferenceHost() {
+    if (liveHost.load(std::memory_order_acquire) != state_.get()) {
+        (void)std::fputs(
+            "qorbasic host: a sweep's run ended while a ReferenceHost its body made "
+            "was alive\n",
+            stderr);
+        std::abort();
+    }
     const Report last = report();
     liveHost.store(nullptr, std::memory_order_release);
     processContext = AllocatorContext{};
     tellUncleanEnd(last, state_->uncleanEnd);
+    state_->steppedAside.reset();  // the sweep's run, if this host stepped it aside, is live again
 }
 
 bool ReferenceHost::registerSuite(const std::string &name, std::int32_t version,
@@ -228,6 +293,10 @@ const AllocatorContext &ReferenceHost::context() const {
 
 void ReferenceHost::setCallObserver(std::function<void(const CallEvent &)> observer) {
     state_->observer = std::move(observer);
+}
+
+void ReferenceHost::recordStacks(unsigned frames) {
+    state_->siteDepth = frames;
 }
 
 void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> handler) {
@@ -262,6 +331,14 @@ SuiteRegistry &HostInternals::suites(ReferenceHost &host) {
     return host.state_->suites;
 }
 
+void HostInternals::becomeSweepRun(ReferenceHost &host) {
+    host.state_->sweepRun = true;
+}
+
+std::size_t HostInternals::hostsMadeInBody(const ReferenceHost &host) {
+    return host.state_->hostsMadeInBody;
+}
+
 LiveHostStepsAside::LiveHostStepsAside()
     : host_(liveHost.exchange(nullptr, std::memory_order_acq_rel)), context_(processContext) {
     processContext = AllocatorContext{};
@@ -282,10 +359,12 @@ Report ReferenceHost::report() const {
     {
         const std::lock_guard<std::mutex> lock(state.countsMutex);
         report.misuse = state.counts.misuse;
+        report.misuseDetails = state.counts.misuseDetails;
         report.unknownSuiteRequests = state.counts.unknownSuiteRequests;
         report.unknownVersionRequests = state.counts.unknownVersionRequests;
     }
     report.heldSuites = state.suites.held();
+    report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.guardFaults = state.basic.inspect();
     const std::vector<GuardFault> subFaults = state.sub.inspect();
     report.guardFaults.insert(report.guardFaults.end(), subFaults.begin(), subFaults.end());

@@ -3,6 +3,7 @@
 #include "qorbasic_host.hpp"
 
 #include "qorbasic.hpp"
+#include "report_details.h"
 #include "report_lines.h"
 
 namespace qorbasic {
@@ -63,6 +64,15 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
     out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    writeSiteLine(out, "allocated at", fault.allocated);
+    if (fault.kind == GuardFault::Kind::AfterFree) {
+        writeSiteLine(out, "freed at", fault.freed);
+    }
+    if (fault.foundBy != kNoSite) {
+        writeSiteLine(out, "found by the call at", fault.foundBy);
+    } else {
+        out << "    found when the report was taken\n";
+    }
 }
 
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
@@ -76,30 +86,57 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << '\n';
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked) {
-    out << "  misuse: " << misuse.releaseWithoutAcquire << " release without acquire, "
-        << misuse.freedBlock << " freed block, " << misuse.unknownBlock << " unknown block, "
-        << misuse.wrongHeap << " wrong heap, " << misuse.unknownHandle << " unknown handle";
+std::vector<Finding> misuseFindings(const MisuseCounts &misuse, WritesChecked checked) {
+    std::vector<Finding> findings{{misuse.releaseWithoutAcquire, "release without acquire"},
+                                  {misuse.freedBlock, "freed block"},
+                                  {misuse.unknownBlock, "unknown block"},
+                                  {misuse.wrongHeap, "wrong heap"},
+                                  {misuse.unknownHandle, "unknown handle"}};
     if (checked != WritesChecked::None) {
-        out << ", " << misuse.writtenPastEnd << " written past end, " << misuse.writtenBeforeStart
-            << " written before start";
+        findings.insert(findings.end(), {{misuse.writtenPastEnd, "written past end"},
+                                         {misuse.writtenBeforeStart, "written before start"}});
     }
     if (checked == WritesChecked::OutsideAndAfterFree) {
-        out << ", " << misuse.writtenAfterFree << " written after free";
+        findings.emplace_back(misuse.writtenAfterFree, "written after free");
+    }
+    return findings;
+}
+
+std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::size_t liveBlocks,
+                                  std::size_t liveBytes) {
+    return {{liveBlocks, liveBlocks == 1 ? "block live" : "blocks live"},
+            {liveBytes, liveBytes == 1 ? "byte live" : "bytes live"},
+            {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
+}
+
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked) {
+    out << "  misuse:";
+    const char *separator = " ";
+    for (const Finding &finding : misuseFindings(misuse, checked)) {
+        out << separator << finding.first << ' ' << finding.second;
+        separator = ", ";
     }
     out << '\n';
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
-    out << "host report\n";
-    writeHeldSuites(out, report.heldSuites);
-    writeHeap(out, "basic", report.basic);
-    writeHeap(out, "sub", report.sub);
     const MisuseCounts &misuse = report.misuse;
-    writeMisuse(out, misuse, WritesChecked::OutsideAndAfterFree);
+    std::vector<Finding> findings =
+        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
+                     report.basic.liveBytes + report.sub.liveBytes);
+    const std::vector<Finding> misused = misuseFindings(misuse, WritesChecked::OutsideAndAfterFree);
+    findings.insert(findings.end(), misused.begin(), misused.end());
+    writeFirstLine(out, "host report", {{report.leaks(), "LEAKS"}, {misuse.total() != 0, "MISUSE"}},
+                   findings);
+    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
+                 misuse.total() - report.guardFaults.size());
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
+    writeHeldSuites(out, report.heldSuites);
+    writeHeap(out, "basic", report.basic);
+    writeHeap(out, "sub", report.sub);
+    writeMisuse(out, misuse, WritesChecked::OutsideAndAfterFree);
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;
@@ -108,15 +145,11 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
         const InjectedFailure &first = report.firstInjectedFailure;
         out << " (first: request " << first.request << ", " << first.family << ' '
             << first.operation << " of " << first.size << " bytes, answered "
-            << describe(first.code) << ')';
+            << describe(first.code) << ", at ";
+        writeSite(out, first.site, "      ");
+        out << ')';
     }
     out << ", " << report.refusedAcquisitions << " suite acquisitions\n";
-    out << "  verdict: "
-        << (report.clean()                          ? "clean"
-            : report.leaks() && misuse.total() != 0 ? "LEAKS and MISUSE"
-            : report.leaks()                        ? "LEAKS"
-                                                    : "MISUSE")
-        << '\n';
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "qorbasic_host.hpp"
@@ -25,10 +26,20 @@ enum class WritesChecked {
     OutsideAndAfterFree  // those, and writes into a freed block
 };
 
+// Each kind of misuse checked, with its count, as the misuse line names it.
+std::vector<std::pair<std::size_t, const char *>> misuseFindings(const MisuseCounts &misuse,
+                                                                 WritesChecked checked);
+
+// The live blocks, their bytes and the suites held, with their names.
+std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector<HeldSuite> &suites,
+                                                               std::size_t liveBlocks,
+                                                               std::size_t liveBytes);
+
 // "  misuse: " and the count of each kind checked, and a newline.
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked);
 
-// "  guard fault: " and what the fault says, and a newline.
+// "  guard fault: " and what the fault says, and a newline; then its sites,
+// a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
 
 // At a host's end: hands an unclean report to `handler`, or prints it to

@@ -14,10 +14,12 @@ namespace host {
 namespace {
 
 // One run on a fresh host: request `failing` fails, or, for 0, none does and
-// `requests` receives every request the run made.
-Report runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t failing,
-               std::vector<CountedRequest> *requests) {
+// `requests` receives every request the run made. Its report goes to
+// `outcome`, with the verdict it calls for: none when the sweep goes on.
+bool runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t failing,
+             std::vector<CountedRequest> *requests, SweepOutcome *outcome) {
     ReferenceHost host;
+    HostInternals::becomeSweepRun(host);
     host.setUncleanEndHandler([](const Report &) {});  // the outcome carries the report
     if (suites != nullptr) {
         HostInternals::suites(host).addRegistrationsOf(*suites);
@@ -32,7 +34,18 @@ Report runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t f
     if (failing == 0) {
         *requests = plan.takeTrace();
     }
-    return host.report();
+    ++outcome->runs;
+    outcome->report = host.report();
+    outcome->failure = outcome->report.firstInjectedFailure;
+    if (HostInternals::hostsMadeInBody(host) != 0) {
+        outcome->verdict = SweepOutcome::Verdict::HostMadeInBody;
+        return true;
+    }
+    if (!outcome->report.clean()) {
+        outcome->verdict = SweepOutcome::Verdict::Unclean;
+        return true;
+    }
+    return false;
 }
 
 // The numbers of the requests to fail: from each site, its first
@@ -60,13 +73,11 @@ SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &
     const LiveHostStepsAside aside;
     SweepOutcome outcome;
     std::vector<CountedRequest> requests;
-    outcome.report = runOnce(body, aside.suites(), 0, &requests);
-    outcome.runs = 1;
-    outcome.requests = requests.size();
-    if (!outcome.report.clean()) {
-        outcome.verdict = SweepOutcome::Verdict::Unclean;
+    if (runOnce(body, aside.suites(), 0, &requests, &outcome)) {
+        outcome.requests = requests.size();
         return outcome;
     }
+    outcome.requests = requests.size();
     const std::vector<std::size_t> chosen = choose(requests, options.triesPerSite);
     outcome.chosen = chosen.size();
     for (const std::size_t failing : chosen) {
@@ -74,15 +85,10 @@ SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &
             outcome.verdict = SweepOutcome::Verdict::PastLimit;
             return outcome;
         }
-        outcome.report = runOnce(body, aside.suites(), failing, nullptr);
-        ++outcome.runs;
-        outcome.failure = outcome.report.firstInjectedFailure;
-        if (!outcome.report.clean()) {
-            outcome.verdict = SweepOutcome::Verdict::Unclean;
+        if (runOnce(body, aside.suites(), failing, nullptr, &outcome)) {
             return outcome;
         }
     }
-    outcome.verdict = SweepOutcome::Verdict::Clean;
     return outcome;
 }
 

@@ -16,12 +16,14 @@
 /// (CheckedOptions); writes after free it never checks.
 ///
 /// One checked table serves a process at a time: its entries find it as the
-/// process's live checked table. Blocks are kept on record in shards, each
-/// with a lock of its own, so calls for different blocks seldom wait for
-/// each other. Every address the host has handed out stays on record, live
-/// or freed, so that a free after free is told apart from an unknown block.
-/// The checked table aborts, saying why, if it cannot get the memory to keep
-/// its record.
+/// process's live checked table. Blocks are kept on record in shards by the
+/// region of addresses they lie in, each shard with a lock of its own, so
+/// threads working on blocks of their own seldom wait for each other. The
+/// record holds every live block and the latest freed ones
+/// (kFreedRecordsKept says how many and what a double free of a block
+/// forgotten reads as). Its memory stays under 160 bytes for each block live
+/// and each freed record kept, and 1 MiB besides. The checked table aborts,
+/// saying why, if it cannot get the memory to keep its record.
 ///
 /// Each declaration's comment gives its facts one to a line and ends with the
 /// tag that says when it may be called; docs/reference/tags.md defines the tags.
@@ -84,6 +86,10 @@ struct CheckedReport {
     bool guarded = false;
     /// Every write the guards caught, in the order found.
     std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    std::vector<MisuseDetail> misuseDetails;
 
     bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak, no misuse and no host fault
@@ -134,6 +140,12 @@ struct CheckedOptions {
     /// A handler that never returns (std::abort) stops at the first fault,
     ///   where a debugger or a core dump shows the client's call.
     std::function<void(const CheckedFault &)> onFault;
+    /// The frames of the stack recorded for each call: 1, the default, records the client's
+    ///   call alone, at the cost of a lookup of its return address (a few nanoseconds).
+    /// More add a walk of the stack to every call, about a microsecond; the benchmarks give
+    ///   each cost.
+    /// Sites are symbolised only when a report is written.
+    unsigned siteFrames = 1;
 };
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both
@@ -191,6 +203,14 @@ public:
     ///   counted once: its guard is made whole again.
     /// [any thread]
     CheckedReport report() const;
+
+    /// From now on report() and the destructor read no block: the guards of
+    ///   the blocks still live go unchecked; those of each block freed or
+    ///   resized are checked as before.
+    /// For a checked table that outlives its host's blocks, such as one whose
+    ///   last report is taken at the end of a process, once the host is gone.
+    /// [never while other calls run]
+    void stopReadingLiveBlocks();
 
 private:
     std::unique_ptr<struct CheckedState> state_;

@@ -50,8 +50,8 @@ constexpr std::size_t kGuardBytesBefore = 16;
 ///   kGuardBytesAfter bytes more, all of kGuardBytePattern.
 /// So a block of n bytes takes kGuardBytesBefore + (n rounded up to kBlockAlignment) +
 ///   kGuardBytesAfter bytes of the C allocator: with 16-byte alignment, 32 to 47 bytes more than n.
-/// Each live block and each recently freed one also keeps one entry in the host's record of
-///   blocks; the host aborts, saying why, if it cannot get the memory for that record.
+/// Each live block and each of the latest freed ones also keeps one entry in the host's record of
+///   blocks (kFreedRecordsKept); the host aborts, saying why, if it cannot get the memory for it.
 constexpr std::size_t kGuardBytesAfter = 16;
 /// The byte every guard holds.
 constexpr unsigned char kGuardBytePattern = 0xB7;
@@ -66,6 +66,13 @@ constexpr unsigned char kFreedBytePattern = 0xF1;
 constexpr std::size_t kQuarantineBlocks = 64;
 /// The most bytes of freed blocks each heap holds back.
 constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
+/// The record of blocks that the reference host and the checked table keep holds every live block
+///   and the latest freed ones, so that a double free is told apart from an unknown block.
+/// A freed block's record stays until its address is handed out again, or until kFreedRecordsKept
+///   later frees make it one of the oldest and the record needs room for a new address.
+/// A double free of a block whose record is gone reads as an unknown block.
+/// The checked table spreads the number evenly over its shards, each forgetting its own oldest.
+constexpr std::size_t kFreedRecordsKept = std::size_t{1} << 16;
 
 /// The id of a call site a host recorded: the call into the host, and the frames around it.
 /// Each distinct site is stored once, for the life of the process; ids are small and cheap to
@@ -135,6 +142,7 @@ struct InjectedFailure {
     const char *operation = "";  ///< "AllocateBlock" or "ReallocateBlock"
     std::size_t size = 0;        ///< the bytes asked for
     ErrorCode code = 0;          ///< what the host answered
+    SiteId site = kNoSite;       ///< the request's call
 };
 
 /// A write the guards caught, and where it landed.
@@ -152,6 +160,12 @@ struct GuardFault {
     ///   blockSize or more past its end.
     std::ptrdiff_t firstWritten = 0;
     std::ptrdiff_t lastWritten = 0;  ///< the last byte found changed, as firstWritten
+    SiteId allocated = kNoSite;      ///< where the block was allocated (or resized to its address)
+    SiteId freed = kNoSite;          ///< where it was freed, for a write after free
+    /// The call that found the write: the block's free or resize, or for a freed block the
+    ///   free that ended its time held back.
+    /// kNoSite where a report found it.
+    SiteId foundBy = kNoSite;
 };
 
 /// Each kind of misuse the host detected and refused, counted.
@@ -178,6 +192,49 @@ struct HeldSuite {
     std::string name;            ///< the name it was registered under
     std::int32_t version = 0;    ///< the version it was registered under
     std::size_t references = 0;  ///< acquisitions not yet released
+    /// Where each acquisition not yet released was made, oldest first; a release takes the
+    ///   latest.
+    std::vector<SiteId> acquiredAt;
+};
+
+/// The live blocks of one family allocated at one site.
+struct LeakedBlocks {
+    const char *family = "";     ///< "basic" or "sub"
+    SiteId allocated = kNoSite;  ///< where they were allocated (or resized to their address)
+    std::size_t blocks = 0;      ///< how many are live
+    std::size_t bytes = 0;       ///< their sizes, summed
+    std::size_t smallest = 0;    ///< the smallest size among them
+    std::size_t largest = 0;     ///< the largest size among them
+};
+
+/// The misuse details a report keeps: the first this many, in the order seen.
+/// MisuseCounts counts all of them.
+constexpr std::size_t kMisuseDetailsKept = 64;
+
+/// One call refused as misuse, with the sites that explain it.
+struct MisuseDetail {
+    /// What the call did wrong; each kind is the MisuseCounts field of that name.
+    enum class Kind {
+        ReleaseWithoutAcquire,  ///< a release of a suite with no acquisition held
+        FreedBlock,             ///< a free or resize of a block already freed
+        UnknownBlock,           ///< a free or resize of an address never handed out
+        WrongHeap,              ///< a free or resize of a block live in the other family
+        UnknownHandle           ///< a block call whose handle names neither family
+    };
+    Kind kind = Kind::UnknownBlock;  ///< what the call did wrong
+    /// "FreeBlock", "ReallocateBlock", "AllocateBlock" or "ReleaseSuite".
+    const char *operation = "";
+    /// The family the call named, "basic" or "sub"; "" for a suite call or an unknown handle.
+    const char *family = "";
+    const void *block = nullptr;  ///< the block the call named; null where it named none
+    /// The family the block was freed or is live in, for FreedBlock and WrongHeap; else "".
+    const char *blockFamily = "";
+    std::size_t blockSize = 0;   ///< its size, for FreedBlock and WrongHeap; else 0
+    SiteId call = kNoSite;       ///< the call refused
+    SiteId allocated = kNoSite;  ///< where the block was allocated, for FreedBlock and WrongHeap
+    SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
+    std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
+    std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
 };
 
 /// What the host holds and has seen, as ReferenceHost::report() returns it.
@@ -193,6 +250,10 @@ struct Report {
     /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
     ///   found.
     std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    std::vector<MisuseDetail> misuseDetails;
     /// The first allocation request the failure plan failed; its request is 0 while none was.
     /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
@@ -271,6 +332,19 @@ public:
     /// [never while other calls run]
     void setUncleanEndHandler(std::function<void(const Report &)> handler);
 
+    /// Records up to `frames` frames of the stack for each call from now on, in place of the
+    ///   call alone (1, the default).
+    /// The call alone is the plug-in's line: the library reaches the host by a tail jump.
+    ///   More frames show who called that code, and the plug-in's line where it reached the
+    ///   library through out-of-line code of the C++ layer (as in a build without
+    ///   optimisation).
+    /// Cost: the call alone adds a lookup of its return address in a table read without a
+    ///   lock, a few nanoseconds; a site seen for the first time is stored once, with its
+    ///   module. More frames add a walk of the stack to every call, about a microsecond.
+    /// Sites are symbolised only when a report is written.
+    /// [never while other calls run]
+    void recordStacks(unsigned frames);
+
     /// Fails the n-th allocation request of `families` counted from this call (n from 1): it
     ///   answers `code` and changes nothing.
     /// AllocateBlock and ReallocateBlock count alike; a call refused as misuse does not count.
@@ -342,9 +416,13 @@ struct SweepOptions {
 struct SweepOutcome {
     /// The sweep's verdict.
     enum class Verdict {
-        Clean,     ///< every run left its host clean
-        Unclean,   ///< a run left its host unclean; no run came after it
-        PastLimit  ///< `limit` runs with a request failing left their hosts clean, with more to try
+        Clean,      ///< every run left its host clean
+        Unclean,    ///< a run left its host unclean; no run came after it
+        PastLimit,  ///< `limit` runs with a request failing left their hosts clean, with more to
+                    ///< try
+        /// The body made a ReferenceHost of its own, whose requests the sweep cannot fail; no run
+        ///   came after it.
+        HostMadeInBody
     };
     Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
     /// The runs made: the one with no request failing, then one a request failed.
@@ -374,6 +452,9 @@ using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
 /// A reference host alive at the call steps aside for the sweep: each run's host starts with
 ///   the suites registered on it, none acquired, and nothing else of it.
 /// Afterwards it is the process's live host again, as it was; it sees none of the runs' calls.
+/// A ReferenceHost the body makes is not the one-host rule's abort: the run's host steps aside
+///   until it is destroyed, which must be before the body returns, and the sweep ends
+///   HostMadeInBody.
 /// [never while other calls run]
 SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options = {});
 

@@ -171,6 +171,8 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
 /// The message names the run: no request failing, the fault being every run's, or the
 ///   request that failed (number, family, operation, size); the host's report follows.
 /// Fails naming the limit when more requests were chosen than options.limit runs try.
+/// Fails, saying to use the host it is given, when the body makes a host of its own (a
+///   CheckedHost, say); the sweep ends after that run.
 /// A failure the body itself reports names its run too.
 /// A std::bad_alloc that leaves the body ends its run as a return would.
 /// Inside a HostTest or beside a CheckedHost, that host steps aside for the sweep: each run's
@@ -206,6 +208,10 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
                 << failed.operation << " of " << failed.size
                 << " bytes), the body left the host unclean\n"
                 << outcome.report;
+    } else if (outcome.verdict == SweepOutcome::Verdict::HostMadeInBody) {
+        message << "the body made a ReferenceHost of its own (a CheckedHost, say), whose requests "
+                << "the sweep cannot fail: use the host the body is given, whose table is "
+                << "installed";
     } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
         message << "the body made " << outcome.requests << " requests, " << outcome.chosen
                 << " of them chosen to fail, past the sweep's limit of " << options.limit

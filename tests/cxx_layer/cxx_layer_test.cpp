@@ -182,8 +182,18 @@ protected:
     HeapStats other() const { return host.report().*Family::other; }
 };
 
+// Numbered, as GoogleTest numbers a typed suite by default, so that the
+// tests' names end in the family's type (a name generator is given all the
+// same: clang's -pedantic refuses the macro without one).
+struct FamilyNumber {
+    template <class Family>
+    static std::string GetName(int index) {
+        return std::to_string(index);
+    }
+};
+
 using Families = ::testing::Types<family::Basic, family::Sub>;
-TYPED_TEST_SUITE(BlockTest, Families);
+TYPED_TEST_SUITE(BlockTest, Families, FamilyNumber);
 
 TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
     using Block = typename TestFixture::Block;

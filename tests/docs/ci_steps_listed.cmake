@@ -1,12 +1,23 @@
 # SPDX-License-Identifier: MIT
-# Fails unless CONTRIBUTING.md names, in backquotes, every step of .ci/run.
-# A step is a line `step NAME ...` or `step "NAME: what it does"`.
+# Fails unless CONTRIBUTING.md names, in backquotes, every step of .ci/run,
+# and every list whose rows are steps. A step is a line `step NAME ...` or
+# `step "NAME: what it does"`; a list of steps is looped over by a line
+# `for ROW in "${LIST[@]}"; do` whose body runs `step`, named from the rows.
 # cmake -DSOURCE=<the tree> -P ci_steps_listed.cmake
-file(STRINGS ${SOURCE}/.ci/run lines REGEX "^step[ \t]")
+file(STRINGS ${SOURCE}/.ci/run lines REGEX "^(step[ \t]|for [a-z_]+ in \"\\$\\{|done|[ \t]+step[ \t])")
 file(READ ${SOURCE}/CONTRIBUTING.md contributing)
 set(steps "")
+set(loop "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^step[ \t]+\"([^:\"]+)")
+  if(line MATCHES "^for [a-z_]+ in \"\\$\\{([a-z_]+)\\[@\\]\\}\"")
+    set(loop "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^done")
+    set(loop "")
+  elseif(line MATCHES "^[ \t]+step[ \t]")
+    if(loop)
+      list(APPEND steps "${loop}")
+    endif()
+  elseif(line MATCHES "^step[ \t]+\"([^:\"]+)")
     list(APPEND steps "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^step[ \t]+([^ \t\"]+)")
     list(APPEND steps "${CMAKE_MATCH_1}")

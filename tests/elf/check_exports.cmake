@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
-# Fails unless LIBRARY defines in its dynamic symbol table exactly the
-# exports of the table EXPORTS, each at the version node of the release it
-# came in, and a version node for each such release and nothing else.
+# Fails unless LIBRARY defines in its dynamic symbol table (as nm prints it,
+# each name with its version) exactly the exports of the table EXPORTS, each
+# at the version node of the release it came in, and a version node for
+# each such release and nothing else.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/export_table.cmake)
-read_output(listing ${NM} -D --defined-only --with-symbol-versions ${LIBRARY})
+read_output(listing ${NM} -D --defined-only ${LIBRARY})
 
 string(REPLACE "\n" ";" lines "${listing}")
 set(defined "")

@@ -4,12 +4,12 @@
 # EMULATOR, if set) with LIBRARY, whose exports are versioned, in its place,
 # loads with every reference bound at once, each to LIBRARY.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
-read_output(references ${NM} -D --undefined-only --with-symbol-versions ${CLIENT})
+read_output(references ${NM} -D --undefined-only ${CLIENT})
 if(references MATCHES "(Qor|SetUp)[A-Za-z]+@[^\n]*")
   message(FATAL_ERROR "${CLIENT} refers to a versioned export (${CMAKE_MATCH_0}): "
     "it was not linked against the unversioned library")
 endif()
-read_output(definitions ${NM} -D --defined-only --with-symbol-versions ${LIBRARY})
+read_output(definitions ${NM} -D --defined-only ${LIBRARY})
 if(NOT definitions MATCHES "SetUpBasicFuncs@@QORBASIC_")
   message(FATAL_ERROR "${LIBRARY}'s exports carry no symbol version")
 endif()

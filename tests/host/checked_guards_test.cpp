@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guarded_page.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
@@ -120,7 +121,7 @@ TEST_P(StrayTest, IsCaughtOnceAndNamed) {
                                                                        : "written before start");
     const std::string text = textOf(report);
     EXPECT_NE(text.find(stray.line), std::string::npos) << text;
-    EXPECT_NE(text.find("MISUSE\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MISUSE: "), std::string::npos) << text;
 
     // The guard was made whole: the fault is counted once, and what follows
     // is clean, in the checked table and in the host behind it.
@@ -164,7 +165,7 @@ TEST_F(GuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
     EXPECT_NE(text.find("0 written past end, 0 written before start\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("written after free"), std::string::npos) << text;
     EXPECT_NE(text.find("not checked: writes into freed blocks"), std::string::npos) << text;
-    EXPECT_NE(text.find("verdict: clean"), std::string::npos) << text;
+    EXPECT_NE(text.find("checked table report: clean"), std::string::npos) << text;
 }
 
 TEST_F(GuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {
@@ -347,5 +348,36 @@ TEST(CheckedFaultDeathTest, AHandlerThatAbortsStopsAtTheFirstFault) {
         },
         "stopped at: block of the other family");
 }
+
+// A checked table that outlives its host's blocks reads none of them once
+// told: here the host's one block lies on a page that becomes inaccessible,
+// as a host's memory may when the host ends before the checked table.
+GuardedPage hostPage;
+
+ErrorCode serveThePage(void *, size_t, const char *, void **outBlock) {
+    *outBlock = hostPage.data();
+    return 0;
+}
+
+TEST(GuardedAfterTheHost, ReadsNoLiveBlockOnceTold) {
+    ASSERT_TRUE(hostPage.ready());
+    static const AllocatorContext context{};
+    BasicFuncs pageHost{};
+    pageHost.AllocateBlock = serveThePage;
+    pageHost.Context = &context;
+    CheckedOptions options;
+    options.guardBlocks = true;
+    CheckedTable checked(pageHost, options);
+    SetUpBasicFuncs(&checked.table());
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
+    static_cast<char *>(block)[10] = 1;
+
+    checked.stopReadingLiveBlocks();
+    ASSERT_TRUE(hostPage.makeInaccessible());
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.basic.liveBlocks, 1u);
+    EXPECT_TRUE(report.guardFaults.empty());
+}  // nor does the checked table's end
 
 }  // namespace

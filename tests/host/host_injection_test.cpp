@@ -170,10 +170,11 @@ TEST_F(InjectionTest, TheReportCountsInjectedFailuresApartFromRealOnesAndMisuse)
     std::ostringstream text;
     text << report;
     EXPECT_NE(text.str().find("injected failures: 1 requests (first: request 2, sub "
-                              "AllocateBlock of 24 bytes, answered 'Oom!'), 0 suite acquisitions"),
+                              "AllocateBlock of 24 bytes, answered 'Oom!', at "),
               std::string::npos)
         << text.str();
-    EXPECT_NE(text.str().find("verdict: MISUSE"), std::string::npos) << "the misuse alone";
+    EXPECT_NE(text.str().find("), 0 suite acquisitions\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("host report: MISUSE"), std::string::npos) << "the misuse alone";
 }
 
 int widgetSuite = 1;

@@ -371,7 +371,7 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
     const Case cases[] = {
         {"a suite held",
          [](Report &r) {
-             r.heldSuites.push_back({"Widget Suite", 1, 1});
+             r.heldSuites.push_back({"Widget Suite", 1, 1, {}});
          },
          true},
         {"a basic block live", [](Report &r) { r.basic.liveBlocks = 1; }, true},
@@ -412,7 +412,7 @@ TEST_F(ReferenceHostTest, TheReportNamesWhatLeakedAndTheMisuse) {
     EXPECT_NE(text.str().find("\"Widget Suite\" v7 x1"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("sub heap: 1 blocks, 24 bytes live"), std::string::npos);
     EXPECT_NE(text.str().find("1 wrong heap"), std::string::npos);
-    EXPECT_NE(text.str().find("verdict: LEAKS and MISUSE"), std::string::npos);
+    EXPECT_NE(text.str().find("host report: LEAKS and MISUSE"), std::string::npos);
     EXPECT_EQ(QorSubFreeBlock(block), 0);
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 7), 0);
 }
@@ -427,7 +427,7 @@ TEST(HostTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("basic heap: 1 blocks, 10 bytes live"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("verdict: LEAKS"), std::string::npos);
+    EXPECT_NE(printed.find("host report: LEAKS"), std::string::npos);
 
     // The installed table outlives the host: late calls are refused.
     void *slot = nullptr;
@@ -460,7 +460,8 @@ TEST(HostTeardownTest, AnUncleanEndHandlerGetsTheReportOnceInPlaceOfThePrint) {
         void *block = nullptr;
         ASSERT_EQ(QorSubAllocateBlock(12, &block), 0);
     }
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("verdict: LEAKS"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("host report: LEAKS"),
+              std::string::npos);
     EXPECT_EQ(handed.size(), 1u);
 }
 

@@ -163,13 +163,15 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhose
     EXPECT_THAT(failure.message(),
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
-                                     "host report\n"
-                                     "  suites held: none\n"
-                                     "  basic heap: 1 blocks, 16 bytes live"));
+                                     "host report: LEAKS: 1 block live, 16 bytes live\n"
+                                     "  leak: 1 basic block of 16 bytes, allocated at "));
 }
 
 TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
     std::size_t runs = 0;
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    everyRequest.limit = 5;
     EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
                                 [&runs](ReferenceHost &) {
                                     ++runs;
@@ -177,7 +179,7 @@ TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
                                         qorbasic::BasicBlock block(8);
                                     }
                                 },
-                                5),
+                                everyRequest),
                             "the body made 20 requests, 20 of them chosen to fail, past the "
                             "sweep's limit of 5 runs with a request failing; the first 5 left the "
                             "host clean. Raise SweepOptions::limit");
@@ -255,6 +257,25 @@ TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
             ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
         },
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
+}
+
+TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo) {
+    std::size_t runs = 0;
+    ::testing::TestPartResultArray failures;
+    capture(&failures, [&runs] {
+        const CheckedHost outer;
+        ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
+            ++runs;
+            const CheckedHost own;  // the mistake: a test body moved into the sweep as it was
+            const qorbasic::BasicBlock block(8);
+        });
+    });
+    EXPECT_EQ(runs, 1u);
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost of "
+                                     "its own (a CheckedHost, say), whose requests the sweep "
+                                     "cannot fail: use the host the body is given"));
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The findings a report names one by one, with their call sites: the live
+// blocks grouped by where they were allocated, the suites held with where
+// they were acquired, and each misuse refused. Both the reference host and
+// the checked table gather and write them alike.
+#ifndef QORBASIC_HOST_REPORT_DETAILS_H
+#define QORBASIC_HOST_REPORT_DETAILS_H
+
+#include <cstddef>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "block_record.h"
+#include "qorbasic_host.hpp"
+
+namespace qorbasic {
+namespace host {
+
+// The most sites of leaked blocks a report writes; the rest are summed.
+constexpr std::size_t kLeakSitesWritten = 10;
+// The most distinct acquisition sites a report writes for one held suite.
+constexpr std::size_t kAcquisitionSitesWritten = 5;
+
+// The site that handed out the address an entry holds: its last resize,
+// or its allocation.
+SiteId handedOutAt(const BlockSites &sites);
+
+// The live blocks of `record`, grouped by family and site, the most bytes
+// first.
+std::vector<LeakedBlocks> leakedBlocksOf(const BlockRecord &record);
+
+// The detail of a block call to `block` in `family`, refused for
+// `standing`, with what the record held for the block.
+MisuseDetail blockMisuse(BlockRecord::Standing standing, const char *operation, Family family,
+                         const void *block, const BlockEntry &entry, SiteId call);
+
+// Adds `detail` to `details` while they are fewer than kMisuseDetailsKept.
+void keepDetail(std::vector<MisuseDetail> &details, MisuseDetail detail) noexcept;
+
+// A count and what it counts, for a report's first line.
+using Finding = std::pair<std::size_t, const char *>;
+
+// The first line: `title`, the verdict words of the findings, then the
+// non-zero findings: "host report: LEAKS and MISUSE: 2 blocks live, ...".
+// `verdicts` pairs each verdict word with whether it holds; none: "clean".
+void writeFirstLine(std::ostream &out, const char *title,
+                    const std::vector<std::pair<bool, const char *>> &verdicts,
+                    const std::vector<Finding> &findings);
+
+// A line for each site of leaked blocks (at most kLeakSitesWritten, then
+// one for the rest), each held suite with its acquisition sites, and each
+// misuse detail with its sites; then, if `refused` is more than the
+// details kept, how many were not detailed.
+void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
+                  const std::vector<HeldSuite> &held, const std::vector<MisuseDetail> &details,
+                  std::size_t refused);
+
+// "    LABEL SITE\n", the site's further frames indented below it.
+void writeSiteLine(std::ostream &out, const char *label, SiteId site);
+
+}  // namespace host
+}  // namespace qorbasic
+
+#endif
