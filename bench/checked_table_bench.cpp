@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
-// The checked table's cost: an allocate+free pair on the malloc-backed host
-// through the checked table (pair/checked/malloc) beside the same pair
-// unchecked (pair/plt/malloc, registered with the call benchmarks), and both
-// on 1, 2, 4 and 8 threads (threads/checked/malloc_pair and
-// threads/plt/malloc_pair), which bench/report.py divides.
+// The checked table's cost over the malloc-backed host, beside the same
+// calls unchecked:
+// - pair/checked/malloc against pair/plt/malloc (registered with the call
+//   benchmarks): one block allocated and freed again and again;
+// - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
+// - threads/{checked,plt}/malloc_churn: what programs do (churn.h), on 1,
+//   2, 4 and 8 threads: each thread keeps thousands of blocks of mixed sizes
+//   live, writes each one it is given, and frees blocks another thread
+//   allocated.
+// bench/report.py divides each checked figure by its unchecked one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "bench_host.h"
 #include "bench_loops.h"
+#include "churn.h"
 #include "malloc_host.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
@@ -30,34 +37,64 @@ const BasicFuncs *checkedMallocTable() {
     return &checked.table();
 }
 
-// Times `calls` pairs with `table` installed, on as many threads as the
-// benchmark runs, and puts the trivial host back afterwards. Only the first
-// thread changes the table, before the threads start timing and after they
-// have all stopped.
-void registerPairs(const std::string &name, const BasicFuncs *(*table)(), int threads) {
-    auto *registered = benchmark::RegisterBenchmark(name.c_str(), [table](benchmark::State &state) {
-        if (state.thread_index() == 0) {
-            SetUpBasicFuncs(table());
-        }
-        for (auto _ : state) {
-            benchmark::DoNotOptimize(PltAllocateAndFree(calls));
-        }
-        if (state.thread_index() == 0) {
-            SetUpBasicFuncs(BenchHostTable());
-        }
-        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls));
-    });
+using Table = const BasicFuncs *(*)();
+using Body = void (*)(benchmark::State &state);
+
+// Runs `body` with `table` installed, on as many threads as the benchmark
+// runs, and puts the trivial host back afterwards. Only the first thread
+// changes the table, before the threads start timing and after they have
+// all stopped.
+void registerWithTable(const std::string &name, Table table, int threads, Body body) {
+    auto *registered =
+        benchmark::RegisterBenchmark(name.c_str(), [table, body](benchmark::State &state) {
+            if (state.thread_index() == 0) {
+                SetUpBasicFuncs(table());
+            }
+            body(state);
+            if (state.thread_index() == 0) {
+                SetUpBasicFuncs(BenchHostTable());
+            }
+            state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls));
+        });
     if (threads > 0) {
         registered->Threads(threads);
     }
 }
 
+void pairs(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PltAllocateAndFree(calls));
+    }
+}
+
+// The churn of churn.h, made by the benchmark's threads; the first thread
+// makes the ring before the threads start timing and frees what it holds
+// after they have all stopped.
+std::unique_ptr<Churn> ring;
+
+void churn(benchmark::State &state) {
+    const auto thread = static_cast<std::size_t>(state.thread_index());
+    if (thread == 0) {
+        ring = std::make_unique<Churn>(static_cast<std::size_t>(state.threads()));
+    }
+    std::size_t step = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ring->run(thread, step, calls));
+        step += calls;
+    }
+    if (thread == 0) {
+        ring.reset();
+    }
+}
+
 const bool registered = [] {
-    registerPairs("pair/checked/malloc", checkedMallocTable, 0);
+    registerWithTable("pair/checked/malloc", checkedMallocTable, 0, pairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
-        registerPairs("threads/plt/malloc_pair", MallocHostTable, threads);
-        registerPairs("threads/checked/malloc_pair", checkedMallocTable, threads);
+        registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);
+        registerWithTable("threads/checked/malloc_pair", checkedMallocTable, threads, pairs);
+        registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
+        registerWithTable("threads/checked/malloc_churn", checkedMallocTable, threads, churn);
     }
     return true;
 }();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The cost of loading QorBasic: dlopen, the eleven dlsym a host makes and
-// dlclose, against a minimal library with one function linked the same
-// way. This program links neither, so every cycle really loads and unloads.
+// The cost of loading QorBasic: dlopen, the dlsym for each export a host
+// makes, and dlclose, against a minimal library with one function linked
+// the same way. This program links neither, so every cycle really loads and unloads.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 

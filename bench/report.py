@@ -69,14 +69,20 @@ def rows(t, ns):
             lambda r: r <= 30, added, added)
         add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
             t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
-    base = t.get("threads/checked/malloc_pair/threads:1")
-    base_unchecked = t.get("threads/plt/malloc_pair/threads:1")
-    if base and base_unchecked:
+    # The one-block pair, and the churn of many blocks freed across threads.
+    for kind, label in [("malloc_pair", "checked table"), ("malloc_churn", "checked table, churn")]:
+        base = t.get(f"threads/checked/{kind}/threads:1")
+        base_unchecked = t.get(f"threads/plt/{kind}/threads:1")
+        if not base or not base_unchecked:
+            continue
+        if kind == "malloc_churn":
+            add(f"{label}: allocate+free on 1 thread / unchecked", "-", lambda r: True,
+                base / base_unchecked,
+                ns[f"threads/checked/{kind}/threads:1"] - ns[f"threads/plt/{kind}/threads:1"])
         n = 2
-        while f"threads/checked/malloc_pair/threads:{n}" in t:
-            scaled = (t[f"threads/checked/malloc_pair/threads:{n}"]
-                      / t[f"threads/plt/malloc_pair/threads:{n}"])
-            add(f"checked table: efficiency at {n} threads", ">= 0.80", lambda r: r >= 0.80,
+        while f"threads/checked/{kind}/threads:{n}" in t:
+            scaled = t[f"threads/checked/{kind}/threads:{n}"] / t[f"threads/plt/{kind}/threads:{n}"]
+            add(f"{label}: efficiency at {n} threads", ">= 0.80", lambda r: r >= 0.80,
                 (base / base_unchecked) / scaled)
             n *= 2
     for op in ["acquire", "allocate"]:

@@ -59,7 +59,7 @@ set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
 # CPack indents each line of a description by one space, which makes it
 # the package's prose; a line already indented would show verbatim.
-set(QORBASIC_DEB_ABOUT "QorBasic is a small shared library whose eleven plain C exports test\ntheir pointer arguments and forward to the basic services of the host\nprogram that loads it.")
+set(QORBASIC_DEB_ABOUT "QorBasic is a small shared library whose plain C exports test their\npointer arguments and forward to the basic services of the host program\nthat loads it.")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "${QORBASIC_DEB_ABOUT} This package holds the shared library.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "block_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,15 +14,24 @@ namespace qorbasic {
 namespace host {
 namespace {
 
+// A shard serves whole regions of 2^kRegionBits bytes of addresses. An
+// allocator hands each thread blocks from regions of its own (the C
+// library's gives each thread an arena), so a thread's calls mostly meet
+// shards that no other thread takes at the time, and the shards' cache
+// lines stay with the thread that uses them.
+constexpr unsigned kRegionBits = 16;
 constexpr std::size_t kFirstCapacity = 16;
 
-std::uint64_t hashOf(const void *block) {
-    // The finalizer of splitmix64: every bit of the address moves every bit
-    // of the hash, so blocks a fixed stride apart spread over all shards.
-    auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
-    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9U;
-    value = (value ^ (value >> 27)) * 0x94D049BB133111EBU;
-    return value ^ (value >> 31);
+// Fibonacci hashing: a multiple of 2^64 over the golden ratio spreads
+// values a fixed stride apart evenly over the bits above the 32nd, folded
+// onto the low ones here.
+std::uint64_t spread(std::uintptr_t value) {
+    const std::uint64_t product = static_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15U;
+    return product ^ (product >> 32);
+}
+
+std::uint64_t slotHash(const void *block) {
+    return spread(reinterpret_cast<std::uintptr_t>(block));
 }
 
 [[noreturn]] void outOfRecordMemory() {
@@ -31,24 +41,32 @@ std::uint64_t hashOf(const void *block) {
 
 }  // namespace
 
-// One shard: an open-addressed table of every address seen in it, never
-// shrunk, with the counts of its blocks by family.
+// One shard: an open-addressed table of the addresses it keeps, live or
+// freed, with the counts of its live blocks by family. The table is rebuilt
+// when it is three quarters full, dropping the freed records older than the
+// shard's budget, to half full at most.
 struct alignas(64) BlockRecord::Shard {
     struct Slot {
         const void *block;  // null: the slot is empty
         BlockEntry entry;
+        std::uint32_t freedAt;  // the shard's free count when it was freed
+    };
+    struct Tally {
+        std::size_t liveBlocks, liveBytes, allocations, reallocations, frees;
     };
 
-    unsigned shardBits = 0;
     mutable SpinLock lock;
-    std::unique_ptr<Slot[]> slots;
+    // The frees and resizes taken here so far, modulo 2^32: the clock by
+    // which freed records age.
+    std::uint32_t takes = 0;
+    std::uint32_t freedBudget = 0;
     std::size_t capacity = 0;  // a power of two, or 0
     std::size_t used = 0;
-    BlockCounts counts[kFamilyCount];
+    std::unique_ptr<Slot[]> slots;
+    Tally tally[kFamilyCount] = {};
 
-    // The slot holding `block`, or the empty slot where it belongs, from the
-    // bits of its hash above the shard's; requires the lock held and
-    // capacity > 0.
+    // The slot holding `block`, or the empty slot where it belongs; requires
+    // the lock held and capacity > 0.
     Slot &find(const void *block, std::uint64_t hash) const {
         std::size_t index = hash & (capacity - 1);
         while (slots[index].block != nullptr && slots[index].block != block) {
@@ -66,22 +84,36 @@ struct alignas(64) BlockRecord::Shard {
         return slot.block == nullptr ? BlockEntry{} : slot.entry;
     }
 
-    // Doubles the table while it is three quarters full; requires the lock held.
+    bool kept(const Slot &slot) const {
+        return slot.block != nullptr &&
+               (slot.entry.state == BlockState::Live ||
+                static_cast<std::uint32_t>(takes - slot.freedAt) < freedBudget);
+    }
+
+    // Makes room for one more address; requires the lock held.
     void makeRoom() {
         if (4 * (used + 1) <= 3 * capacity) {
             return;
         }
-        const std::size_t grown = capacity == 0 ? kFirstCapacity : 2 * capacity;
+        std::size_t keep = 0;
+        for (std::size_t i = 0; i < capacity; ++i) {
+            keep += kept(slots[i]) ? 1 : 0;
+        }
+        std::size_t rebuilt = kFirstCapacity;
+        while (rebuilt < 2 * (keep + 1)) {
+            rebuilt *= 2;
+        }
         const std::unique_ptr<Slot[]> previous = std::move(slots);
-        slots.reset(new (std::nothrow) Slot[grown]());
+        slots.reset(new (std::nothrow) Slot[rebuilt]());
         if (!slots) {
             outOfRecordMemory();
         }
         const std::size_t previousCapacity = capacity;
-        capacity = grown;
+        capacity = rebuilt;
+        used = keep;
         for (std::size_t i = 0; i < previousCapacity; ++i) {
-            if (previous[i].block != nullptr) {
-                find(previous[i].block, hashOf(previous[i].block) >> shardBits) = previous[i];
+            if (kept(previous[i])) {
+                find(previous[i].block, slotHash(previous[i].block)) = previous[i];
             }
         }
     }
@@ -89,8 +121,9 @@ struct alignas(64) BlockRecord::Shard {
 
 BlockRecord::BlockRecord(unsigned shardBits)
     : shardBits_(shardBits), shards_(new Shard[std::size_t{1} << shardBits]) {
+    const std::size_t budget = std::max<std::size_t>(1, kFreedRecordsKept >> shardBits);
     for (std::size_t i = 0; i < shardCount(); ++i) {
-        shards_[i].shardBits = shardBits;
+        shards_[i].freedBudget = static_cast<std::uint32_t>(budget);
     }
 }
 
@@ -101,9 +134,9 @@ std::size_t BlockRecord::shardCount() const {
 }
 
 BlockRecord::Shard &BlockRecord::shardOf(const void *block, std::uint64_t *hash) const {
-    const std::uint64_t full = hashOf(block);
-    *hash = full >> shardBits_;
-    return shards_[full & (shardCount() - 1)];
+    *hash = slotHash(block);
+    const std::uint64_t region = spread(reinterpret_cast<std::uintptr_t>(block) >> kRegionBits);
+    return shards_[region & (shardCount() - 1)];
 }
 
 bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, Why why,
@@ -118,13 +151,14 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
         ++shard.used;
     }
     if (wasLive) {
-        BlockCounts &before = shard.counts[indexOf(slot.entry.family)];
+        Shard::Tally &before = shard.tally[indexOf(slot.entry.family)];
         --before.liveBlocks;
         before.liveBytes -= slot.entry.size;
     }
     sites.freed = kNoSite;
-    slot = Shard::Slot{block, BlockEntry{BlockState::Live, family, size, sites}};
-    BlockCounts &tally = shard.counts[indexOf(family)];
+    slot.block = block;
+    slot.entry = BlockEntry{size, sites, BlockState::Live, family};
+    Shard::Tally &tally = shard.tally[indexOf(family)];
     ++tally.liveBlocks;
     tally.liveBytes += size;
     ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
@@ -136,7 +170,12 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
-    *entry = shard.entryOf(block, hash);
+    if (shard.capacity == 0) {
+        *entry = BlockEntry{};
+        return Standing::Unknown;
+    }
+    Shard::Slot &slot = shard.find(block, hash);
+    *entry = slot.block == nullptr ? BlockEntry{} : slot.entry;
     switch (entry->state) {
     case BlockState::Unknown: return Standing::Unknown;
     case BlockState::Freed: return Standing::Freed;
@@ -145,10 +184,10 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     if (entry->family != family) {
         return Standing::LiveInOtherFamily;
     }
-    BlockEntry &kept = shard.find(block, hash).entry;
-    kept.state = BlockState::Freed;
-    kept.sites.freed = site;
-    BlockCounts &tally = shard.counts[indexOf(family)];
+    slot.entry.state = BlockState::Freed;
+    slot.entry.sites.freed = site;
+    slot.freedAt = shard.takes++;
+    Shard::Tally &tally = shard.tally[indexOf(family)];
     --tally.liveBlocks;
     tally.liveBytes -= entry->size;
     if (purpose == Purpose::Free) {
@@ -161,9 +200,10 @@ void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose pu
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
-    // The block was on record when taken, and addresses are never dropped.
+    // The block was on record when taken, and a table is rebuilt only to
+    // make room for a new address.
     shard.find(block, hash).entry = taken;
-    BlockCounts &tally = shard.counts[indexOf(taken.family)];
+    Shard::Tally &tally = shard.tally[indexOf(taken.family)];
     ++tally.liveBlocks;
     tally.liveBytes += taken.size;
     if (purpose == Purpose::Free) {
@@ -197,7 +237,7 @@ BlockCounts BlockRecord::counts(Family family) const {
     for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
-        const BlockCounts &tally = shard.counts[indexOf(family)];
+        const Shard::Tally &tally = shard.tally[indexOf(family)];
         sum.liveBlocks += tally.liveBlocks;
         sum.liveBytes += tally.liveBytes;
         sum.allocations += tally.allocations;

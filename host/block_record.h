@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The record of blocks that the reference host's heaps and the checked
-// table keep: every address handed out, live in one family or freed, with
-// its size, the sites of its allocation, last resize and free, and each
-// family's counts. Blocks are spread over shards by address, each shard
-// with a lock of its own, so that calls for different blocks seldom meet on
-// one lock.
+// table keep: every live block, in one family, and the latest freed ones,
+// each with its size and the sites of its allocation, last resize and free,
+// and each family's counts. Blocks are spread over shards by the region of
+// addresses they lie in, each shard with a lock of its own, so that threads
+// working on blocks of their own seldom meet on one lock. A freed record
+// stays until its address is handed out again or until it is one of more
+// than kFreedRecordsKept (spread evenly over the shards, each forgetting
+// its oldest first) when its shard needs room.
 #ifndef QORBASIC_HOST_BLOCK_RECORD_H
 #define QORBASIC_HOST_BLOCK_RECORD_H
 
@@ -33,10 +36,10 @@ enum class BlockState : std::uint8_t { Live, Freed, Unknown };
 
 // What the record holds for one address. An Unknown entry holds nothing else.
 struct BlockEntry {
-    BlockState state = BlockState::Unknown;
-    Family family = Family::Basic;
     std::size_t size = 0;
     BlockSites sites;
+    BlockState state = BlockState::Unknown;
+    Family family = Family::Basic;
 };
 
 class BlockRecord {

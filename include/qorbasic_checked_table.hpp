@@ -16,12 +16,14 @@
 /// (CheckedOptions); writes after free it never checks.
 ///
 /// One checked table serves a process at a time: its entries find it as the
-/// process's live checked table. Blocks are kept on record in shards, each
-/// with a lock of its own, so calls for different blocks seldom wait for
-/// each other. Every address the host has handed out stays on record, live
-/// or freed, so that a free after free is told apart from an unknown block.
-/// The checked table aborts, saying why, if it cannot get the memory to keep
-/// its record.
+/// process's live checked table. Blocks are kept on record in shards by the
+/// region of addresses they lie in, each shard with a lock of its own, so
+/// threads working on blocks of their own seldom wait for each other. The
+/// record holds every live block and the latest freed ones
+/// (kFreedRecordsKept says how many and what a double free of a block
+/// forgotten reads as). Its memory stays under 160 bytes for each block live
+/// and each freed record kept, and 1 MiB besides. The checked table aborts,
+/// saying why, if it cannot get the memory to keep its record.
 ///
 /// Each declaration's comment gives its facts one to a line and ends with the
 /// tag that says when it may be called; docs/reference/tags.md defines the tags.

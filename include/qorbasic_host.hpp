@@ -50,8 +50,8 @@ constexpr std::size_t kGuardBytesBefore = 16;
 ///   kGuardBytesAfter bytes more, all of kGuardBytePattern.
 /// So a block of n bytes takes kGuardBytesBefore + (n rounded up to kBlockAlignment) +
 ///   kGuardBytesAfter bytes of the C allocator: with 16-byte alignment, 32 to 47 bytes more than n.
-/// Each live block and each recently freed one also keeps one entry in the host's record of
-///   blocks; the host aborts, saying why, if it cannot get the memory for that record.
+/// Each live block and each of the latest freed ones also keeps one entry in the host's record of
+///   blocks (kFreedRecordsKept); the host aborts, saying why, if it cannot get the memory for it.
 constexpr std::size_t kGuardBytesAfter = 16;
 /// The byte every guard holds.
 constexpr unsigned char kGuardBytePattern = 0xB7;
@@ -66,6 +66,13 @@ constexpr unsigned char kFreedBytePattern = 0xF1;
 constexpr std::size_t kQuarantineBlocks = 64;
 /// The most bytes of freed blocks each heap holds back.
 constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
+/// The record of blocks that the reference host and the checked table keep holds every live block
+///   and the latest freed ones, so that a double free is told apart from an unknown block.
+/// A freed block's record stays until its address is handed out again, or until kFreedRecordsKept
+///   later frees make it one of the oldest and the record needs room for a new address.
+/// A double free of a block whose record is gone reads as an unknown block.
+/// The checked table spreads the number evenly over its shards, each forgetting its own oldest.
+constexpr std::size_t kFreedRecordsKept = std::size_t{1} << 16;
 
 /// The id of a call site a host recorded: the call into the host, and the frames around it.
 /// Each distinct site is stored once, for the life of the process; ids are small and cheap to

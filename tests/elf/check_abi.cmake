@@ -37,7 +37,7 @@ endif()
 compare(changes changes_status --no-added-syms)
 if(changes_status EQUAL 0)
   message(STATUS "ABI is the baseline's with exports added, which existing clients do not "
-    "see:\n${report}\nabi/update-baseline records them when the release is made.")
+    "see:\n${report}\nabi/update-baseline records them in the baseline (CONTRIBUTING.md, \"Adding an export\").")
   return()
 endif()
 set(kinds "")

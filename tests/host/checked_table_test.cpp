@@ -489,6 +489,42 @@ TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
     EXPECT_TRUE(checked.report().clean()) << checked.report();
 }
 
+TEST_F(OverFakeTest, AReleaseTheHostRefusesLeavesTheSuiteHeld) {
+    void *suite = nullptr;
+    ASSERT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), 0);
+    fakeCode(77);
+    EXPECT_EQ(QorBasicReleaseSuite("Any Suite", 1), 77);
+    CheckedReport report = checked.report();
+    ASSERT_EQ(report.heldSuites.size(), 1u) << report;
+    EXPECT_EQ(report.heldSuites[0].references, 1u);
+    fakeCode(0);
+    const long callsBefore = testHost.calls;
+    EXPECT_EQ(QorBasicReleaseSuite("Any Suite", 1), 0);
+    EXPECT_EQ(testHost.calls, callsBefore + 1) << "the release did not reach the host";
+    EXPECT_EQ(testHost.last.operation, kTestHostReleaseSuite);
+    report = checked.report();
+    EXPECT_TRUE(report.clean()) << report;
+}
+
+TEST_F(OverFakeTest, ABlockHandedOutAgainInTheOtherFamilyIsCountedThereOnly) {
+    fakeWrites(Writes::Same, &freshBlocks[7]);
+    void *sub = nullptr;
+    void *basic = nullptr;
+    ASSERT_EQ(QorSubAllocateBlock(8, &sub), 0);
+    ASSERT_EQ(QorBasicAllocateBlock(16, &basic), 0);
+    ASSERT_EQ(basic, sub);
+    EXPECT_EQ(QorBasicFreeBlock(basic), 0) << "the address is the basic family's now";
+    EXPECT_EQ(QorSubFreeBlock(sub), kHostFreedBlockError);
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.hostFaults.blockAlreadyLive, 1u) << report;
+    EXPECT_EQ(report.basic.liveBlocks, 0u) << report;
+    EXPECT_EQ(report.basic.liveBytes, 0u) << report;
+    EXPECT_EQ(report.sub.liveBlocks, 0u) << report;
+    EXPECT_EQ(report.sub.liveBytes, 0u) << report;
+    EXPECT_EQ(report.basic.frees, 1u) << report;
+    EXPECT_EQ(report.sub.frees, 0u) << report;
+}
+
 // ---- missing entries and a missing context ----------------------------------
 
 // What is taken away from the host's table, what each call then answers,
@@ -708,5 +744,65 @@ TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
 
 INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedThreadsTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
+
+// A host that hands each thread addresses of its own, all in one region of
+// 64 KiB, which the checked table keeps in one shard: every thread's calls
+// meet on that shard's lock.
+constexpr std::size_t addressesEach = 512;
+constexpr std::size_t addressStride = 16;
+alignas(65536) char sharedRegion[threadCount * addressesEach * addressStride];
+thread_local char *ownAddresses = nullptr;
+thread_local std::size_t nextAddress = 0;
+
+ErrorCode handOutFromTheRegion(const TestHostCall *call, ErrorCode code) {
+    if (call->operation == kTestHostAllocateBlock) {
+        *call->slot = ownAddresses + addressStride * (nextAddress++ % addressesEach);
+    }
+    return code;
+}
+
+TEST(CheckedShardTest, ThreadsMeetingOnOneShardBalanceExactly) {
+    testHost = TestHost{};
+    testHost.answer = handOutFromTheRegion;
+    char handles[6];
+    const AllocatorContext context = TestHostContext(handles);
+    const BasicFuncs table = TestHostTable(&context);
+    CheckedTable checked(table);
+    SetUpBasicFuncs(&checked.table());
+
+    constexpr int batches = 1000;
+    constexpr int batch = 8;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < threadCount; ++thread) {
+        threads.emplace_back([&, thread] {
+            ownAddresses = sharedRegion + std::size_t{static_cast<unsigned>(thread)} *
+                                              addressesEach * addressStride;
+            for (int round = 0; round < batches; ++round) {
+                void *blocks[batch] = {};
+                for (void *&block : blocks) {
+                    failures += QorBasicAllocateBlock(addressStride, &block) != 0;
+                }
+                for (void *block : blocks) {
+                    failures += QorBasicFreeBlock(block) != 0;
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+
+    EXPECT_EQ(failures.load(), 0);
+    const CheckedReport report = checked.report();
+    const std::size_t each = std::size_t{threadCount} * batches * batch;
+    EXPECT_EQ(report.basic.allocations, each);
+    EXPECT_EQ(report.basic.frees, each);
+    EXPECT_EQ(report.basic.liveBlocks, 0u);
+    EXPECT_EQ(report.basic.liveBytes, 0u);
+    EXPECT_EQ(report.misuse.total(), 0u) << report;
+    EXPECT_EQ(report.hostFaults.total(), 0u) << report;
+    testHost = TestHost{};
+}
 
 }  // namespace

@@ -219,4 +219,38 @@ TEST_F(GuardTest, AFreedAddressStaysFreedWhileHeldBack) {
     EXPECT_EQ(host.report().misuse.freedBlock, 1u);
 }
 
+// The quarantine holds back as many freed blocks as its header says, and
+// gives the memory of the others back: by their number for small blocks,
+// by their bytes for large ones.
+struct Quarantined {
+    const char *name;
+    std::size_t size;
+    std::size_t frees;
+    std::size_t heldBack;
+};
+
+const Quarantined quarantines[] = {
+    {"small_blocks_by_number", 24, qorbasic::host::kQuarantineBlocks + 9,
+     qorbasic::host::kQuarantineBlocks},
+    {"large_blocks_by_bytes", qorbasic::host::kQuarantineBytes / 4, 9, 4},
+};
+
+class QuarantineTest : public GuardTest, public ::testing::WithParamInterface<Quarantined> {};
+
+TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
+    const Quarantined &each = GetParam();
+    for (std::size_t i = 0; i < each.frees; ++i) {
+        void *block = nullptr;
+        ASSERT_EQ(QorBasicAllocateBlock(each.size, &block), 0);
+        ASSERT_EQ(QorBasicFreeBlock(block), 0);
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.basic.heldBackBlocks, each.heldBack);
+    EXPECT_EQ(report.basic.heldBackBytes, each.heldBack * each.size);
+    EXPECT_EQ(report.sub.heldBackBlocks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBound, QuarantineTest, ::testing::ValuesIn(quarantines),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A copy of the built library reached the way a host reaches it: loaded by
-// file path (dlopen, LoadLibrary), then each of the eleven exports looked up
+// file path (dlopen, LoadLibrary), then each export of the table looked up
 // by name or, on Windows, by ordinal.
 #ifndef QORBASIC_TESTS_SUPPORT_LOADED_LIBRARY_H
 #define QORBASIC_TESTS_SUPPORT_LOADED_LIBRARY_H
@@ -10,7 +10,7 @@
 #include "qorbasic.h"
 #include "qorbasic_export_list.h"
 
-// The eleven exports as resolved from one loaded copy.
+// Every export as resolved from one loaded copy.
 struct QorBasicApi {
 #define QORBASIC_API_FIELD(name) decltype(&::name) name = nullptr;
     QORBASIC_FOR_EACH_EXPORT(QORBASIC_API_FIELD)
