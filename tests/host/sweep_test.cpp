@@ -174,8 +174,8 @@ TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingA
 }
 
 // The seeded fault: the first block is not freed when the second allocation fails.
-constexpr int kFirstRequestLine = __LINE__ + 5;
-constexpr int kSecondRequestLine = __LINE__ + 7;
+constexpr int kFirstRequestLine = __LINE__ + 5;   // the block it leaks
+constexpr int kSecondRequestLine = __LINE__ + 7;  // the request whose failure leaks it
 void leakOnSecondFailure(ReferenceHost &) {
     void *first = nullptr;
     void *second = nullptr;
@@ -189,7 +189,7 @@ void leakOnSecondFailure(ReferenceHost &) {
     QorBasicFreeBlock(first);
 }
 
-TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhoseFailureLeaks) {
+TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
     const int definedAt = __LINE__ - 1;
     ::testing::internal::CaptureStderr();
     ::testing::TestPartResultArray failures;
@@ -198,7 +198,7 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhose
     ASSERT_EQ(failures.size(), 1);
     const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
     EXPECT_STREQ(failure.file_name(), __FILE__);
-    EXPECT_EQ(failure.line_number(), definedAt);
+    EXPECT_EQ(failure.line_number(), QORBASIC_HOST_READS_LINES ? kFirstRequestLine : definedAt);
     const std::string message = failure.message();
     EXPECT_THAT(message,
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
