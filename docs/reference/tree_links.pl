@@ -5,7 +5,8 @@
 # to a public header becomes a link to its page, a link to the README or to
 # an example a link to the main page or to the examples' list, and a link to
 # any other file of the tree but a guide becomes its plain text, as in the
-# installed pages; links between the guides, and to the web, stay.
+# installed pages; links between the guides (without their anchors, which
+# the reference names otherwise), and to the web, stay.
 # doxygen runs: perl tree_links.pl PAGE
 use strict;
 use warnings;
@@ -15,5 +16,6 @@ while (my $line = <>) {
     $line =~ s{\]\((?:\.\./)?examples/[\w./]*\)}{](examples.html)}g;
     $line =~ s{\]\((?:\.\./)?README\.md(?:#[\w-]*)?\)}{](index.html)}g;
     $line =~ s{\[([^\]\n]*)\]\(\.\./(?!include/|examples/|README\.md)[^) \t]+\)}{$1}g;
+    $line =~ s{\]\(([\w-]+\.md)#[\w-]*\)}{]($1)}g;
     print $line;
 }
