@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The reference host against a model of what each call must answer: its
-// guarded blocks, its failure plans, its suites and the misuse it refuses,
-// driven through the library by a sequence of calls the input chooses, with
-// the report compared with the model wherever the input asks and at the
-// end. Or, as the input's first byte says, an allocation-failure sweep over
-// the input's first calls, whose every run must leave its host clean.
+// The reference host against a model of what each call must answer and what
+// each report must say: its guarded blocks and the writes outside them or
+// after their free, its held-back freed blocks, its failure plans, its
+// suites and the misuse it refuses, driven through the library by a
+// sequence of calls the input chooses.
+//
+// Input: a first byte, then the calls. Bit 0 of the first byte set: an
+// allocation-failure sweep over the first calls, held against a model of
+// which runs it makes and how it ends, with bits 1 to 4 its limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <tuple>
 #include <vector>
 
 #include "block_exports.h"
@@ -19,6 +24,16 @@
 namespace {
 
 using qorbasic::host::Families;
+using qorbasic::host::GuardFault;
+using qorbasic::host::HeapStats;
+using qorbasic::host::InjectedFailure;
+using qorbasic::host::kBlockAlignment;
+using qorbasic::host::kFreedBytePattern;
+using qorbasic::host::kGuardBytePattern;
+using qorbasic::host::kGuardBytesBefore;
+using qorbasic::host::kNewBytePattern;
+using qorbasic::host::kQuarantineBlocks;
+using qorbasic::host::kQuarantineBytes;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 using qorbasic::host::SweepOutcome;
@@ -26,16 +41,37 @@ using qorbasic::host::SweepOutcome;
 constexpr ErrorCode chosenCode = 0x4E6F7065;  // 'Nope'
 constexpr const char *suiteName = "Widget Suite";
 int widgetSuite = 0;
+const char *const familyNames[2] = {"basic", "sub"};
+
+// One allocation request as the failure plan counts it.
+struct Request {
+    int family;
+    bool resize;
+    std::size_t size;
+};
+
+InjectedFailure failureOf(std::size_t number, const Request &request, ErrorCode code) {
+    return InjectedFailure{number, familyNames[request.family],
+                           request.resize ? "ReallocateBlock" : "AllocateBlock", request.size,
+                           code};
+}
+
+bool sameFailure(const InjectedFailure &a, const InjectedFailure &b) {
+    return a.request == b.request && std::strcmp(a.family, b.family) == 0 &&
+           std::strcmp(a.operation, b.operation) == 0 && a.size == b.size && a.code == b.code;
+}
 
 // The host's failure plan as a model, to foretell which requests fail.
 struct PlanModel {
-    enum Mode { None, Request, FromRequest, PastBudget };
+    enum Mode { None, OneRequest, FromRequest, PastBudget };
     Mode mode = None;
     std::size_t n = 0;
     Families families = Families::Both;
     ErrorCode code = 0;
     std::size_t counted[2] = {};  // requests per family
     std::size_t countedAtSet = 0;
+    InjectedFailure first;      // the first request failed, by any plan
+    std::vector<Request> made;  // every request, in order
 
     std::size_t countOf(Families which) const {
         return which == Families::Basic ? counted[0]
@@ -51,19 +87,37 @@ struct PlanModel {
         countedAtSet = countOf(which);
     }
 
-    // Counts a request of `family` (0 basic, 1 sub); the code it fails with, or 0.
-    ErrorCode judge(int family, std::size_t liveBytesAfter) {
-        ++counted[family];
+    // Counts a request; the code it fails with, or 0.
+    ErrorCode judge(const Request &request, std::size_t liveBytesAfter) {
+        ++counted[request.family];
+        made.push_back(request);
         const bool covered =
-            families == Families::Both || (families == Families::Basic) == (family == 0);
+            families == Families::Both || (families == Families::Basic) == (request.family == 0);
         if (mode == None || !covered) {
             return 0;
         }
         const std::size_t number = countOf(families) - countedAtSet;
-        const bool fails = mode == Request       ? number == n
+        const bool fails = mode == OneRequest    ? number == n
                            : mode == FromRequest ? number >= n
                                                  : liveBytesAfter > n;
+        if (fails && first.request == 0) {
+            first = failureOf(number, request, code);
+        }
         return fails ? code : 0;
+    }
+};
+
+// The bytes written outside a block, or into it after its free, since its
+// guards were last checked: the lowest and highest offset from its start.
+struct Written {
+    bool any = false;
+    std::ptrdiff_t first = 0;
+    std::ptrdiff_t last = 0;
+
+    void add(std::ptrdiff_t at) {
+        first = any ? std::min(first, at) : at;
+        last = any ? std::max(last, at) : at;
+        any = true;
     }
 };
 
@@ -72,9 +126,24 @@ struct Block {
     std::size_t size;
     int family;
     unsigned char fill;  // every byte of the block holds it
-    bool wroteBefore;    // a byte before its start was written since its guards were checked
-    bool wroteAfter;     // the same past its end
+    Written before;      // before its start
+    Written after;       // past its end
 };
+
+// A freed block its heap holds back.
+struct HeldBack {
+    unsigned char *data;
+    std::size_t size;
+    Written written;  // anywhere in it or its guards
+};
+
+// A guard fault as the report gives it, ordered for comparing lists.
+using Fault = std::tuple<int, int, std::size_t, std::ptrdiff_t, std::ptrdiff_t>;
+
+Fault faultOf(const GuardFault &fault) {
+    return Fault{static_cast<int>(fault.kind), std::strcmp(fault.family, "sub") == 0 ? 1 : 0,
+                 fault.blockSize, fault.firstWritten, fault.lastWritten};
+}
 
 class Drive {
 public:
@@ -86,102 +155,183 @@ public:
     // The plan the host was given before the drive began.
     PlanModel &plan() { return plan_; }
 
-    void run(FuzzedDataProvider &input, std::size_t maxCalls) {
+    // Makes up to `maxCalls` calls, then gives back everything held but
+    // what was abandoned; returns whether the host must end unclean.
+    bool run(FuzzedDataProvider &input, std::size_t maxCalls) {
         for (std::size_t call = 0; call < maxCalls && input.remaining_bytes() > 0; ++call) {
-            switch (input.ConsumeIntegralInRange(0, 7)) {
+            switch (input.ConsumeIntegralInRange(0, 9)) {
             case 0: allocate(input); break;
             case 1: resize(input); break;
             case 2: free(input); break;
             case 3: misuse(input); break;
             case 4: strayWrite(input); break;
-            case 5: setPlan(input); break;
-            case 6: suite(input); break;
+            case 5: writeAfterFree(input); break;
+            case 6: setPlan(input); break;
+            case 7: suite(input); break;
+            case 8: abandonOnFailure_ = !abandonOnFailure_; break;
             default: compare(); break;
             }
         }
         compare();
-        while (!live_.empty()) {
+        while (live_.size() > abandoned_) {
             freeAt(live_.size() - 1);
         }
         for (; held_ > 0; --held_) {
             CHECK(QorBasicReleaseSuite(suiteName, 1) == 0);
         }
-        compare();
+        const bool unclean = abandoned_ > 0 || misuseCount() > 0;
+        CHECK(compare().clean() == !unclean);
+        return unclean;
     }
 
 private:
     Block *pick(FuzzedDataProvider &input) {
-        if (live_.empty()) {
+        if (live_.size() == abandoned_) {
             return nullptr;
         }
-        return &live_[input.ConsumeIntegralInRange<std::size_t>(0, live_.size() - 1)];
+        return &live_[input.ConsumeIntegralInRange<std::size_t>(abandoned_, live_.size() - 1)];
     }
 
+    HeldBack *pickHeldBack(FuzzedDataProvider &input) {
+        std::deque<HeldBack> &held = heldBack_[input.ConsumeBool() ? 1 : 0];
+        if (held.empty()) {
+            return nullptr;
+        }
+        return &held[input.ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)];
+    }
+
+    // Whether `count` bytes hold `pattern`; of a large block, its first and last bytes.
     static bool allHold(const unsigned char *bytes, std::size_t count, unsigned char pattern) {
-        return std::all_of(bytes, bytes + count,
-                           [pattern](unsigned char b) { return b == pattern; });
+        const auto holds = [pattern](unsigned char b) { return b == pattern; };
+        const std::size_t ends = std::min<std::size_t>(count, 128);
+        return std::all_of(bytes, bytes + ends, holds) &&
+               std::all_of(bytes + count - ends, bytes + count, holds);
+    }
+
+    // A block size: mostly small, sometimes a little over a ninth of the
+    // bytes a heap may hold back, so that nine freed ones go past it; small
+    // enough that the sanitizer's allocator pools it rather than mapping it.
+    static std::size_t sizeFrom(FuzzedDataProvider &input) {
+        const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 99);
+        return size <= 96 ? size : kQuarantineBytes / 9 + size;
     }
 
     static bool aligned(const void *block) {
-        return reinterpret_cast<std::uintptr_t>(block) % qorbasic::host::kBlockAlignment == 0;
+        return reinterpret_cast<std::uintptr_t>(block) % kBlockAlignment == 0;
     }
 
-    // The guards of `block` were just checked: what was written outside it is counted.
+    // The host checked `written`: what it holds is a fault found.
+    void found(GuardFault::Kind kind, int family, std::size_t size, Written &written) {
+        if (written.any) {
+            faults_[family].emplace_back(static_cast<int>(kind), family, size, written.first,
+                                         written.last);
+            ++faultCount_[static_cast<int>(kind)];
+        }
+        written = Written{};
+    }
+
     void guardsChecked(Block &block) {
-        faults_ += std::size_t{block.wroteBefore} + std::size_t{block.wroteAfter};
-        block.wroteBefore = block.wroteAfter = false;
+        found(GuardFault::Kind::BeforeStart, block.family, block.size, block.before);
+        found(GuardFault::Kind::PastEnd, block.family, block.size, block.after);
+    }
+
+    // The host holds back `block`, freed, and lets its oldest go past the bounds.
+    void holdBack(const Block &block) {
+        std::deque<HeldBack> &held = heldBack_[block.family];
+        std::size_t &bytes = heldBackBytes_[block.family];
+        held.push_back(HeldBack{block.data, block.size, Written{}});
+        bytes += block.size;
+        while (held.size() > kQuarantineBlocks || bytes > kQuarantineBytes) {
+            found(GuardFault::Kind::AfterFree, block.family, held.front().size,
+                  held.front().written);
+            bytes -= held.front().size;
+            held.pop_front();
+        }
+    }
+
+    // Counts a request; the code the host must answer, or 0. A failure
+    // abandons the block given out last, when the input asked for it.
+    ErrorCode judge(const Request &request, std::size_t liveBytesAfter) {
+        const ErrorCode expected = plan_.judge(request, liveBytesAfter);
+        if (expected != 0) {
+            ++injected_[request.family];
+            if (abandonOnFailure_ && live_.size() > abandoned_) {
+                std::swap(live_.back(), live_[abandoned_]);
+                ++abandoned_;
+            }
+        }
+        return expected;
+    }
+
+    std::size_t liveIn(int family) const {
+        return static_cast<std::size_t>(std::count_if(
+            live_.begin(), live_.end(), [family](const Block &b) { return b.family == family; }));
+    }
+
+    void notePeaks(int family) {
+        peakBlocks_[family] = std::max(peakBlocks_[family], liveIn(family));
+        peakBytes_[family] = std::max(peakBytes_[family], liveBytes_[family]);
     }
 
     void allocate(FuzzedDataProvider &input) {
         const int family = input.ConsumeBool() ? 1 : 0;
-        const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 96);
-        const ErrorCode expected = plan_.judge(family, liveBytes_[family] + size);
+        const std::size_t size = sizeFrom(input);
+        const ErrorCode expected = judge(Request{family, false, size}, liveBytes_[family] + size);
         void *slot = &slot;
         CHECK(blockExports.allocate[family](size, &slot) == expected);
         if (expected != 0) {
-            ++injected_[family];
             CHECK(slot == &slot);
             return;
         }
         auto *data = static_cast<unsigned char *>(slot);
-        CHECK(aligned(data) && allHold(data, size, qorbasic::host::kNewBytePattern));
+        CHECK(aligned(data) && allHold(data, size, kNewBytePattern));
         const auto fill = input.ConsumeIntegral<unsigned char>();
         std::memset(data, fill, size);
-        live_.push_back(Block{data, size, family, fill, false, false});
+        live_.push_back(Block{data, size, family, fill, {}, {}});
         liveBytes_[family] += size;
+        ++allocations_[family];
+        notePeaks(family);
     }
 
     void resize(FuzzedDataProvider &input) {
-        Block *block = pick(input);
-        const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 96);
-        if (block == nullptr) {
+        const Block *picked = pick(input);
+        const std::size_t size = sizeFrom(input);
+        if (picked == nullptr) {
             return;
         }
-        const int family = block->family;
-        const ErrorCode expected = plan_.judge(family, liveBytes_[family] - block->size + size);
-        void *slot = block->data;
-        CHECK(blockExports.reallocate[family](block->data, size, &slot) == expected);
+        const Block before = *picked;
+        const int family = before.family;
+        const ErrorCode expected =
+            judge(Request{family, true, size}, liveBytes_[family] - before.size + size);
+        void *slot = before.data;
+        CHECK(blockExports.reallocate[family](before.data, size, &slot) == expected);
         if (expected != 0) {
-            ++injected_[family];
-            CHECK(slot == block->data && allHold(block->data, block->size, block->fill));
+            CHECK(slot == before.data && allHold(before.data, before.size, before.fill));
             return;
         }
         auto *data = static_cast<unsigned char *>(slot);
-        const std::size_t kept = std::min(size, block->size);
-        CHECK(data != block->data && aligned(data) && allHold(data, kept, block->fill) &&
-              allHold(data + kept, size - kept, qorbasic::host::kNewBytePattern));
-        guardsChecked(*block);
-        std::memset(data, block->fill, size);
-        liveBytes_[family] = liveBytes_[family] - block->size + size;
-        block->data = data;
-        block->size = size;
+        const std::size_t kept = std::min(size, before.size);
+        CHECK(data != before.data && aligned(data) && allHold(data, kept, before.fill) &&
+              allHold(data + kept, size - kept, kNewBytePattern));
+        Block &block = *std::find_if(live_.begin(), live_.end(),
+                                     [&before](const Block &b) { return b.data == before.data; });
+        guardsChecked(block);
+        holdBack(block);
+        std::memset(data, block.fill, size);
+        liveBytes_[family] = liveBytes_[family] - block.size + size;
+        block.data = data;
+        block.size = size;
+        ++reallocations_[family];
+        notePeaks(family);
     }
 
     void freeAt(std::size_t index) {
         Block &block = live_[index];
         CHECK(blockExports.free[block.family](block.data) == 0);
         guardsChecked(block);
+        holdBack(block);
         liveBytes_[block.family] -= block.size;
+        ++frees_[block.family];
         live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(index));
     }
 
@@ -192,35 +342,72 @@ private:
         }
     }
 
+    // A free or resize the host refuses: of a live block through the other
+    // family, of a held-back block, or of an address no heap gave out.
     void misuse(FuzzedDataProvider &input) {
-        const Block *block = pick(input);
-        const bool throughTheOtherFamily = input.ConsumeBool();
-        if (sweeping_) {
-            return;
-        }
-        if (block != nullptr && throughTheOtherFamily) {
-            CHECK(blockExports.free[1 - block->family](block->data) == kHostWrongHeapError);
+        const int kind = input.ConsumeIntegralInRange(0, 2);
+        const bool resizing = input.ConsumeBool();
+        void *block = nullptr;
+        int family = input.ConsumeBool() ? 1 : 0;
+        ErrorCode expected = kHostUnknownBlockError;
+        std::size_t *count = &unknownBlock_;
+        if (kind == 0) {
+            const Block *live = pick(input);
+            if (live == nullptr) {
+                return;
+            }
+            block = live->data;
+            family = 1 - live->family;
+            expected = kHostWrongHeapError;
+            count = &wrongHeap_;
+        } else if (kind == 1) {
+            const HeldBack *held = pickHeldBack(input);
+            if (held == nullptr) {
+                return;
+            }
+            block = held->data;
+            expected = kHostFreedBlockError;
+            count = &freedBlock_;
         } else {
-            unsigned char never[8];
-            CHECK(blockExports.free[throughTheOtherFamily ? 1 : 0](never) ==
-                  kHostUnknownBlockError);
+            static unsigned char never[8];
+            block = never;
         }
-        ++misuse_;
+        void *slot = &slot;
+        const ErrorCode code = resizing ? blockExports.reallocate[family](block, 8, &slot)
+                                        : blockExports.free[family](block);
+        CHECK(code == expected && slot == &slot);
+        ++*count;
     }
 
     void strayWrite(FuzzedDataProvider &input) {
         Block *block = pick(input);
         const bool before = input.ConsumeBool();
         const auto reach = input.ConsumeIntegralInRange<std::ptrdiff_t>(0, 15);
-        if (sweeping_ || block == nullptr) {
+        if (block == nullptr) {
             return;
         }
         // Within the guards on either side, whatever the block's size.
         volatile unsigned char *data = block->data;
         const std::ptrdiff_t at =
             before ? -1 - reach : static_cast<std::ptrdiff_t>(block->size) + reach;
-        data[at] = static_cast<unsigned char>(~qorbasic::host::kGuardBytePattern);
-        (before ? block->wroteBefore : block->wroteAfter) = true;
+        data[at] = static_cast<unsigned char>(~kGuardBytePattern);
+        (before ? block->before : block->after).add(at);
+    }
+
+    // A write into a held-back block or its guards: memory its heap still holds.
+    void writeAfterFree(FuzzedDataProvider &input) {
+        HeldBack *held = pickHeldBack(input);
+        const auto reach = input.ConsumeIntegral<std::uint16_t>();
+        if (held == nullptr) {
+            return;
+        }
+        const std::size_t span = kGuardBytesBefore + held->size + 16;  // within the guards
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(reach % span) -
+                                  static_cast<std::ptrdiff_t>(kGuardBytesBefore);
+        static_assert(kFreedBytePattern != 0 && kGuardBytePattern != 0, "0 changes any byte");
+        volatile unsigned char *data = held->data;
+        data[at] = 0;
+        held->written.add(at);
     }
 
     void setPlan(FuzzedDataProvider &input) {
@@ -236,7 +423,7 @@ private:
         plan_.set(mode, n, families, code);
         switch (mode) {
         case PlanModel::None: host_.failNoRequests(); break;
-        case PlanModel::Request: host_.failRequest(n, families, code); break;
+        case PlanModel::OneRequest: host_.failRequest(n, families, code); break;
         case PlanModel::FromRequest: host_.failFromRequest(n, families, code); break;
         case PlanModel::PastBudget: host_.failPastBudget(n, families, code); break;
         }
@@ -250,56 +437,145 @@ private:
             CHECK(slot == (refusal_ == 0 ? static_cast<void *>(&widgetSuite) : nullptr));
             held_ += refusal_ == 0 ? 1 : 0;
             refused_ += refusal_ != 0 ? 1 : 0;
-        } else if (choice == 1 && (held_ > 0 || !sweeping_)) {
+        } else if (choice == 1) {
             CHECK(QorBasicReleaseSuite(suiteName, 1) == (held_ > 0 ? 0 : kHostNotAcquiredError));
-            held_ > 0 ? --held_ : ++misuse_;
-        } else if (choice == 2 && !sweeping_) {
+            held_ > 0 ? --held_ : ++releaseWithoutAcquire_;
+        } else {
             refusal_ = refusal_ == 0 ? chosenCode : 0;
             host_.refuseSuite(suiteName, refusal_);
         }
     }
 
-    // The report agrees with the model.
-    void compare() {
+    std::size_t misuseCount() const {
+        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongHeap_ +
+               faults_[0].size() + faults_[1].size();
+    }
+
+    // Takes the report, which checks every guard, and holds it to the model.
+    Report compare() {
         for (Block &block : live_) {
             guardsChecked(block);
         }
-        const Report report = host_.report();
-        CHECK(report.guardFaults.size() == faults_);
-        CHECK(report.misuse.total() == misuse_ + faults_);
+        for (int family = 0; family < 2; ++family) {
+            for (HeldBack &held : heldBack_[family]) {
+                found(GuardFault::Kind::AfterFree, family, held.size, held.written);
+            }
+        }
+        Report report = host_.report();
+        // Each heap's faults in the order found: those an earlier report gave
+        // as it gave them, those found since in an order of their own.
+        CHECK(report.guardFaults.size() == faults_[0].size() + faults_[1].size());
+        const GuardFault *reported = report.guardFaults.data();
+        for (int family = 0; family < 2; ++family) {
+            std::vector<Fault> &all = faults_[family];
+            const auto fresh = all.begin() + static_cast<std::ptrdiff_t>(faultsReported_[family]);
+            std::vector<Fault> seen;
+            for (std::size_t i = 0; i < all.size(); ++i, ++reported) {
+                seen.push_back(faultOf(*reported));
+            }
+            CHECK(std::equal(all.begin(), fresh, seen.begin()));
+            CHECK(std::is_permutation(fresh, all.end(), seen.begin() + (fresh - all.begin())));
+            all = seen;
+            faultsReported_[family] = all.size();
+        }
+        const qorbasic::host::MisuseCounts &misuse = report.misuse;
+        CHECK(misuse.releaseWithoutAcquire == releaseWithoutAcquire_ &&
+              misuse.freedBlock == freedBlock_ && misuse.unknownBlock == unknownBlock_ &&
+              misuse.wrongHeap == wrongHeap_ && misuse.unknownHandle == 0);
+        CHECK(misuse.writtenPastEnd == faultCount_[int(GuardFault::Kind::PastEnd)] &&
+              misuse.writtenBeforeStart == faultCount_[int(GuardFault::Kind::BeforeStart)] &&
+              misuse.writtenAfterFree == faultCount_[int(GuardFault::Kind::AfterFree)]);
         CHECK(report.refusedAcquisitions == refused_);
         CHECK(held_ == 0
                   ? report.heldSuites.empty()
                   : report.heldSuites.size() == 1 && report.heldSuites[0].references == held_);
-        const qorbasic::host::HeapStats *heaps[2] = {&report.basic, &report.sub};
+        CHECK(sameFailure(report.firstInjectedFailure, plan_.first));
+        const HeapStats *heaps[2] = {&report.basic, &report.sub};
         for (int family = 0; family < 2; ++family) {
-            const auto blocks = static_cast<std::size_t>(
-                std::count_if(live_.begin(), live_.end(),
-                              [family](const Block &b) { return b.family == family; }));
-            CHECK(heaps[family]->liveBlocks == blocks);
-            CHECK(heaps[family]->liveBytes == liveBytes_[family]);
-            CHECK(heaps[family]->injectedFailures == injected_[family]);
-            CHECK(heaps[family]->failedAllocations == 0);
-            CHECK(heaps[family]->requests() == plan_.counted[family]);
+            const HeapStats &heap = *heaps[family];
+            CHECK(heap.liveBlocks == liveIn(family) && heap.liveBytes == liveBytes_[family]);
+            CHECK(heap.peakBlocks == peakBlocks_[family] && heap.peakBytes == peakBytes_[family]);
+            CHECK(heap.allocations == allocations_[family] &&
+                  heap.reallocations == reallocations_[family] && heap.frees == frees_[family]);
+            CHECK(heap.injectedFailures == injected_[family] && heap.failedAllocations == 0);
+            CHECK(heap.requests() == plan_.counted[family]);
+            CHECK(heap.heldBackBlocks == heldBack_[family].size() &&
+                  heap.heldBackBytes == heldBackBytes_[family]);
         }
+        return report;
     }
 
     ReferenceHost &host_;
     const bool sweeping_;
     PlanModel plan_;
-    std::vector<Block> live_;
+    std::vector<Block> live_;  // the abandoned ones first: never given back
+    std::size_t abandoned_ = 0;
+    bool abandonOnFailure_ = false;
+    std::deque<HeldBack> heldBack_[2];  // oldest first
+    std::size_t heldBackBytes_[2] = {};
     std::size_t liveBytes_[2] = {};
+    std::size_t peakBlocks_[2] = {};
+    std::size_t peakBytes_[2] = {};
+    std::size_t allocations_[2] = {};
+    std::size_t reallocations_[2] = {};
+    std::size_t frees_[2] = {};
     std::size_t injected_[2] = {};
-    std::size_t misuse_ = 0;
-    std::size_t faults_ = 0;
+    std::size_t releaseWithoutAcquire_ = 0;
+    std::size_t freedBlock_ = 0;
+    std::size_t unknownBlock_ = 0;
+    std::size_t wrongHeap_ = 0;
+    std::vector<Fault> faults_[2];        // every guard fault found so far, by heap
+    std::size_t faultsReported_[2] = {};  // of those, the ones a report gave
+    std::size_t faultCount_[3] = {};      // by kind
     std::size_t held_ = 0;
     std::size_t refused_ = 0;
     ErrorCode refusal_ = 0;
 };
 
-// The sweep replays this many calls of the input, and tries this many failure points.
+// A sweep replays this many calls of the input.
 constexpr std::size_t sweptCalls = 12;
-constexpr std::size_t sweepLimit = 16;
+
+// Sweeps the first calls of `data`, failing every request in turn, with at
+// most `limit` runs with one failing, and holds the outcome to what the
+// runs' models foretell: the run with none failing first, then one run for
+// each of its requests in order, until a run must end unclean or the limit
+// is reached.
+void sweep(const std::uint8_t *data, std::size_t size, std::size_t limit) {
+    qorbasic::host::SweepOptions options;
+    options.triesPerSite = qorbasic::host::kEveryRequest;
+    options.limit = limit;
+    std::vector<Request> requests;  // as the run with none failing made them
+    std::size_t runs = 0;
+    bool unclean = false;
+    const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
+        [&](ReferenceHost &host, std::size_t failing) {
+            CHECK(!unclean && failing == runs);  // in turn, and none after an unclean run
+            ++runs;
+            FuzzedDataProvider input(data, size);
+            Drive drive(host, true);
+            drive.plan().set(failing == 0 ? PlanModel::None : PlanModel::OneRequest, failing,
+                             Families::Both, kHostOutOfMemoryError);
+            unclean = drive.run(input, sweptCalls);
+            if (failing == 0) {
+                requests = drive.plan().made;
+            }
+        },
+        options);
+    CHECK(outcome.runs == runs && outcome.requests == requests.size());
+    const std::size_t failed = runs - 1;  // the request failed in the last run
+    CHECK(sameFailure(outcome.failure, failed == 0 ? InjectedFailure{}
+                                                   : failureOf(failed, requests[failed - 1],
+                                                               kHostOutOfMemoryError)));
+    CHECK(outcome.report.clean() == !unclean);
+    if (unclean) {
+        CHECK(outcome.verdict == SweepOutcome::Verdict::Unclean);
+        CHECK(outcome.chosen == (failed == 0 ? 0 : requests.size()));
+        return;
+    }
+    CHECK(outcome.chosen == requests.size() && failed == std::min(limit, requests.size()));
+    CHECK(outcome.verdict == (failed < requests.size() ? SweepOutcome::Verdict::PastLimit
+                                                       : SweepOutcome::Verdict::Clean));
+}
 
 }  // namespace
 
@@ -307,28 +583,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const bool sweep = (data[0] & 1) != 0;
-    ++data;
-    --size;
-    if (!sweep) {
-        ReferenceHost host;
-        host.setUncleanEndHandler([](const Report &) {});  // misuse made on purpose
-        FuzzedDataProvider input(data, size);
-        Drive(host, false).run(input, SIZE_MAX);
+    const std::uint8_t mode = data[0];
+    if ((mode & 1) != 0) {
+        sweep(data + 1, size - 1, (mode >> 1) & 15);
         return 0;
     }
-    qorbasic::host::SweepOptions options;
-    options.triesPerSite = qorbasic::host::kEveryRequest;
-    options.limit = sweepLimit;
-    const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
-        [&](ReferenceHost &host, std::size_t failing) {
-            FuzzedDataProvider input(data, size);
-            Drive drive(host, true);
-            drive.plan().set(failing == 0 ? PlanModel::None : PlanModel::Request, failing,
-                             Families::Both, kHostOutOfMemoryError);
-            drive.run(input, sweptCalls);
-        },
-        options);
-    CHECK(outcome.verdict != SweepOutcome::Verdict::Unclean);
+    ReferenceHost host;
+    host.setUncleanEndHandler([](const Report &) {});  // misuse made on purpose
+    FuzzedDataProvider input(data + 1, size - 1);
+    Drive(host, false).run(input, SIZE_MAX);
     return 0;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "block_guards.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "byte_patterns.h"
 
 namespace qorbasic {
 namespace host {
@@ -13,24 +14,6 @@ namespace {
 std::size_t rearOf(std::size_t size) {
     const std::size_t rounding = (kBlockAlignment - size % kBlockAlignment) % kBlockAlignment;
     return rounding + kGuardBytesAfter;
-}
-
-// Finds the first and last of `count` bytes that are not the guard pattern.
-bool findChanged(const unsigned char *bytes, std::size_t count, std::size_t *first,
-                 std::size_t *last) {
-    const auto changed = [](unsigned char byte) { return byte != kGuardBytePattern; };
-    const unsigned char *end = bytes + count;
-    const unsigned char *firstChanged = std::find_if(bytes, end, changed);
-    if (firstChanged == end) {
-        return false;
-    }
-    const unsigned char *lastChanged = end - 1;
-    while (!changed(*lastChanged)) {
-        --lastChanged;
-    }
-    *first = static_cast<std::size_t>(firstChanged - bytes);
-    *last = static_cast<std::size_t>(lastChanged - bytes);
-    return true;
 }
 
 }  // namespace
@@ -51,14 +34,14 @@ std::size_t BlockGuards::check(unsigned char *block, std::size_t size, const cha
     std::size_t first = 0;
     std::size_t last = 0;
     const auto front = static_cast<std::ptrdiff_t>(front_);
-    if (findChanged(block - front_, front_, &first, &last)) {
+    if (findChanged(block - front_, front_, kGuardBytePattern, &first, &last)) {
         faults[found++] = GuardFault{GuardFault::Kind::BeforeStart, family, size,
                                      static_cast<std::ptrdiff_t>(first) - front,
                                      static_cast<std::ptrdiff_t>(last) - front};
         std::memset(block - front_, kGuardBytePattern, front_);
     }
     const std::size_t rear = rearOf(size);
-    if (findChanged(block + size, rear, &first, &last)) {
+    if (findChanged(block + size, rear, kGuardBytePattern, &first, &last)) {
         faults[found++] = GuardFault{GuardFault::Kind::PastEnd, family, size,
                                      static_cast<std::ptrdiff_t>(size + first),
                                      static_cast<std::ptrdiff_t>(size + last)};

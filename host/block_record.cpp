@@ -155,9 +155,15 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
         --before.liveBlocks;
         before.liveBytes -= slot.entry.size;
     }
-    sites.freed = kNoSite;
+    // Field by field: an entry made whole on the stack first is copied out
+    // with wide loads that cannot be forwarded from the stores just made.
     slot.block = block;
-    slot.entry = BlockEntry{size, sites, BlockState::Live, family};
+    slot.entry.size = size;
+    slot.entry.sites.allocated = sites.allocated;
+    slot.entry.sites.resized = sites.resized;
+    slot.entry.sites.freed = kNoSite;
+    slot.entry.state = BlockState::Live;
+    slot.entry.family = family;
     Shard::Tally &tally = shard.tally[indexOf(family)];
     ++tally.liveBlocks;
     tally.liveBytes += size;

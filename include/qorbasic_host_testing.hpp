@@ -4,8 +4,9 @@
 ///
 /// Header-only: a test links QorBasic::testing (the host, the library, GTest::gmock) and a main.
 /// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
-/// At the end of the test they fail it, at the test's file and line, printing the host's report,
-/// when a suite is still held, a block is still live or misuse was seen.
+/// At the end of the test they fail it, printing the host's report, when a suite is still held, a
+/// block is still live or misuse was seen: at the plug-in's file and line that the report names
+/// (siteToBlame), else at the test's.
 /// The matchers IsOk() and HasCode(code) print codes as qorbasic::describe does, with meanings.
 /// ExpectCleanUnderAllocationFailures runs a test body with no allocation failing, then once for
 /// each allocation chosen, failing that allocation, and fails the test when any run leaks or
@@ -71,24 +72,72 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-/// Fails the running test, at its own file and line, with `message` after the test's name.
-/// Outside a running test, the failure is GoogleTest's ad hoc one.
-inline void failAtTheRunningTest(const std::string &message) {
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (test == nullptr) {
-        ADD_FAILURE() << message;
-        return;
+/// The first frame of `site` with a source file and line, as siteFrames gives them.
+/// Its line is 0 where no frame has one: kNoSite, or code without debug information.
+inline SiteFrame sourceOf(SiteId site) {
+    for (SiteFrame &frame : siteFrames(site)) {
+        if (!frame.file.empty() && frame.line != 0) {
+            return frame;
+        }
     }
-    ADD_FAILURE_AT(test->file(), test->line())
-        << test->test_suite_name() << '.' << test->name() << ": " << message;
+    return SiteFrame{};
 }
 
-/// Fails the running test, at its own file and line, with `last` printed.
+/// The call a report's failure points at: the first misuse refused, else the allocation of
+///   the first block its guards caught written, else the allocation of the most bytes still
+///   live, else the first acquisition of a suite still held.
+/// kNoSite where the report names none of these, or recorded no site for it.
+inline SiteId siteToBlame(const Report &report) {
+    if (!report.misuseDetails.empty()) {
+        return report.misuseDetails.front().call;
+    }
+    if (!report.guardFaults.empty()) {
+        return report.guardFaults.front().allocated;
+    }
+    if (!report.leakedBlocks.empty()) {
+        return report.leakedBlocks.front().allocated;
+    }
+    for (const HeldSuite &suite : report.heldSuites) {
+        if (!suite.acquiredAt.empty()) {
+            return suite.acquiredAt.front();
+        }
+    }
+    return kNoSite;
+}
+
+/// Fails the running test with `message` after the test's name and its file and line.
+/// The failure is placed at `site`'s file and line, in GoogleTest's form ("FILE:LINE: Failure"),
+///   so that an editor jumps to the plug-in's call; where `site` has no file and line, at the
+///   test's own.
+/// Outside a running test, the failure is GoogleTest's ad hoc one.
+inline void failAtTheRunningTest(const std::string &message, SiteId site = kNoSite) {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const SiteFrame source = sourceOf(site);
+    if (test == nullptr) {
+        if (source.line != 0) {
+            ADD_FAILURE_AT(source.file.c_str(), static_cast<int>(source.line)) << message;
+        } else {
+            ADD_FAILURE() << message;
+        }
+        return;
+    }
+    std::ostringstream named;
+    named << test->test_suite_name() << '.' << test->name();
+    if (source.line == 0) {
+        ADD_FAILURE_AT(test->file(), test->line()) << named.str() << ": " << message;
+        return;
+    }
+    ADD_FAILURE_AT(source.file.c_str(), static_cast<int>(source.line))
+        << named.str() << " (" << test->file() << ':' << test->line() << "): " << message;
+}
+
+/// Fails the running test, at the plug-in's call that siteToBlame names (else at the test's own
+///   file and line), with `last` printed.
 /// Outside a running test, the failure is GoogleTest's ad hoc one.
 inline void failTheRunningTest(const Report &last) {
     std::ostringstream message;
     message << "the plug-in left the reference host unclean at the end of the test\n" << last;
-    failAtTheRunningTest(message.str());
+    failAtTheRunningTest(message.str(), siteToBlame(last));
 }
 
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
@@ -166,8 +215,9 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
 /// Sweeps `body` as sweepAllocationFailures does, with `options`: first with no request
 ///   failing, then once for each request chosen, that request failing; each run on a fresh
 ///   host, its table installed.
-/// Fails the running test at its own file and line when a run leaves a suite held, a block
-///   live or misuse behind; that run is the last.
+/// Fails the running test when a run leaves a suite held, a block live or misuse behind, at
+///   the plug-in's file and line that the run's report names (siteToBlame), else at the
+///   test's own; that run is the last.
 /// The message names the run: no request failing, the fault being every run's, or the
 ///   request that failed (number, family, operation, size); the host's report follows.
 /// Fails naming the limit when more requests were chosen than options.limit runs try.
@@ -221,7 +271,7 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
     } else {
         return;
     }
-    failAtTheRunningTest(message.str());
+    failAtTheRunningTest(message.str(), siteToBlame(outcome.report));
 }
 
 /// As ExpectCleanUnderAllocationFailures above, with SweepOptions' defaults but for `limit`.

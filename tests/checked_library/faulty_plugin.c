@@ -13,17 +13,20 @@
 #  define PLUGIN_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* Each fault's line ends in a comment that the tests find it by. */
 PLUGIN_EXPORT int RunPlugin(void) {
     void *kept = NULL;
     void *twice = NULL;
     void *overrun = NULL;
-    if (QorBasicAllocateBlock(40, &kept) != 0 || QorBasicAllocateBlock(16, &twice) != 0 ||
-        QorSubAllocateBlock(24, &overrun) != 0) {
+    ErrorCode code = QorBasicAllocateBlock(40, &kept); /* leaked */
+    code |= QorBasicAllocateBlock(16, &twice);         /* freed twice */
+    code |= QorSubAllocateBlock(24, &overrun);         /* overrun */
+    if (code != 0) {
         return 1;
     }
-    (void)QorBasicFreeBlock(twice);
-    (void)QorBasicFreeBlock(twice);
+    (void)QorBasicFreeBlock(twice); /* first free */
+    (void)QorBasicFreeBlock(twice); /* second free */
     memset(overrun, 0x2A, 25);
-    (void)QorSubFreeBlock(overrun);
+    (void)QorSubFreeBlock(overrun); /* free of the overrun block */
     return 0;
 }

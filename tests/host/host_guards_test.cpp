@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -234,6 +235,10 @@ const Quarantined quarantines[] = {
      qorbasic::host::kQuarantineBlocks},
     {"large_blocks_by_bytes", qorbasic::host::kQuarantineBytes / 4, 9, 4},
 };
+
+void PrintTo(const Quarantined &each, std::ostream *out) {
+    *out << each.name;
+}
 
 class QuarantineTest : public GuardTest, public ::testing::WithParamInterface<Quarantined> {};
 

@@ -23,11 +23,12 @@ int widgetSuite = 1;
 // A plug-in test written with the fixture, run by hand so that its failure can be expected.
 class LeakyPluginTest : public HostTest {
 public:
+    static constexpr int kLeakLine = __LINE__ + 5;  // the allocation never freed
     void TestBody() override {
         ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
         void *slot = nullptr;
         ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &slot), 0);  // never released
-        ASSERT_EQ(QorSubAllocateBlock(10, &slot), 0);                  // never freed
+        ASSERT_EQ(QorSubAllocateBlock(10, &slot), 0);
     }
 };
 
@@ -49,7 +50,7 @@ TEST(HostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
         "  sub heap: 1 blocks, 10 bytes live");
 }
 
-TEST(HostTestFixtureTest, ReportsALeakOnceAtTheTestsOwnFileAndLine) {
+TEST(HostTestFixtureTest, ReportsALeakOnceAtTheLeakingCallNamingTheTest) {
     const int definedAt = __LINE__ - 1;
     ::testing::TestPartResultArray failures;
     ::testing::internal::CaptureStderr();
@@ -64,11 +65,18 @@ TEST(HostTestFixtureTest, ReportsALeakOnceAtTheTestsOwnFileAndLine) {
     const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
     EXPECT_TRUE(failure.nonfatally_failed());
     EXPECT_STREQ(failure.file_name(), __FILE__);
-    EXPECT_EQ(failure.line_number(), definedAt);
-    EXPECT_THAT(
-        failure.message(),
-        ::testing::HasSubstr("HostTestFixtureTest.ReportsALeakOnceAtTheTestsOwnFileAndLine: "
-                             "the plug-in left the reference host unclean"));
+    const std::string test = "HostTestFixtureTest.ReportsALeakOnceAtTheLeakingCallNamingTheTest";
+    if (QORBASIC_HOST_READS_LINES) {
+        EXPECT_EQ(failure.line_number(), LeakyPluginTest::kLeakLine);
+        EXPECT_THAT(failure.message(),
+                    ::testing::HasSubstr(test + " (" + __FILE__ + ':' + std::to_string(definedAt) +
+                                         "): the plug-in left the reference host unclean"));
+    } else {
+        // Without the lines of the call, the failure is the test's own.
+        EXPECT_EQ(failure.line_number(), definedAt);
+        EXPECT_THAT(failure.message(),
+                    ::testing::HasSubstr(test + ": the plug-in left the reference host unclean"));
+    }
 }
 
 TEST(CheckedHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {

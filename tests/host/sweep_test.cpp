@@ -137,6 +137,7 @@ TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingA
 }
 
 // The seeded fault: the first block is not freed when the second allocation fails.
+constexpr int kLeakedBlockLine = __LINE__ + 4;  // the block leakOnSecondFailure leaks
 void leakOnSecondFailure(ReferenceHost &) {
     void *first = nullptr;
     void *second = nullptr;
@@ -150,7 +151,7 @@ void leakOnSecondFailure(ReferenceHost &) {
     QorBasicFreeBlock(first);
 }
 
-TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhoseFailureLeaks) {
+TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
     const int definedAt = __LINE__ - 1;
     ::testing::internal::CaptureStderr();
     ::testing::TestPartResultArray failures;
@@ -159,7 +160,7 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheTestsOwnLineNamingTheRequestWhose
     ASSERT_EQ(failures.size(), 1);
     const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
     EXPECT_STREQ(failure.file_name(), __FILE__);
-    EXPECT_EQ(failure.line_number(), definedAt);
+    EXPECT_EQ(failure.line_number(), QORBASIC_HOST_READS_LINES ? kLeakedBlockLine : definedAt);
     EXPECT_THAT(failure.message(),
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
