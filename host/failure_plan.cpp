@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace qorbasic {
 namespace host {
@@ -10,6 +11,16 @@ namespace {
 
 bool covers(Families families, Family family) {
     return families == Families::Both || (families == Families::Basic) == (family == Family::Basic);
+}
+
+// The stack of the call at `site`, kSweepStackFrames frames from the call
+// outwards, while that call runs; kNoSite for kNoSite.
+SiteId stackOf(SiteId site) {
+    const std::vector<RecordedFrame> frames = recordedFrames(site);
+    if (frames.empty()) {
+        return kNoSite;
+    }
+    return captureStack(reinterpret_cast<const void *>(frames.front().address), kSweepStackFrames);
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
     ++counted_[indexOf(family)];
     if (tracing_) {
         trace_.push_back(
-            CountedRequest{site, family, std::strcmp(operation, "ReallocateBlock") == 0});
+            CountedRequest{stackOf(site), family, std::strcmp(operation, "ReallocateBlock") == 0});
     }
     if (mode_ == Mode::None || !covers(families_, family)) {
         return 0;

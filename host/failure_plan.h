@@ -17,7 +17,7 @@ namespace host {
 
 // A request as the plan counted it, for the sweep's choice of requests to fail.
 struct CountedRequest {
-    SiteId site;
+    SiteId stack;  // its stack, kSweepStackFrames frames of it; kNoSite where none was recorded
     Family family;
     bool resize;  // ReallocateBlock, not AllocateBlock
 };
@@ -35,7 +35,8 @@ public:
     ErrorCode judge(Family family, const char *operation, std::size_t size,
                     std::size_t liveBytesAfter, SiteId site);
 
-    // From now on keeps every request counted, in order, until takeTrace().
+    // From now on keeps every request counted, in order, with its stack, until
+    // takeTrace().
     void startTrace();
     // The requests counted since startTrace(), which ends the trace.
     std::vector<CountedRequest> takeTrace();

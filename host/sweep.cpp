@@ -53,13 +53,13 @@ bool runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t fai
 std::vector<std::size_t> choose(const std::vector<CountedRequest> &requests,
                                 std::size_t triesPerSite) {
     std::vector<std::size_t> chosen;
-    std::unordered_map<std::uint64_t, std::size_t> tried;  // by site, family and operation
+    std::unordered_map<std::uint64_t, std::size_t> tried;  // by stack, family and operation
     for (std::size_t at = 0; at < requests.size(); ++at) {
         const CountedRequest &request = requests[at];
-        const std::uint64_t site = std::uint64_t{request.site} << 2U |
+        const std::uint64_t site = std::uint64_t{request.stack} << 2U |
                                    std::uint64_t{request.family == Family::Sub} << 1U |
                                    std::uint64_t{request.resize};
-        if (request.site == kNoSite || triesPerSite == kEveryRequest ||
+        if (request.stack == kNoSite || triesPerSite == kEveryRequest ||
             tried[site]++ < triesPerSite) {
             chosen.push_back(at + 1);
         }

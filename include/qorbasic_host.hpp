@@ -286,7 +286,8 @@ std::string describeCode(ErrorCode code);
 class ReferenceHost {
 public:
     /// Becomes the process's live host.
-    /// Aborts if another ReferenceHost is alive.
+    /// Aborts if another ReferenceHost is alive, but for the host of an allocation-failure
+    ///   sweep's run, which steps aside (sweepAllocationFailures).
     /// [never while other calls run]
     ReferenceHost();
 
@@ -391,6 +392,13 @@ private:
     std::unique_ptr<struct HostState> state_;
 };
 
+/// The frames of each request's stack, from its call outwards, by which an allocation-failure
+///   sweep tells call sites apart in its run with no request failing.
+/// Enough to tell apart the plug-in's lines behind out-of-line code of the C++ layer (as in a
+///   build without optimisation) or of the plug-in's own allocation helpers.
+/// Each request of that run costs a walk of the stack, about a microsecond.
+constexpr unsigned kSweepStackFrames = 8;
+
 /// A SweepOptions::triesPerSite that fails every request, in turn, whatever its site.
 constexpr std::size_t kEveryRequest = SIZE_MAX;
 
@@ -404,7 +412,7 @@ struct SweepOptions {
     ///   blocks must be given back.
     /// A fault that only a site's third or later failure shows takes more tries, or
     ///   kEveryRequest.
-    /// A site is the call site the host records for the request, with its family and
+    /// A site is a request's stack, kSweepStackFrames frames of it, with its family and
     ///   operation; a request with no site recorded is a site of its own.
     std::size_t triesPerSite = 2;
     /// The most runs with a request failing: with more requests to fail, the sweep tries the
@@ -416,10 +424,10 @@ struct SweepOptions {
 struct SweepOutcome {
     /// The sweep's verdict.
     enum class Verdict {
-        Clean,      ///< every run left its host clean
-        Unclean,    ///< a run left its host unclean; no run came after it
-        PastLimit,  ///< `limit` runs with a request failing left their hosts clean, with more to
-                    ///< try
+        Clean,    ///< every run left its host clean
+        Unclean,  ///< a run left its host unclean; no run came after it
+        /// `limit` runs with a request failing left their hosts clean, with more to try.
+        PastLimit,
         /// The body made a ReferenceHost of its own, whose requests the sweep cannot fail; no run
         ///   came after it.
         HostMadeInBody

@@ -219,7 +219,8 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
 ///   the plug-in's file and line that the run's report names (siteToBlame), else at the
 ///   test's own; that run is the last.
 /// The message names the run: no request failing, the fault being every run's, or the
-///   request that failed (number, family, operation, size); the host's report follows.
+///   request that failed (number, family, operation, size) and where it was made; the host's
+///   report, with the sites of the blocks still live, follows.
 /// Fails naming the limit when more requests were chosen than options.limit runs try.
 /// Fails, saying to use the host it is given, when the body makes a host of its own (a
 ///   CheckedHost, say); the sweep ends after that run.
@@ -250,14 +251,15 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
     message << "allocation-failure sweep: ";
     if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request == 0) {
         message << "unclean with no request failing: the body left the host unclean on a run "
-                << "where all of its " << outcome.requests
-                << " requests were served, so no failure was tried\n"
+                << "where all of its requests (" << outcome.requests
+                << ") were served, so no failure was tried\n"
                 << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
         message << "with request " << failed.request << " failing (" << failed.family << ' '
                 << failed.operation << " of " << failed.size
-                << " bytes), the body left the host unclean\n"
-                << outcome.report;
+                << " bytes), the body left the host unclean\n  the request failed was made at ";
+        writeSite(message, failed.site, "    ");
+        message << '\n' << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::HostMadeInBody) {
         message << "the body made a ReferenceHost of its own (a CheckedHost, say), whose requests "
                 << "the sweep cannot fail: use the host the body is given, whose table is "

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -70,6 +71,42 @@ TEST(AllocationFailureSweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) 
     EXPECT_EQ(outcome.requests, 3u);
     EXPECT_EQ(outcome.chosen, 3u);
     EXPECT_STREQ(outcome.failure.operation, "ReallocateBlock");
+}
+
+// Five blocks from one call site, in a loop. The seeded fault: a failure gives back only the two
+// blocks made last, so only the fourth request's failure or a later one's leaks.
+void keepFiveLookingBackTwo(ReferenceHost &host) {
+    SetUpBasicFuncs(&host.table());
+    void *blocks[5] = {};
+    for (int made = 0; made < 5; ++made) {
+        if (QorBasicAllocateBlock(16, &blocks[made]) != 0) {
+            for (int back = std::max(0, made - 2); back < made; ++back) {
+                QorBasicFreeBlock(blocks[back]);
+            }
+            return;
+        }
+    }
+    for (void *block : blocks) {
+        QorBasicFreeBlock(block);
+    }
+}
+
+TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
+    const SweepOutcome bySite = sweepAllocationFailures(keepFiveLookingBackTwo);
+    EXPECT_EQ(bySite.verdict, SweepOutcome::Verdict::Clean)
+        << "the fault needs the site's fourth request failing; the default tries two";
+    EXPECT_EQ(bySite.requests, 5u);
+    EXPECT_EQ(bySite.chosen, 2u);
+    EXPECT_EQ(bySite.runs, 3u);
+
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    const SweepOutcome byRequest = sweepAllocationFailures(
+        [](ReferenceHost &host, std::size_t) { keepFiveLookingBackTwo(host); }, everyRequest);
+    EXPECT_EQ(byRequest.verdict, SweepOutcome::Verdict::Unclean);
+    EXPECT_EQ(byRequest.failure.request, 4u);
+    EXPECT_EQ(byRequest.runs, 5u);
+    EXPECT_EQ(byRequest.report.basic.liveBlocks, 1u);
 }
 
 TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
@@ -137,7 +174,8 @@ TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingA
 }
 
 // The seeded fault: the first block is not freed when the second allocation fails.
-constexpr int kLeakedBlockLine = __LINE__ + 4;  // the block leakOnSecondFailure leaks
+constexpr int kFirstRequestLine = __LINE__ + 5;   // the block it leaks
+constexpr int kSecondRequestLine = __LINE__ + 7;  // the request whose failure leaks it
 void leakOnSecondFailure(ReferenceHost &) {
     void *first = nullptr;
     void *second = nullptr;
@@ -160,12 +198,22 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
     ASSERT_EQ(failures.size(), 1);
     const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
     EXPECT_STREQ(failure.file_name(), __FILE__);
-    EXPECT_EQ(failure.line_number(), QORBASIC_HOST_READS_LINES ? kLeakedBlockLine : definedAt);
-    EXPECT_THAT(failure.message(),
+    EXPECT_EQ(failure.line_number(), QORBASIC_HOST_READS_LINES ? kFirstRequestLine : definedAt);
+    const std::string message = failure.message();
+    EXPECT_THAT(message,
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
-                                     "host report: LEAKS: 1 block live, 16 bytes live\n"
-                                     "  leak: 1 basic block of 16 bytes, allocated at "));
+                                     "  the request failed was made at "));
+    EXPECT_THAT(message, ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
+                                              "  leak: 1 basic block of 16 bytes, allocated at "));
+    if (!QORBASIC_HOST_READS_LINES) {
+        GTEST_SKIP() << "this host library reads no debug information";
+    }
+    EXPECT_THAT(message,
+                ::testing::HasSubstr("the request failed was made at " + std::string(__FILE__) +
+                                     ':' + std::to_string(kSecondRequestLine) + " in "));
+    EXPECT_THAT(message, ::testing::HasSubstr("allocated at " + std::string(__FILE__) + ':' +
+                                              std::to_string(kFirstRequestLine) + " in "));
 }
 
 TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
