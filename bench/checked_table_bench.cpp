@@ -2,7 +2,10 @@
 // The checked table's cost over the malloc-backed host, beside the same
 // calls unchecked:
 // - pair/checked/malloc against pair/plt/malloc (registered with the call
-//   benchmarks): one block allocated and freed again and again;
+//   benchmarks): one block allocated and freed again and again, each call's
+//   site recorded (the plug-in's call alone, the default);
+// - pair/checked_stack{8,16}/malloc: the same with 8 or 16 frames of the
+//   stack recorded for each call;
 // - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
 // - threads/{checked,plt}/malloc_churn: what programs do (churn.h), on 1,
 //   2, 4 and 8 threads: each thread keeps thousands of blocks of mixed sizes
@@ -29,12 +32,19 @@ namespace {
 
 constexpr std::size_t calls = 1000;
 
-// The checked table over the malloc-backed host, made on first use; the
-// host is set up afresh at every use, as for the unchecked pair.
+// The checked table over the malloc-backed host, recording `Frames` frames
+// for each call's site; made afresh at every use, as the host is set up
+// afresh for the unchecked pair. One checked table lives at a time.
+std::unique_ptr<qorbasic::host::CheckedTable> checked;
+
+template <unsigned Frames>
 const BasicFuncs *checkedMallocTable() {
     const BasicFuncs *host = MallocHostTable();
-    static const qorbasic::host::CheckedTable checked(*host);
-    return &checked.table();
+    checked.reset();
+    qorbasic::host::CheckedOptions options;
+    options.siteFrames = Frames;
+    checked = std::make_unique<qorbasic::host::CheckedTable>(*host, options);
+    return &checked->table();
 }
 
 using Table = const BasicFuncs *(*)();
@@ -88,13 +98,15 @@ void churn(benchmark::State &state) {
 }
 
 const bool registered = [] {
-    registerWithTable("pair/checked/malloc", checkedMallocTable, 0, pairs);
+    registerWithTable("pair/checked/malloc", checkedMallocTable<1>, 0, pairs);
+    registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
+    registerWithTable("pair/checked_stack16/malloc", checkedMallocTable<16>, 0, pairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);
-        registerWithTable("threads/checked/malloc_pair", checkedMallocTable, threads, pairs);
+        registerWithTable("threads/checked/malloc_pair", checkedMallocTable<1>, threads, pairs);
         registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
-        registerWithTable("threads/checked/malloc_churn", checkedMallocTable, threads, churn);
+        registerWithTable("threads/checked/malloc_churn", checkedMallocTable<1>, threads, churn);
     }
     return true;
 }();

@@ -69,6 +69,12 @@ def rows(t, ns):
             lambda r: r <= 30, added, added)
         add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
             t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
+    for frames in (8, 16):
+        name = f"pair/checked_stack{frames}/malloc"
+        if name in t:
+            added = ns[name] - ns["pair/plt/malloc"]
+            add(f"checked table, {frames}-frame stacks: allocate+free, added ns", "-",
+                lambda r: True, added, added)
     # The one-block pair, and the churn of many blocks freed across threads.
     for kind, label in [("malloc_pair", "checked table"), ("malloc_churn", "checked table, churn")]:
         base = t.get(f"threads/checked/{kind}/threads:1")

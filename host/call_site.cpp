@@ -42,6 +42,12 @@ std::uint64_t mix(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
+// Where a key's search starts in a table of `mask` + 1 slots: one multiply,
+// its high bits, as the lookup of every call pays for it.
+std::size_t slotOf(std::uint64_t key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15U) >> 32) & mask;
+}
+
 std::uint64_t stackKey(const std::uintptr_t *frames, unsigned count) {
     std::uint64_t hash = count;
     for (unsigned i = 0; i < count; ++i) {
@@ -68,10 +74,22 @@ public:
 
     bool inLibrary(std::uintptr_t address) const { return libraryCode_.contains(address); }
 
+    // The site of the one-frame stack `address`, or kNoSite; lock-free.
+    SiteId findOne(std::uintptr_t address) const {
+        const SiteTable &table = *table_.load(std::memory_order_acquire);
+        for (std::size_t index = slotOf(address, table.mask);; index = (index + 1) & table.mask) {
+            const std::uint64_t found = table.slots[index].key.load(std::memory_order_acquire);
+            if (found == address || found == 0) {
+                return found == 0 ? kNoSite
+                                  : table.slots[index].site.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
     // The site of `key`, or kNoSite; lock-free.
     SiteId find(std::uint64_t key, const std::uintptr_t *frames, unsigned count) const {
         const SiteTable &table = *table_.load(std::memory_order_acquire);
-        for (std::size_t index = mix(key) & table.mask;; index = (index + 1) & table.mask) {
+        for (std::size_t index = slotOf(key, table.mask);; index = (index + 1) & table.mask) {
             const std::uint64_t found = table.slots[index].key.load(std::memory_order_acquire);
             if (found == 0) {
                 return kNoSite;
@@ -86,7 +104,7 @@ public:
     }
 
     // The site of the stack `frames`, stored if it is new.
-    SiteId intern(const std::uintptr_t *frames, unsigned count) noexcept {
+    __attribute__((noinline)) SiteId intern(const std::uintptr_t *frames, unsigned count) noexcept {
         const std::uint64_t key = count == 1 ? frames[0] : stackKey(frames, count);
         const SiteId known = find(key, frames, count);
         if (known != kNoSite) {
@@ -192,7 +210,7 @@ private:
     }
 
     static void place(SiteTable &table, std::uint64_t key, SiteId site) {
-        std::size_t index = mix(key) & table.mask;
+        std::size_t index = slotOf(key, table.mask);
         while (table.slots[index].key.load(std::memory_order_relaxed) != 0) {
             index = (index + 1) & table.mask;
         }
@@ -231,21 +249,19 @@ private:
 
 // The process's depot: made on first use and never destroyed, so that a
 // host call made while the process ends still finds it.
+__attribute__((noinline)) Depot *makeDepot() {
+    return new Depot;
+}
+
 Depot &depot() {
-    static Depot *const theDepot = new Depot;
+    static Depot *const theDepot = makeDepot();
     return *theDepot;
 }
 
-}  // namespace
-
-SiteId captureCallSite(const void *returnAddress) noexcept {
-    Depot &sites = depot();
+// The site of a call the library made from a frame of its own (a build
+// whose exports do not tail-jump): the first frame outside it.
+__attribute__((noinline)) SiteId siteOutsideLibrary(Depot &sites, const void *returnAddress) {
     const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
-    if (!sites.inLibrary(address)) {
-        return sites.intern(&address, 1);
-    }
-    // The library called the host from a frame of its own: the call site is
-    // the first frame outside it.
     void *stack[kMostSiteFrames];
     const unsigned count = walkStack(stack, kMostSiteFrames);
     const void *const *end = stack + count;
@@ -257,15 +273,27 @@ SiteId captureCallSite(const void *returnAddress) noexcept {
     return sites.intern(&outside, 1);
 }
 
+}  // namespace
+
+SiteId captureCallSite(const void *returnAddress) noexcept {
+    Depot &sites = depot();
+    const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
+    if (sites.inLibrary(address)) {
+        return siteOutsideLibrary(sites, returnAddress);
+    }
+    const SiteId known = sites.findOne(address);
+    return known != kNoSite ? known : sites.intern(&address, 1);
+}
+
 SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {
     Depot &sites = depot();
+    depth = std::min(depth, kMostSiteFrames);
     void *stack[kMostSiteFrames + kHostFramesAtMost];
-    const unsigned count = walkStack(stack, kMostSiteFrames + kHostFramesAtMost);
+    const unsigned count = walkStack(stack, depth + kHostFramesAtMost);
     const void *const *end = stack + count;
     const void *const *at = std::find(static_cast<const void *const *>(stack), end, returnAddress);
     std::uintptr_t frames[kMostSiteFrames];
     unsigned kept = 0;
-    depth = std::min(depth, kMostSiteFrames);
     for (; at != end && kept < depth; ++at) {
         const auto address = reinterpret_cast<std::uintptr_t>(*at);
         if (!sites.inLibrary(address)) {

@@ -43,8 +43,7 @@ SiteId captureCallSite(const void *returnAddress) noexcept;
 
 // The stack of one call: up to `depth` frames from `returnAddress`
 // outwards; the frames of the host itself are left out. Costs a walk of
-// the stack each call (about a microsecond). kNoSite if the depot cannot
-// grow.
+// the stack each call (microseconds). kNoSite if the depot cannot grow.
 SiteId captureStack(const void *returnAddress, unsigned depth) noexcept;
 
 // captureCallSite for a depth of 1 or less, captureStack for more: what a

@@ -14,14 +14,17 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-// The running program's path, read once.
+// The running program's path, read once. Never destroyed: a report may be
+// written by another static object's destructor (the checked library's, at
+// the end of the process).
 const std::string &programPath() {
-    static const std::string path = [] {
+    static const std::string *const path = [] {
         char buffer[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-        return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+        return new std::string(length > 0 ? std::string(buffer, static_cast<std::size_t>(length))
+                                          : std::string());
     }();
-    return path;
+    return *path;
 }
 
 bool isLibrary(const char *path) {

@@ -141,9 +141,9 @@ struct CheckedOptions {
     ///   where a debugger or a core dump shows the client's call.
     std::function<void(const CheckedFault &)> onFault;
     /// The frames of the stack recorded for each call: 1, the default, records the client's
-    ///   call alone, at the cost of a lookup of its return address (a few nanoseconds).
-    /// More add a walk of the stack to every call, about a microsecond; the benchmarks give
-    ///   each cost.
+    ///   call alone, at the cost of a lookup of its return address (3 to 6 ns a call).
+    /// More add a walk of the stack to every call, microseconds; the benchmarks give each
+    ///   cost.
     /// Sites are symbolised only when a report is written.
     unsigned siteFrames = 1;
 };
