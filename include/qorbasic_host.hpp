@@ -10,8 +10,9 @@
 /// or live and what misuse was seen.
 ///
 /// One reference host serves a process at a time: its operations find it as
-/// the process's live host. The registry, each heap and the counts have a
-/// lock of their own.
+/// the process's live host. While an allocation-failure sweep runs, the live
+/// host steps aside for the sweep's own hosts, one a run. The registry, each
+/// heap and the counts have a lock of their own.
 ///
 /// Every block is guarded: guard bytes lie before and after it, new bytes
 /// hold one pattern and freed bytes another, and freed blocks are held back

@@ -750,7 +750,14 @@ INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedThreadsTest, ::testing::Bool(),
 // meet on that shard's lock.
 constexpr std::size_t addressesEach = 512;
 constexpr std::size_t addressStride = 16;
-alignas(65536) char sharedRegion[threadCount * addressesEach * addressStride];
+constexpr std::uintptr_t regionBytes = 65536;
+static_assert(threadCount * addressesEach * addressStride <= regionBytes, "one region");
+char regionRoom[2 * regionBytes];
+// The region of 64 KiB that starts in regionRoom.
+char *sharedRegion() {
+    const auto start = reinterpret_cast<std::uintptr_t>(regionRoom);
+    return regionRoom + ((regionBytes - start % regionBytes) % regionBytes);
+}
 thread_local char *ownAddresses = nullptr;
 thread_local std::size_t nextAddress = 0;
 
@@ -776,8 +783,8 @@ TEST(CheckedShardTest, ThreadsMeetingOnOneShardBalanceExactly) {
     std::vector<std::thread> threads;
     for (int thread = 0; thread < threadCount; ++thread) {
         threads.emplace_back([&, thread] {
-            ownAddresses = sharedRegion + std::size_t{static_cast<unsigned>(thread)} *
-                                              addressesEach * addressStride;
+            ownAddresses = sharedRegion() + std::size_t{static_cast<unsigned>(thread)} *
+                                                addressesEach * addressStride;
             for (int round = 0; round < batches; ++round) {
                 void *blocks[batch] = {};
                 for (void *&block : blocks) {

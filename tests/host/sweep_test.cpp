@@ -109,6 +109,48 @@ TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEver
     EXPECT_EQ(byRequest.report.basic.liveBlocks, 1u);
 }
 
+// A plug-in's own allocation helper, out of line, as the C++ layer's code is in a build without
+// optimisation: every request has the helper's call into the host as its call site.
+#if defined(_MSC_VER)
+__declspec(noinline)
+#else
+__attribute__((noinline))
+#endif
+    void *blockThroughAHelper(std::size_t size) {
+    void *block = nullptr;
+    return QorBasicAllocateBlock(size, &block) == 0 ? block : nullptr;
+}
+
+// Three blocks through the helper, from three lines. The seeded fault: when the third cannot be
+// had, the first is not given back.
+void threeBlocksThroughAHelper(ReferenceHost &host) {
+    SetUpBasicFuncs(&host.table());
+    void *first = blockThroughAHelper(8);
+    if (first == nullptr) {
+        return;
+    }
+    void *second = blockThroughAHelper(16);
+    if (second == nullptr) {
+        QorBasicFreeBlock(first);
+        return;
+    }
+    void *third = blockThroughAHelper(24);
+    if (third == nullptr) {
+        QorBasicFreeBlock(second);
+        return;
+    }
+    for (void *block : {first, second, third}) {
+        QorBasicFreeBlock(block);
+    }
+}
+
+TEST(AllocationFailureSweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
+    const SweepOutcome outcome = sweepAllocationFailures(threeBlocksThroughAHelper);
+    EXPECT_EQ(outcome.chosen, 3u) << "the helper's three callers counted as one site";
+    EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::Unclean);
+    EXPECT_EQ(outcome.failure.request, 3u);
+}
+
 TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
     std::size_t runs = 0;
     ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
