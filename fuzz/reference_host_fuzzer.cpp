@@ -14,11 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "block_exports.h"
 #include "fuzz_check.h"
+#include "guard_model.h"
 #include "qorbasic_host.hpp"
 
 namespace {
@@ -107,20 +108,6 @@ struct PlanModel {
     }
 };
 
-// The bytes written outside a block, or into it after its free, since its
-// guards were last checked: the lowest and highest offset from its start.
-struct Written {
-    bool any = false;
-    std::ptrdiff_t first = 0;
-    std::ptrdiff_t last = 0;
-
-    void add(std::ptrdiff_t at) {
-        first = any ? std::min(first, at) : at;
-        last = any ? std::max(last, at) : at;
-        any = true;
-    }
-};
-
 struct Block {
     unsigned char *data;
     std::size_t size;
@@ -136,14 +123,6 @@ struct HeldBack {
     std::size_t size;
     Written written;  // anywhere in it or its guards
 };
-
-// A guard fault as the report gives it, ordered for comparing lists.
-using Fault = std::tuple<int, int, std::size_t, std::ptrdiff_t, std::ptrdiff_t>;
-
-Fault faultOf(const GuardFault &fault) {
-    return Fault{static_cast<int>(fault.kind), std::strcmp(fault.family, "sub") == 0 ? 1 : 0,
-                 fault.blockSize, fault.firstWritten, fault.lastWritten};
-}
 
 class Drive {
 public:
@@ -222,12 +201,7 @@ private:
 
     // The host checked `written`: what it holds is a fault found.
     void found(GuardFault::Kind kind, int family, std::size_t size, Written &written) {
-        if (written.any) {
-            faults_[family].emplace_back(static_cast<int>(kind), family, size, written.first,
-                                         written.last);
-            ++faultCount_[static_cast<int>(kind)];
-        }
-        written = Written{};
+        faults_[family].found(kind, family, size, written);
     }
 
     void guardsChecked(Block &block) {
@@ -462,29 +436,21 @@ private:
             }
         }
         Report report = host_.report();
-        // Each heap's faults in the order found: those an earlier report gave
-        // as it gave them, those found since in an order of their own.
+        // The basic heap's faults, then the sub heap's.
         CHECK(report.guardFaults.size() == faults_[0].size() + faults_[1].size());
         const GuardFault *reported = report.guardFaults.data();
-        for (int family = 0; family < 2; ++family) {
-            std::vector<Fault> &all = faults_[family];
-            const auto fresh = all.begin() + static_cast<std::ptrdiff_t>(faultsReported_[family]);
-            std::vector<Fault> seen;
-            for (std::size_t i = 0; i < all.size(); ++i, ++reported) {
-                seen.push_back(faultOf(*reported));
-            }
-            CHECK(std::equal(all.begin(), fresh, seen.begin()));
-            CHECK(std::is_permutation(fresh, all.end(), seen.begin() + (fresh - all.begin())));
-            all = seen;
-            faultsReported_[family] = all.size();
-        }
+        faults_[0].check(reported);
+        faults_[1].check(reported);
         const qorbasic::host::MisuseCounts &misuse = report.misuse;
         CHECK(misuse.releaseWithoutAcquire == releaseWithoutAcquire_ &&
               misuse.freedBlock == freedBlock_ && misuse.unknownBlock == unknownBlock_ &&
               misuse.wrongHeap == wrongHeap_ && misuse.unknownHandle == 0);
-        CHECK(misuse.writtenPastEnd == faultCount_[int(GuardFault::Kind::PastEnd)] &&
-              misuse.writtenBeforeStart == faultCount_[int(GuardFault::Kind::BeforeStart)] &&
-              misuse.writtenAfterFree == faultCount_[int(GuardFault::Kind::AfterFree)]);
+        for (const auto &kind :
+             {std::make_pair(GuardFault::Kind::PastEnd, misuse.writtenPastEnd),
+              std::make_pair(GuardFault::Kind::BeforeStart, misuse.writtenBeforeStart),
+              std::make_pair(GuardFault::Kind::AfterFree, misuse.writtenAfterFree)}) {
+            CHECK(kind.second == faults_[0].of(kind.first) + faults_[1].of(kind.first));
+        }
         CHECK(report.refusedAcquisitions == refused_);
         CHECK(held_ == 0
                   ? report.heldSuites.empty()
@@ -524,9 +490,7 @@ private:
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
     std::size_t wrongHeap_ = 0;
-    std::vector<Fault> faults_[2];        // every guard fault found so far, by heap
-    std::size_t faultsReported_[2] = {};  // of those, the ones a report gave
-    std::size_t faultCount_[3] = {};      // by kind
+    FaultList faults_[2];  // by heap
     std::size_t held_ = 0;
     std::size_t refused_ = 0;
     ErrorCode refusal_ = 0;
