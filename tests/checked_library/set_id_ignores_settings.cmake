@@ -6,7 +6,9 @@
 # without the set-user-ID bit stops there and writes the file; its set-ID
 # copy in WORK runs to the end and reports to standard error. Says skipped
 # where it cannot make a set-user-ID program (not root, or WORK on a
-# file system that ignores the bit).
+# file system that ignores the bit). The set-ID copies are removed before
+# it ends, whatever the outcome: a set-ID host that loads what it is told
+# must not stay behind.
 find_program(id_program id REQUIRED)
 find_program(env_program env REQUIRED)
 execute_process(COMMAND ${id_program} -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -26,6 +28,7 @@ set(unprivileged ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups)
 file(COPY_FILE ${id_program} ${WORK}/id)
 file(CHMOD ${WORK}/id PERMISSIONS ${set_id})
 execute_process(COMMAND ${unprivileged} ${WORK}/id OUTPUT_VARIABLE ids)
+file(REMOVE ${WORK}/id)
 if(NOT ids MATCHES "euid=0")
   message("skipped: ${WORK} ignores the set-user-ID bit (${ids})")
   return()
@@ -34,6 +37,7 @@ endif()
 file(COPY_FILE ${HOST} ${WORK}/set_id_host)
 file(CHMOD ${WORK}/set_id_host PERMISSIONS ${set_id})
 set(report ${WORK}/report.txt)
+set(failure "")
 foreach(host IN ITEMS ${HOST} ${WORK}/set_id_host)
   file(REMOVE ${report})
   execute_process(
@@ -43,11 +47,16 @@ foreach(host IN ITEMS ${HOST} ${WORK}/set_id_host)
   message(STATUS "${host}: ${status}\n${errors}")
   if(host STREQUAL HOST)
     if(NOT status STREQUAL "Subprocess aborted" OR NOT EXISTS ${report})
-      message(FATAL_ERROR "the host without the set-ID bit did not follow the settings (status ${status})")
+      set(failure "the host without the set-ID bit did not follow the settings (status ${status})")
+      break()
     endif()
   elseif(status STREQUAL "Subprocess aborted" OR EXISTS ${report})
-    message(FATAL_ERROR "the set-ID host followed the settings (status ${status})")
+    set(failure "the set-ID host followed the settings (status ${status})")
   elseif(NOT errors MATCHES "the checked table's report at the end of the process:")
-    message(FATAL_ERROR "the set-ID host wrote no report to standard error")
+    set(failure "the set-ID host wrote no report to standard error")
   endif()
 endforeach()
+file(REMOVE ${WORK}/set_id_host)
+if(failure)
+  message(FATAL_ERROR "${failure}")
+endif()
