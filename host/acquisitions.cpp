@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "acquisitions.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace qorbasic {
@@ -40,10 +42,11 @@ std::vector<HeldSuite> Acquisitions::held() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::vector<HeldSuite> held;
     for (const auto &named : held_) {
-        for (const auto &versioned : named.second) {
-            held.push_back(
-                {named.first, versioned.first, versioned.second.size(), versioned.second});
-        }
+        std::transform(named.second.begin(), named.second.end(), std::back_inserter(held),
+                       [&named](const auto &versioned) {
+                           return HeldSuite{named.first, versioned.first, versioned.second.size(),
+                                            versioned.second};
+                       });
     }
     return held;
 }

@@ -20,6 +20,9 @@ SiteId stackOf(SiteId site) {
     if (frames.empty()) {
         return kNoSite;
     }
+    // The record keeps a frame's return address as an integer; here it is
+    // the code address the capture starts from again.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return captureStack(reinterpret_cast<const void *>(frames.front().address), kSweepStackFrames);
 }
 

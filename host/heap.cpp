@@ -222,10 +222,11 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     void *resized = nullptr;
     if (*code != 0) {
         ++injectedFailures_;
-    } else if ((resized = obtainNew(size)) == nullptr) {
-        *code = kHostOutOfMemoryError;
+    } else {
+        resized = obtainNew(size);
+        *code = resized == nullptr ? kHostOutOfMemoryError : 0;
     }
-    if (*code != 0) {
+    if (resized == nullptr) {
         record_.putBack(block, taken, BlockRecord::Purpose::Resize);
         return standing;
     }

@@ -46,10 +46,10 @@ public:
     // keeping the contents up to the smaller size, stores it in *outBlock
     // and sets *code to 0. On a failure the block and *outBlock stay as they
     // were and *code holds the code to answer. Returns Live, or changes
-    // nothing and says why the block is not live here. *taken receives what
+    // nothing and says why the block is not live here. *entry receives what
     // the record held for it.
     BlockRecord::Standing reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
-                                     ErrorCode *code, BlockEntry *taken);
+                                     ErrorCode *code, BlockEntry *entry);
 
     HeapStats stats() const;
     Family family() const { return family_; }

@@ -14,8 +14,9 @@ namespace host {
 namespace {
 
 // One run on a fresh host: request `failing` fails, or, for 0, none does and
-// `requests` receives every request the run made. Its report goes to
-// `outcome`, with the verdict it calls for: none when the sweep goes on.
+// `requests` receives every request the run made. Counts the run in
+// `outcome` and stores its report and failure there; returns true, with the
+// verdict stored too, when the sweep ends with this run.
 bool runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t failing,
              std::vector<CountedRequest> *requests, SweepOutcome *outcome) {
     ReferenceHost host;

@@ -257,7 +257,7 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
     } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
         message << "with request " << failed.request << " failing (" << failed.family << ' '
                 << failed.operation << " of " << failed.size
-                << " bytes), the body left the host unclean\n  the request failed was made at ";
+                << " bytes), the body left the host unclean\n  the failed request was made at ";
         writeSite(message, failed.site, "    ");
         message << '\n' << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::HostMadeInBody) {

@@ -12,6 +12,8 @@ use strict;
 use warnings;
 
 while (my $line = <>) {
+    # A reference's link text is plain: backquotes in it would show.
+    $line =~ s{\[`([^`\]]*)`\]\((?:\.\./)?include/([\w.]+)\)}{[$1](\@ref $2)}g;
     $line =~ s{\]\((?:\.\./)?include/([\w.]+)\)}{](\@ref $1)}g;
     $line =~ s{\]\((?:\.\./)?examples/[\w./]*\)}{](examples.html)}g;
     $line =~ s{\]\((?:\.\./)?README\.md(?:#[\w-]*)?\)}{](index.html)}g;

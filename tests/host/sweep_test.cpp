@@ -245,14 +245,14 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
     EXPECT_THAT(message,
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
-                                     "  the request failed was made at "));
+                                     "  the failed request was made at "));
     EXPECT_THAT(message, ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
                                               "  leak: 1 basic block of 16 bytes, allocated at "));
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
     EXPECT_THAT(message,
-                ::testing::HasSubstr("the request failed was made at " + std::string(__FILE__) +
+                ::testing::HasSubstr("the failed request was made at " + std::string(__FILE__) +
                                      ':' + std::to_string(kSecondRequestLine) + " in "));
     EXPECT_THAT(message, ::testing::HasSubstr("allocated at " + std::string(__FILE__) + ':' +
                                               std::to_string(kFirstRequestLine) + " in "));
