@@ -7,7 +7,8 @@
 //
 // Input: a first byte, then the calls. Bit 0 of the first byte set: an
 // allocation-failure sweep over the first calls, held against a model of
-// which runs it makes and how it ends, with bits 1 to 4 its limit.
+// which runs it makes and how it ends: bits 1 to 4 its limit, bits 5 and 6
+// the tries of each site (0 for every request).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -179,20 +180,15 @@ private:
         return &held[input.ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)];
     }
 
-    // Whether `count` bytes hold `pattern`; of a large block, its first and last bytes.
     static bool allHold(const unsigned char *bytes, std::size_t count, unsigned char pattern) {
-        const auto holds = [pattern](unsigned char b) { return b == pattern; };
-        const std::size_t ends = std::min<std::size_t>(count, 128);
-        return std::all_of(bytes, bytes + ends, holds) &&
-               std::all_of(bytes + count - ends, bytes + count, holds);
+        return std::all_of(bytes, bytes + count,
+                           [pattern](unsigned char b) { return b == pattern; });
     }
 
-    // A block size: mostly small, sometimes a little over a ninth of the
-    // bytes a heap may hold back, so that nine freed ones go past it; small
-    // enough that the sanitizer's allocator pools it rather than mapping it.
+    // A block size. The heaps' byte bound on held-back blocks is left to the
+    // host's tests: past it, every report reads a mebibyte of freed blocks.
     static std::size_t sizeFrom(FuzzedDataProvider &input) {
-        const std::size_t size = input.ConsumeIntegralInRange<std::size_t>(0, 99);
-        return size <= 96 ? size : kQuarantineBytes / 9 + size;
+        return input.ConsumeIntegralInRange<std::size_t>(0, 96);
     }
 
     static bool aligned(const void *block) {
@@ -499,21 +495,35 @@ private:
 // A sweep replays this many calls of the input.
 constexpr std::size_t sweptCalls = 12;
 
-// Sweeps the first calls of `data`, failing every request in turn, with at
-// most `limit` runs with one failing, and holds the outcome to what the
-// runs' models foretell: the run with none failing first, then one run for
-// each of its requests in order, until a run must end unclean or the limit
-// is reached.
-void sweep(const std::uint8_t *data, std::size_t size, std::size_t limit) {
-    qorbasic::host::SweepOptions options;
-    options.triesPerSite = qorbasic::host::kEveryRequest;
-    options.limit = limit;
-    std::vector<Request> requests;  // as the run with none failing made them
+// The requests a sweep fails, by number from 1: from each site, its first
+// `triesPerSite`. The drive makes each kind of request (allocate or resize,
+// of either family) from one place, so a site is a kind.
+std::vector<std::size_t> chosenOf(const std::vector<Request> &requests, std::size_t triesPerSite) {
+    std::vector<std::size_t> chosen;
+    std::size_t tried[2][2] = {};
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        const Request &request = requests[at];
+        if (tried[request.family][request.resize ? 1 : 0]++ < triesPerSite) {
+            chosen.push_back(at + 1);
+        }
+    }
+    return chosen;
+}
+
+// Sweeps the first calls of `data` with `options`, and holds the sweep to
+// what the runs' models foretell: the run with none failing first, then one
+// run for each request chosen, in order, until a run must end unclean or the
+// limit is reached.
+void sweep(const std::uint8_t *data, std::size_t size,
+           const qorbasic::host::SweepOptions &options) {
+    std::vector<Request> requests;    // as the run with none failing made them
+    std::vector<std::size_t> chosen;  // the requests to fail, from those
     std::size_t runs = 0;
     bool unclean = false;
     const SweepOutcome outcome = qorbasic::host::sweepAllocationFailures(
         [&](ReferenceHost &host, std::size_t failing) {
-            CHECK(!unclean && failing == runs);  // in turn, and none after an unclean run
+            // In turn, and none after an unclean run.
+            CHECK(!unclean && failing == (runs == 0 ? 0 : chosen.at(runs - 1)));
             ++runs;
             FuzzedDataProvider input(data, size);
             Drive drive(host, true);
@@ -522,22 +532,23 @@ void sweep(const std::uint8_t *data, std::size_t size, std::size_t limit) {
             unclean = drive.run(input, sweptCalls);
             if (failing == 0) {
                 requests = drive.plan().made;
+                chosen = chosenOf(requests, options.triesPerSite);
             }
         },
         options);
     CHECK(outcome.runs == runs && outcome.requests == requests.size());
-    const std::size_t failed = runs - 1;  // the request failed in the last run
+    const std::size_t failed = runs <= 1 ? 0 : chosen[runs - 2];  // in the last run
     CHECK(sameFailure(outcome.failure, failed == 0 ? InjectedFailure{}
                                                    : failureOf(failed, requests[failed - 1],
                                                                kHostOutOfMemoryError)));
     CHECK(outcome.report.clean() == !unclean);
     if (unclean) {
         CHECK(outcome.verdict == SweepOutcome::Verdict::Unclean);
-        CHECK(outcome.chosen == (failed == 0 ? 0 : requests.size()));
+        CHECK(outcome.chosen == (runs == 1 ? 0 : chosen.size()));
         return;
     }
-    CHECK(outcome.chosen == requests.size() && failed == std::min(limit, requests.size()));
-    CHECK(outcome.verdict == (failed < requests.size() ? SweepOutcome::Verdict::PastLimit
+    CHECK(outcome.chosen == chosen.size() && runs - 1 == std::min(options.limit, chosen.size()));
+    CHECK(outcome.verdict == (runs - 1 < chosen.size() ? SweepOutcome::Verdict::PastLimit
                                                        : SweepOutcome::Verdict::Clean));
 }
 
@@ -549,7 +560,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::uint8_t mode = data[0];
     if ((mode & 1) != 0) {
-        sweep(data + 1, size - 1, (mode >> 1) & 15);
+        qorbasic::host::SweepOptions options;
+        options.limit = (mode >> 1) & 15;
+        const std::size_t tries = (mode >> 5) & 3;
+        options.triesPerSite = tries == 0 ? qorbasic::host::kEveryRequest : tries;
+        sweep(data + 1, size - 1, options);
         return 0;
     }
     ReferenceHost host;

@@ -2,28 +2,18 @@
 #include "byte_patterns.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 
 namespace qorbasic {
 namespace host {
 
-// Eight bytes at a time, for the usual case of a guard or a freed block
-// that nothing wrote.
+// The usual case is a guard or a freed block that nothing wrote: all its
+// bytes hold the first one, which holds `expected`, when the span equals
+// itself moved one byte on. The C library compares that many bytes at a
+// time, and a sanitizer checks the span once rather than at every load.
 bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expected) {
-    constexpr std::uint64_t ones = 0x0101010101010101U;
-    const std::uint64_t pattern = ones * expected;
-    std::uint64_t differs = 0;
-    std::size_t at = 0;
-    for (; at + sizeof pattern <= count; at += sizeof pattern) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, sizeof word);
-        differs |= word ^ pattern;
-    }
-    for (; at < count; ++at) {
-        differs |= static_cast<std::uint64_t>(bytes[at] ^ expected);
-    }
-    return differs == 0;
+    return count == 0 ||
+           (bytes[0] == expected && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,
