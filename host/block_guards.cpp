@@ -33,11 +33,11 @@ std::size_t BlockGuards::check(unsigned char *block, std::size_t size, const cha
     std::size_t found = 0;
     std::size_t first = 0;
     std::size_t last = 0;
-    const auto front = static_cast<std::ptrdiff_t>(front_);
+    const auto frontBytes = static_cast<std::ptrdiff_t>(front_);
     if (findChanged(block - front_, front_, kGuardBytePattern, &first, &last)) {
         faults[found++] = GuardFault{GuardFault::Kind::BeforeStart, family, size,
-                                     static_cast<std::ptrdiff_t>(first) - front,
-                                     static_cast<std::ptrdiff_t>(last) - front};
+                                     static_cast<std::ptrdiff_t>(first) - frontBytes,
+                                     static_cast<std::ptrdiff_t>(last) - frontBytes};
         std::memset(block - front_, kGuardBytePattern, front_);
     }
     const std::size_t rear = rearOf(size);

@@ -12,8 +12,7 @@ namespace host {
 // itself moved one byte on. The C library compares that many bytes at a
 // time, and a sanitizer checks the span once rather than at every load.
 bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expected) {
-    return count == 0 ||
-           (bytes[0] == expected && std::memcmp(bytes, bytes + 1, count - 1) == 0);
+    return count == 0 || (bytes[0] == expected && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,

@@ -70,7 +70,7 @@ constexpr std::size_t kFirstTableSlots = 1024;
 
 class Depot {
 public:
-    Depot() : table_(new SiteTable(kFirstTableSlots)) { libraryCode_ = findLibraryCode(); }
+    Depot() : table_(new SiteTable(kFirstTableSlots)), libraryCode_(findLibraryCode()) {}
 
     bool inLibrary(std::uintptr_t address) const { return libraryCode_.contains(address); }
 

@@ -23,9 +23,14 @@
 namespace qorbasic {
 namespace host {
 
+namespace {
+// Defined below, with the entries it guards.
+std::size_t frontGuard(const CheckedOptions &options);
+}  // namespace
+
 struct CheckedState {
-    explicit CheckedState(CheckedOptions chosen, std::size_t front)
-        : options(std::move(chosen)), guards(front) {}
+    explicit CheckedState(CheckedOptions chosen)
+        : options(std::move(chosen)), guards(frontGuard(options)) {}
 
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
@@ -185,7 +190,7 @@ enum class OnFailure {
 
 // Checks what the host left in `result` against `code` and the contract,
 // counting a breach. Returns true for a success that holds a result.
-bool settle(CheckedState &state, ErrorCode code, void *result, const void *unwrittenValue,
+bool settle(CheckedState &state, ErrorCode code, const void *result, const void *unwrittenValue,
             OnFailure onFailure, const char *failedWriteFault) {
     const bool written = result != unwrittenValue;
     const auto hostFault = CheckedFault::Kind::HostFault;
@@ -506,7 +511,7 @@ std::size_t frontGuard(const CheckedOptions &options) {
 }  // namespace
 
 CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
-    : state_(new CheckedState(options, frontGuard(options))) {
+    : state_(new CheckedState(std::move(options))) {
     state_->real = real;
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};

@@ -331,6 +331,8 @@ SuiteRegistry &HostInternals::suites(ReferenceHost &host) {
     return host.state_->suites;
 }
 
+// The host is changed through its state: not const, whatever its pointer allows.
+// cppcheck-suppress constParameter
 void HostInternals::becomeSweepRun(ReferenceHost &host) {
     host.state_->sweepRun = true;
 }

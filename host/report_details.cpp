@@ -2,6 +2,7 @@
 #include "report_details.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <new>
 #include <tuple>
@@ -28,9 +29,8 @@ std::vector<LeakedBlocks> leakedBlocksOf(const BlockRecord &record) {
     });
     std::vector<LeakedBlocks> leaked;
     leaked.reserve(bySite.size());
-    for (const auto &group : bySite) {
-        leaked.push_back(group.second);
-    }
+    std::transform(bySite.begin(), bySite.end(), std::back_inserter(leaked),
+                   [](const auto &group) { return group.second; });
     std::stable_sort(leaked.begin(), leaked.end(),
                      [](const LeakedBlocks &a, const LeakedBlocks &b) {
                          return std::tie(a.bytes, a.blocks) > std::tie(b.bytes, b.blocks);

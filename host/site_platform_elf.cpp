@@ -61,6 +61,8 @@ unsigned walkStack(void **frames, unsigned most) noexcept {
 ModuleInfo describeModule(std::uintptr_t address) {
     Dl_info info{};
     struct link_map *module = nullptr;
+    // A frame's return address is kept as an integer; the loader takes it as a pointer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (dladdr1(reinterpret_cast<void *>(address), &info, reinterpret_cast<void **>(&module),
                 RTLD_DL_LINKMAP) == 0 ||
         module == nullptr) {

@@ -58,8 +58,8 @@ std::vector<std::size_t> choose(const std::vector<CountedRequest> &requests,
     for (std::size_t at = 0; at < requests.size(); ++at) {
         const CountedRequest &request = requests[at];
         const std::uint64_t site = std::uint64_t{request.stack} << 2U |
-                                   std::uint64_t{request.family == Family::Sub} << 1U |
-                                   std::uint64_t{request.resize};
+                                   (request.family == Family::Sub ? 2U : 0U) |
+                                   (request.resize ? 1U : 0U);
         if (request.stack == kNoSite || triesPerSite == kEveryRequest ||
             tried[site]++ < triesPerSite) {
             chosen.push_back(at + 1);
