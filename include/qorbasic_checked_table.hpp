@@ -22,8 +22,9 @@
 /// record holds every live block and the latest freed ones
 /// (kFreedRecordsKept says how many and what a double free of a block
 /// forgotten reads as). Its memory stays under 160 bytes for each block live
-/// and each freed record kept, and 1 MiB besides. The checked table aborts,
-/// saying why, if it cannot get the memory to keep its record.
+/// at the peak and each freed record kept, and 1 MiB besides (11.5 MB at
+/// most with no block live). The checked table aborts, saying why, if it cannot
+/// get the memory to keep its record.
 ///
 /// Each declaration's comment gives its facts one to a line and ends with the
 /// tag that says when it may be called; docs/reference/tags.md defines the tags.
