@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@ using qorbasic::host::GuardFault;
 using qorbasic::host::HeapStats;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kGuardBytesBefore;
+using qorbasic::host::MisuseDetail;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -46,6 +48,7 @@ constexpr ErrorCode chosenCode = 0x4E6F7065;  // 'Nope'
 int widgetOne = 1;
 int widgetTwo = 2;
 const char *const names[] = {"Widget Suite", "Gadget Suite"};
+const char *const familyNames[2] = {"basic", "sub"};
 // Addresses no heap hands out.
 char strangers[4];
 
@@ -131,12 +134,13 @@ private:
         CHECK(block != nullptr && live_[0].count(block) == 0 && live_[1].count(block) == 0);
         CHECK(reinterpret_cast<std::uintptr_t>(block) % kBlockAlignment == 0);
         live_[family][block] = LiveBlock{size, {}, {}};
-        freed_.erase(std::remove(freed_.begin(), freed_.end(), block), freed_.end());
+        freed_.erase(block);
     }
 
     void drop(int family, void *block) {
-        live_[family].erase(block);
-        freed_.push_back(block);
+        const auto live = live_[family].find(block);
+        freed_[block] = Freed{family, live->second.size};
+        live_[family].erase(live);
     }
 
     void guardsChecked(int family, LiveBlock &block) {
@@ -150,9 +154,7 @@ private:
         if (live_[1 - family].count(block) != 0) {
             return kHostWrongHeapError;
         }
-        return std::find(freed_.begin(), freed_.end(), block) != freed_.end()
-                   ? kHostFreedBlockError
-                   : kHostUnknownBlockError;
+        return freed_.count(block) != 0 ? kHostFreedBlockError : kHostUnknownBlockError;
     }
 
     // A block the input picks: live in the family called, live in the
@@ -176,7 +178,7 @@ private:
             break;
         case 2:
             if (!freed_.empty()) {
-                return *nth(freed_);
+                return nth(freed_)->first;
             }
             break;
         default: break;
@@ -231,6 +233,12 @@ private:
         CHECK(QorBasicReleaseSuite(suite.name, suite.version) == kHostNotAcquiredError);
         CHECK(calls_.reached == reachedBefore);
         ++refusedReleases_;
+        MisuseDetail detail;
+        detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+        detail.operation = "ReleaseSuite";
+        detail.suite = suite.name;
+        detail.version = suite.version;
+        details_.push_back(detail);
         // The host, asked itself, refuses as well: with the same code for a
         // suite it has, with its miss for one it has not.
         const ErrorCode own = host_.table().ReleaseSuite(nullptr, suite.name, suite.version, 0);
@@ -279,6 +287,20 @@ private:
             return;
         }
         CHECK(code == expected && calls_.reached == reachedBefore && slot == &strangers[0]);
+        MisuseDetail detail;
+        detail.operation = resizing ? "ReallocateBlock" : "FreeBlock";
+        detail.family = familyNames[family];
+        detail.block = block;
+        if (expected == kHostWrongHeapError) {
+            detail.kind = MisuseDetail::Kind::WrongHeap;
+            detail.blockFamily = familyNames[1 - family];
+            detail.blockSize = live_[1 - family].at(block).size;
+        } else if (expected == kHostFreedBlockError) {
+            detail.kind = MisuseDetail::Kind::FreedBlock;
+            detail.blockFamily = familyNames[freed_.at(block).family];
+            detail.blockSize = freed_.at(block).size;
+        }
+        details_.push_back(detail);
         ++(expected == kHostWrongHeapError    ? wrongHeap_
            : expected == kHostFreedBlockError ? freedBlock_
                                               : unknownBlock_);
@@ -386,6 +408,18 @@ private:
               refused.writtenBeforeStart == faults_.of(GuardFault::Kind::BeforeStart) &&
               refused.writtenAfterFree == 0);
         CHECK(seen.hostFaults.total() == 0);
+        // The first calls refused, each as the model saw it.
+        CHECK(seen.misuseDetails.size() ==
+              std::min(details_.size(), qorbasic::host::kMisuseDetailsKept));
+        for (std::size_t i = 0; i < seen.misuseDetails.size(); ++i) {
+            const MisuseDetail &is = seen.misuseDetails[i];
+            const MisuseDetail &was = details_[i];
+            CHECK(is.kind == was.kind && std::strcmp(is.operation, was.operation) == 0 &&
+                  std::strcmp(is.family, was.family) == 0 && is.block == was.block &&
+                  std::strcmp(is.blockFamily, was.blockFamily) == 0 &&
+                  is.blockSize == was.blockSize && is.suite == was.suite &&
+                  is.version == was.version);
+        }
         CHECK(told_.misuse == misuse() && told_.guardFaults == faults_.size() &&
               told_.hostFaults == 0);
     }
@@ -396,7 +430,12 @@ private:
     const Told &told_;
     const bool guarded_;
     std::map<void *, LiveBlock> live_[2];
-    std::vector<void *> freed_;  // freed and not handed out since
+    struct Freed {
+        int family;
+        std::size_t size;
+    };
+    std::map<void *, Freed> freed_;      // freed and not handed out since
+    std::vector<MisuseDetail> details_;  // every call refused as misuse
     std::map<std::pair<std::string, std::int32_t>, int> held_;
     ErrorCode refusal_[2] = {};  // the host's refusal of each name's acquisitions
     std::size_t allocations_[2] = {};
