@@ -79,6 +79,21 @@ Session &session() {
     return *theSession;
 }
 
+// `name` as a path an editor opens: a name the unit's debug information
+// gives relative to its compilation directory (as clang writes them) is
+// joined to that directory.
+std::string pathIn(Dwarf_Die *unit, const char *name) {
+    if (name == nullptr || name[0] == '\0') {
+        return std::string();
+    }
+    Dwarf_Attribute attribute;
+    const char *directory = name[0] == '/' ? nullptr
+                            : dwarf_attr(unit, DW_AT_comp_dir, &attribute) != nullptr
+                                ? dwarf_formstring(&attribute)
+                                : nullptr;
+    return directory != nullptr ? std::string(directory) + '/' + name : std::string(name);
+}
+
 // The file a call-file attribute names in the unit `unit`.
 std::string callFile(Dwarf_Die *unit, Dwarf_Die *scope) {
     Dwarf_Attribute attribute;
@@ -90,8 +105,7 @@ std::string callFile(Dwarf_Die *unit, Dwarf_Die *scope) {
         index >= count) {
         return std::string();
     }
-    const char *name = dwarf_filesrc(files, index, nullptr, nullptr);
-    return name != nullptr ? name : "";
+    return pathIn(unit, dwarf_filesrc(files, index, nullptr, nullptr));
 }
 
 unsigned callLine(Dwarf_Die *scope) {
@@ -135,8 +149,7 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
     Dwarf_Die *unit = unitOf(found, pc, &bias);
     if (Dwarf_Line *line = unit != nullptr ? dwarf_getsrc_die(unit, pc - bias) : nullptr) {
         int number = 0;
-        const char *file = dwarf_linesrc(line, nullptr, nullptr);
-        innermost.file = file != nullptr ? file : "";
+        innermost.file = pathIn(unit, dwarf_linesrc(line, nullptr, nullptr));
         innermost.line =
             dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
     }

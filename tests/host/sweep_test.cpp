@@ -73,12 +73,17 @@ TEST(AllocationFailureSweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) 
     EXPECT_STREQ(outcome.failure.operation, "ReallocateBlock");
 }
 
+// The number of blocks keepFiveLookingBackTwo makes, hidden from the optimiser: a loop of a
+// known count of five may be unrolled into five call sites.
+volatile int blocksToMake = 5;
+
 // Five blocks from one call site, in a loop. The seeded fault: a failure gives back only the two
 // blocks made last, so only the fourth request's failure or a later one's leaks.
 void keepFiveLookingBackTwo(ReferenceHost &host) {
     SetUpBasicFuncs(&host.table());
     void *blocks[5] = {};
-    for (int made = 0; made < 5; ++made) {
+    const int count = blocksToMake;
+    for (int made = 0; made < count; ++made) {
         if (QorBasicAllocateBlock(16, &blocks[made]) != 0) {
             for (int back = std::max(0, made - 2); back < made; ++back) {
                 QorBasicFreeBlock(blocks[back]);
