@@ -28,8 +28,8 @@ std::string demangled(const char *name) {
     return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
-// The name of a function's scope, following its abstract origin and
-// specification.
+// The name of a function's scope, following the DWARF links from an inlined
+// or out-of-line copy to the declaration that names it.
 std::string functionName(Dwarf_Die *scope) {
     Dwarf_Attribute attribute;
     for (const unsigned name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
