@@ -43,16 +43,6 @@
 namespace qorbasic {
 namespace host {
 
-/// What one allocator family has handed out through the checked table.
-struct BlockCounts {
-    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
-    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
-    std::size_t allocations = 0;     ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
-    std::size_t frees = 0;           ///< successful FreeBlock calls
-    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
-};
-
 /// Each breach of the host operations' contract the checked table saw, counted.
 struct HostFaultCounts {
     /// AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the

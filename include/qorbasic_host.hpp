@@ -188,6 +188,16 @@ struct MisuseCounts {
     std::size_t total() const;
 };
 
+/// What one allocator family has handed out through the checked table (CheckedReport).
+struct BlockCounts {
+    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
+    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
+    std::size_t allocations = 0;     ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
+    std::size_t frees = 0;           ///< successful FreeBlock calls
+    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
+};
+
 /// A suite with acquisitions not yet released.
 struct HeldSuite {
     std::string name;            ///< the name it was registered under

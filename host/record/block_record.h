@@ -18,7 +18,6 @@
 
 #include "call_site.h"
 #include "family.h"
-#include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
