@@ -462,6 +462,16 @@ struct SweepOptions {
 
 /// How an allocation-failure sweep ended.
 struct SweepOutcome {
+    /// A Clean outcome of no runs.
+    /// The special members are the library's, so that copying an outcome warns of no deprecated
+    ///   member.
+    SweepOutcome();
+    ~SweepOutcome();                                         ///< destroys the members
+    SweepOutcome(const SweepOutcome &other);                 ///< copies every member
+    SweepOutcome(SweepOutcome &&other) noexcept;             ///< moves every member
+    SweepOutcome &operator=(const SweepOutcome &other);      ///< copies every member
+    SweepOutcome &operator=(SweepOutcome &&other) noexcept;  ///< moves every member
+
     /// The sweep's verdict.
     enum class Verdict {
         Clean,    ///< every run left its host clean
@@ -481,6 +491,9 @@ struct SweepOutcome {
     /// Its request is 0 when none was: when the run with no request failing was the last.
     InjectedFailure failure;
     Report report;  ///< the report of the last run's host
+    /// The number of the request failed in the last run: failure.request, which it repeats.
+    /// Deprecated: kept for code written against 1.0.0, it goes in the next major release.
+    [[deprecated("use SweepOutcome::failure.request")]] std::size_t request = 0;
 };
 
 /// A sweep's body: given each run's host and the number of the request that fails in the

@@ -13,6 +13,15 @@ namespace qorbasic {
 namespace host {
 namespace {
 
+// SweepOutcome::request, deprecated, repeats failure.request for code
+// written against 1.0.0.
+void repeatFailedRequest(SweepOutcome *outcome) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    outcome->request = outcome->failure.request;
+#pragma GCC diagnostic pop
+}
+
 // One run on a fresh host: request `failing` fails, or, for 0, none does and
 // `requests` receives every request the run made. Counts the run in
 // `outcome` and stores its report and failure there; returns true, with the
@@ -38,6 +47,7 @@ bool runOnce(const SweepBody &body, const SuiteRegistry *suites, std::size_t fai
     ++outcome->runs;
     outcome->report = host.report();
     outcome->failure = outcome->report.firstInjectedFailure;
+    repeatFailedRequest(outcome);
     if (HostInternals::hostsMadeInBody(host) != 0) {
         outcome->verdict = SweepOutcome::Verdict::HostMadeInBody;
         return true;
@@ -69,6 +79,18 @@ std::vector<std::size_t> choose(const std::vector<CountedRequest> &requests,
 }
 
 }  // namespace
+
+// The deprecated member is copied with the others, here, where its warning
+// is not the user's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+SweepOutcome::SweepOutcome() = default;
+SweepOutcome::~SweepOutcome() = default;
+SweepOutcome::SweepOutcome(const SweepOutcome &other) = default;
+SweepOutcome::SweepOutcome(SweepOutcome &&other) noexcept = default;
+SweepOutcome &SweepOutcome::operator=(const SweepOutcome &other) = default;
+SweepOutcome &SweepOutcome::operator=(SweepOutcome &&other) noexcept = default;
+#pragma GCC diagnostic pop
 
 SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options) {
     const LiveHostStepsAside aside;

@@ -114,6 +114,20 @@ TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEver
     EXPECT_EQ(byRequest.report.basic.liveBlocks, 1u);
 }
 
+TEST(AllocationFailureSweepTest, TheDeprecatedRequestRepeatsTheFailedRequest) {
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    for (const SweepOptions &options : {SweepOptions{}, everyRequest}) {
+        const SweepOutcome outcome = sweepAllocationFailures(
+            [](ReferenceHost &host, std::size_t) { keepFiveLookingBackTwo(host); }, options);
+        const SweepOutcome copied = outcome;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        EXPECT_EQ(copied.request, outcome.failure.request);
+#pragma GCC diagnostic pop
+    }
+}
+
 // A plug-in's own allocation helper, out of line, as the C++ layer's code is in a build without
 // optimisation: every request has the helper's call into the host as its call site.
 #if defined(_MSC_VER)
