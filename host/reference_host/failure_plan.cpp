@@ -13,9 +13,9 @@ bool covers(Families families, Family family) {
     return families == Families::Both || (families == Families::Basic) == (family == Family::Basic);
 }
 
-// The stack of the call at `site`, kSweepStackFrames frames from the call
-// outwards, while that call runs; kNoSite for kNoSite.
-SiteId stackOf(SiteId site) {
+}  // namespace
+
+SiteId sweepStackOf(SiteId site) {
     const std::vector<RecordedFrame> frames = recordedFrames(site);
     if (frames.empty()) {
         return kNoSite;
@@ -25,8 +25,6 @@ SiteId stackOf(SiteId site) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return captureStack(reinterpret_cast<const void *>(frames.front().address), kSweepStackFrames);
 }
-
-}  // namespace
 
 std::size_t FailurePlan::countOf(Families families) const {
     switch (families) {
@@ -51,8 +49,24 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
     const std::lock_guard<std::mutex> lock(mutex_);
     ++counted_[indexOf(family)];
     if (tracing_) {
-        trace_.push_back(
-            CountedRequest{stackOf(site), family, std::strcmp(operation, "ReallocateBlock") == 0});
+        trace_.push_back(CountedRequest{sweepStackOf(site), family,
+                                        std::strcmp(operation, "ReallocateBlock") == 0});
+    }
+    if (forker_ != nullptr && mode_ == Mode::None) {
+        const InjectedFailure request{countOf(Families::Both) - countedAtSet_,
+                                      nameOf(family),
+                                      operation,
+                                      size,
+                                      kHostOutOfMemoryError,
+                                      site};
+        if (!forker_->failHere(request)) {
+            return 0;
+        }
+        forker_ = nullptr;
+        if (first_.request == 0) {
+            first_ = request;
+        }
+        return request.code;
     }
     if (mode_ == Mode::None || !covers(families_, family)) {
         return 0;
@@ -80,6 +94,11 @@ std::vector<CountedRequest> FailurePlan::takeTrace() {
     const std::lock_guard<std::mutex> lock(mutex_);
     tracing_ = false;
     return std::move(trace_);
+}
+
+void FailurePlan::setForker(RequestForker *forker) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    forker_ = forker;
 }
 
 InjectedFailure FailurePlan::firstFailure() const {
