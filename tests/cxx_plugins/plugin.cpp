@@ -133,7 +133,7 @@ void freeTwice() {
 void freeInTheOtherFamily() {
     qorbasic::SubBlock block(8);
     char *bytes = static_cast<char *>(block.data());
-    qorbasic::BasicAllocator<char>().deallocate(bytes, 8);  // wrong heap
+    qorbasic::BasicAllocator<char>().deallocate(bytes, 8);  // wrong family
 }
 
 void freeAnUnknownBlock() {

@@ -79,7 +79,8 @@ const Fault kFaults[] = {
     {"boost_flat_map", plugin::leakBoostFlatMap, "boost flat map", "leak: 1 basic block of"},
 #endif
     {"double_free", plugin::freeTwice, "double free", "double free: basic FreeBlock of"},
-    {"wrong_heap", plugin::freeInTheOtherFamily, "wrong heap", "wrong heap: basic FreeBlock of"},
+    {"wrong_family", plugin::freeInTheOtherFamily, "wrong family",
+     "wrong family: basic FreeBlock of"},
     {"unknown_block", plugin::freeAnUnknownBlock, "unknown block",
      "unknown block: basic FreeBlock of"},
     {"release_without_acquire", plugin::releaseWithoutAcquiring, "release without acquire",
