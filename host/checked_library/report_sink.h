@@ -13,6 +13,11 @@ namespace checked {
 // messages and reports.
 std::string messagePrefix();
 
+// Flushes the C library's streams and ends the process with `status` at
+// once: no more destructors or exit handlers run. Where the process is
+// already ending, as in a destructor run by exit, it is what ends it.
+[[noreturn]] void endProcessWith(int status);
+
 class ReportSink {
 public:
     // An empty path: standard error.

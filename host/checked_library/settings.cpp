@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace qorbasic {
 namespace checked {
@@ -29,6 +30,37 @@ const Switch switches[] = {
     {"QORBASIC_CHECK_GUARDS", &Settings::guardBlocks},
 };
 
+// The report formats' settings.
+void readFormatSettings(Settings &settings) {
+    if (const char *given = variable("QORBASIC_CHECK_FORMAT")) {
+        const std::string value = given;
+        if (value == "json") {
+            settings.format = Settings::Format::Json;
+        } else if (value == "sarif") {
+            settings.format = Settings::Format::Sarif;
+        } else if (value != "text" && !value.empty()) {
+            settings.complaints.push_back("QORBASIC_CHECK_FORMAT=" + value +
+                                          " is not text, json or sarif: taken as text");
+        }
+    }
+    if (const char *given = variable("QORBASIC_CHECK_EXITCODE")) {
+        const std::string value = given;
+        const bool digits = !value.empty() && value.size() <= 3 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const int code = digits ? std::stoi(value) : -1;
+        if (code >= 0 && code <= 255) {
+            settings.exitOnUnclean = true;
+            settings.uncleanExitCode = code;
+        } else if (!value.empty()) {
+            settings.complaints.push_back("QORBASIC_CHECK_EXITCODE=" + value +
+                                          " is not a number from 0 to 255: ignored");
+        }
+    }
+    if (const char *given = variable("QORBASIC_CHECK_SOURCE_ROOT")) {
+        settings.sourceRoot = given;
+    }
+}
+
 }  // namespace
 
 Settings readSettings() {
@@ -48,6 +80,7 @@ Settings readSettings() {
                                           " is neither 1 nor 0: taken as 0");
         }
     }
+    readFormatSettings(settings);
     return settings;
 }
 

@@ -46,9 +46,9 @@ const char *bytesWord(std::ptrdiff_t count) {
 
 }  // namespace
 
-void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes written ";
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
+    out << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
+        << " block of " << fault.blockSize << " bytes written ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd: {
@@ -63,7 +63,13 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     }
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  guard fault: ";
+    writeGuardFaultHeadline(out, fault);
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
         writeSiteLine(out, "freed at", fault.freed);

@@ -111,16 +111,8 @@ const char *plural(std::size_t count, const char *one, const char *many) {
 void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
     for (std::size_t i = 0; i < leaked.size() && i < kLeakSitesWritten; ++i) {
         const LeakedBlocks &group = leaked[i];
-        out << "  leak: " << group.blocks << ' ' << group.family << ' '
-            << plural(group.blocks, "block", "blocks") << " of ";
-        if (group.smallest == group.largest) {
-            out << group.largest << plural(group.largest, " byte", " bytes");
-        } else {
-            out << group.smallest << " to " << group.largest << " bytes";
-        }
-        if (group.blocks > 1) {
-            out << " (" << group.bytes << " bytes in all)";
-        }
+        out << "  leak: ";
+        writeLeakHeadline(out, group);
         out << ", allocated at ";
         writeSite(out, group.allocated, "      ");
         out << '\n';
@@ -140,8 +132,9 @@ void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
 }
 
 void writeHeld(std::ostream &out, const HeldSuite &suite) {
-    out << "  suite held: \"" << suite.name << "\" v" << suite.version << ", " << suite.references
-        << plural(suite.references, " acquisition", " acquisitions") << " not released\n";
+    out << "  suite held: ";
+    writeHeldHeadline(out, suite);
+    out << '\n';
     // Each distinct site once, in the order first seen, with its count.
     std::vector<std::pair<SiteId, std::size_t>> sites;
     for (const SiteId site : suite.acquiredAt) {
@@ -175,33 +168,58 @@ void writeBlockNamed(std::ostream &out, const MisuseDetail &detail) {
     }
 }
 
-void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
+}  // namespace
+
+void writeLeakHeadline(std::ostream &out, const LeakedBlocks &group) {
+    out << group.blocks << ' ' << group.family << ' ' << plural(group.blocks, "block", "blocks")
+        << " of ";
+    if (group.smallest == group.largest) {
+        out << group.largest << plural(group.largest, " byte", " bytes");
+    } else {
+        out << group.smallest << " to " << group.largest << " bytes";
+    }
+    if (group.blocks > 1) {
+        out << " (" << group.bytes << " bytes in all)";
+    }
+}
+
+void writeHeldHeadline(std::ostream &out, const HeldSuite &suite) {
+    out << '"' << suite.name << "\" v" << suite.version << ", " << suite.references
+        << plural(suite.references, " acquisition", " acquisitions") << " not released";
+}
+
+void writeMisuseHeadline(std::ostream &out, const MisuseDetail &detail) {
     switch (detail.kind) {
     case MisuseDetail::Kind::FreedBlock:
-        out << "  "
-            << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free")
+        out << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free")
             << ": " << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", already freed";
         break;
     case MisuseDetail::Kind::WrongHeap:
-        out << "  wrong heap: " << detail.family << ' ' << detail.operation << " of ";
+        out << "wrong heap: " << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", live in the other family";
         break;
     case MisuseDetail::Kind::UnknownBlock:
-        out << "  unknown block: " << detail.family << ' ' << detail.operation << " of "
+        out << "unknown block: " << detail.family << ' ' << detail.operation << " of "
             << detail.block << ", an address never handed out";
         break;
     case MisuseDetail::Kind::UnknownHandle:
-        out << "  unknown handle: " << detail.operation
-            << " with a handle that names neither family";
+        out << "unknown handle: " << detail.operation << " with a handle that names neither family";
         break;
     case MisuseDetail::Kind::ReleaseWithoutAcquire:
-        out << "  release without acquire: " << detail.operation << " of \"" << detail.suite
-            << "\" v" << detail.version << ", with no acquisition held";
+        out << "release without acquire: " << detail.operation << " of \"" << detail.suite << "\" v"
+            << detail.version << ", with no acquisition held";
         break;
     }
+}
+
+namespace {
+
+void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
+    out << "  ";
+    writeMisuseHeadline(out, detail);
     out << ", at ";
     writeSite(out, detail.call, "      ");
     out << '\n';

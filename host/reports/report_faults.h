@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// A report as a list of faults, each with its ID, its words, the site it is
+// blamed on, the sites that explain it and its facts, and the report's
+// counts beside them: what the JSON and SARIF forms are written from. A
+// field a report gains is added here once, as a fact of a fault or a count,
+// and both forms carry it.
+#ifndef QORBASIC_HOST_REPORT_FAULTS_H
+#define QORBASIC_HOST_REPORT_FAULTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qorbasic_checked_table.hpp"
+#include "qorbasic_host.hpp"
+
+namespace qorbasic {
+namespace host {
+
+// A fact of a fault or a count of a report, under its JSON name.
+struct ReportFact {
+    using Value = std::variant<std::string, std::uint64_t, std::int64_t, bool>;
+    const char *name;
+    Value value;
+};
+
+// A site that explains a fault, beside the one it is blamed on.
+struct RelatedSite {
+    const char *role;   // its JSON name: "allocated", "firstFreed", "foundBy", "acquired"
+    const char *words;  // what the text says before it: "allocated at"
+    SiteId site;
+    std::size_t times;  // how many of the fault's events were there: 1 but for acquisitions
+};
+
+// One fault of a report.
+struct ReportedFault {
+    const char *id;         // its stable ID: "leak", "double-free", ...
+    std::string message;    // what the text says of it, without its sites
+    SiteId site = kNoSite;  // the site it is blamed on; kNoSite where none is known
+    std::vector<RelatedSite> related;
+    std::vector<ReportFact> facts;
+};
+
+// A group of counts of a report, under its JSON name.
+struct ReportCounts {
+    const char *name;
+    std::vector<ReportFact> counts;
+};
+
+// A report as data.
+struct ReportData {
+    const char *kind;  // "host" or "checked table"
+    bool clean;
+    bool leaks;
+    std::vector<ReportedFault> faults;
+    // The faults the report counted but did not detail, by ID.
+    std::vector<ReportFact> undetailed;
+    std::vector<ReportCounts> counts;
+};
+
+ReportData reportData(const Report &report);
+ReportData reportData(const CheckedReport &report);
+
+// Every fault ID a report can give, with one line of what it means.
+struct FaultRule {
+    const char *id;
+    const char *meaning;
+};
+const std::vector<FaultRule> &faultRules();
+
+}  // namespace host
+}  // namespace qorbasic
+
+#endif
