@@ -133,9 +133,11 @@ struct CheckedOptions {
     std::function<void(const CheckedFault &)> onFault;
     /// The frames of the stack recorded for each call: 1, the default, records the client's
     ///   call alone, at the cost of a lookup of its return address (3 to 6 ns a call).
+    /// A call from code that is not the client's (blamedFrame) records the stack up to the
+    ///   first frame that is, as ReferenceHost::recordStacks says.
     /// More add a walk of the stack to every call, microseconds; the benchmarks give each
     ///   cost.
-    /// Sites are symbolised only when a report is written.
+    /// Sites are otherwise symbolised only when a report is written.
     unsigned siteFrames = 1;
 };
 

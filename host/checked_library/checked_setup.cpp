@@ -77,6 +77,9 @@ private:
     // Reads the settings and opens the sink, at the first installation.
     void start() {
         settings_ = readSettings();
+        for (const std::string &prefix : settings_.notMine) {
+            host::addNotMinePrefix(prefix);
+        }
         sink_ = std::make_unique<ReportSink>(settings_.reportPath);
         // Reports as data keep their file to themselves: the messages go to
         // standard error.

@@ -26,11 +26,6 @@ std::string hexOffset(std::uintptr_t offset) {
     return text;
 }
 
-// The frame a site is blamed on: the first of its frames.
-const SiteFrame &blamedFrame(const std::vector<SiteFrame> &frames) {
-    return frames.front();
-}
-
 void writeFrameFields(JsonWriter &json, const SiteFrame &frame) {
     json.field("module", frame.module);
     json.field("offset", hexOffset(frame.offset));
@@ -51,7 +46,7 @@ void writeSiteJson(JsonWriter &json, SiteId site) {
         return;
     }
     json.beginObject();
-    writeFrameFields(json, blamedFrame(frames));
+    writeFrameFields(json, blamedFrame(site));
     json.key("frames");
     json.beginArray();
     for (const SiteFrame &frame : frames) {
@@ -241,7 +236,7 @@ struct SarifState {
         if (frames.empty()) {
             return location;
         }
-        const SiteFrame &frame = blamedFrame(frames);
+        const SiteFrame frame = blamedFrame(site);
         const std::string &path = frame.file.empty() ? frame.module : frame.file;
         std::string portable = path;
         for (char &each : portable) {

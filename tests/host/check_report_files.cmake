@@ -32,11 +32,12 @@ function(line_of comment output)
 endfunction()
 line_of(leaked leaked_line)
 line_of("freed behind the owner" first_free_line)
+line_of("the owner's free" second_free_line)
 
-# Each failed test, its fault's ID, and the line it is blamed on ("-": any).
+# Each failed test, its fault's ID, and the line it is blamed on.
 set(expected
   "ReportFilesTest.ALeakOnAnErrorPath, with request|leak|${leaked_line}"
-  "ReportFilesTest.AFreeBehindTheOwner|double-free|-")
+  "ReportFilesTest.AFreeBehindTheOwner|double-free|${second_free_line}")
 file(READ ${WORK}/faults.json json)
 string(JSON format GET "${json}" format)
 string(JSON tests LENGTH "${json}" tests)
@@ -62,7 +63,7 @@ foreach(index RANGE ${last})
   if(NOT at EQUAL 0 OR NOT found STREQUAL id)
     message(FATAL_ERROR "test ${index} is \"${test}\" with a fault ${found}: not ${name}, ${id}")
   endif()
-  if(READS_LINES AND NOT line STREQUAL "-")
+  if(READS_LINES)
     string(JSON file GET "${json}" tests ${index} report faults 0 site file)
     string(JSON site_line GET "${json}" tests ${index} report faults 0 site line)
     if(NOT file MATCHES "${plugin_name}$" OR NOT site_line EQUAL line)
@@ -102,10 +103,9 @@ foreach(index RANGE ${last})
   if(READS_LINES)
     string(JSON uri GET "${sarif}" runs 0 results ${index} locations 0 physicalLocation
       artifactLocation uri)
-    # Every file is under the root; the leak's is the plug-in's.
     string(JSON base GET "${sarif}" runs 0 results ${index} locations 0 physicalLocation
       artifactLocation uriBaseId)
-    if(NOT base STREQUAL "SRCROOT" OR (index EQUAL 0 AND NOT uri STREQUAL relative))
+    if(NOT base STREQUAL "SRCROOT" OR NOT uri STREQUAL relative)
       message(FATAL_ERROR "a SARIF result at ${base} ${uri}, not SRCROOT ${relative}")
     endif()
   endif()
