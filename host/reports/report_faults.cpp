@@ -29,26 +29,6 @@ std::string headline(void (*write)(std::ostream &, const Thing &), const Thing &
     return text.str();
 }
 
-const char *misuseId(MisuseDetail::Kind kind) {
-    switch (kind) {
-    case MisuseDetail::Kind::ReleaseWithoutAcquire: return "release-without-acquire";
-    case MisuseDetail::Kind::FreedBlock: return "double-free";
-    case MisuseDetail::Kind::UnknownBlock: return "unknown-block";
-    case MisuseDetail::Kind::WrongHeap: return "wrong-family";
-    case MisuseDetail::Kind::UnknownHandle: return "unknown-handle";
-    }
-    return "unknown-block";
-}
-
-const char *guardId(GuardFault::Kind kind) {
-    switch (kind) {
-    case GuardFault::Kind::PastEnd: return "overrun";
-    case GuardFault::Kind::BeforeStart: return "underrun";
-    case GuardFault::Kind::AfterFree: return "write-after-free";
-    }
-    return "overrun";
-}
-
 void addLeaks(std::vector<ReportedFault> &faults, const std::vector<LeakedBlocks> &leaked) {
     for (const LeakedBlocks &group : leaked) {
         faults.push_back({"leak",
@@ -95,7 +75,7 @@ void addHeldSuites(std::vector<ReportedFault> &faults, const std::vector<HeldSui
 
 void addMisuse(std::vector<ReportedFault> &faults, const std::vector<MisuseDetail> &details) {
     for (const MisuseDetail &detail : details) {
-        ReportedFault fault{misuseId(detail.kind),
+        ReportedFault fault{faultId(detail.kind),
                             headline(writeMisuseHeadline, detail),
                             detail.call,
                             {},
@@ -110,7 +90,7 @@ void addMisuse(std::vector<ReportedFault> &faults, const std::vector<MisuseDetai
             fault.facts.push_back({"blockFamily", std::string(detail.blockFamily)});
             fault.facts.push_back({"blockSize", count(detail.blockSize)});
         }
-        if (detail.kind == MisuseDetail::Kind::ReleaseWithoutAcquire) {
+        if (detail.kind == MisuseKind::ReleaseWithoutAcquire) {
             fault.facts.push_back({"suite", detail.suite});
             fault.facts.push_back({"version", static_cast<std::int64_t>(detail.version)});
         }
@@ -128,7 +108,7 @@ void addMisuse(std::vector<ReportedFault> &faults, const std::vector<MisuseDetai
 // no site.
 void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardFault> &found) {
     for (const GuardFault &guard : found) {
-        ReportedFault fault{guardId(guard.kind),
+        ReportedFault fault{faultId(misuseKindOf(guard.kind)),
                             headline(writeGuardFaultHeadline, guard),
                             guard.allocated,
                             {},
@@ -148,34 +128,31 @@ void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardF
 }
 
 // The misuse counted, by ID, each kind that `checked` covers.
-std::vector<Fact> misuseCounts(const MisuseCounts &misuse, WritesChecked checked) {
-    std::vector<Fact> counts{{"release-without-acquire", count(misuse.releaseWithoutAcquire)},
-                             {"double-free", count(misuse.freedBlock)},
-                             {"unknown-block", count(misuse.unknownBlock)},
-                             {"wrong-family", count(misuse.wrongHeap)},
-                             {"unknown-handle", count(misuse.unknownHandle)}};
-    if (checked != WritesChecked::None) {
-        counts.push_back({"overrun", count(misuse.writtenPastEnd)});
-        counts.push_back({"underrun", count(misuse.writtenBeforeStart)});
-    }
-    if (checked == WritesChecked::OutsideAndAfterFree) {
-        counts.push_back({"write-after-free", count(misuse.writtenAfterFree)});
+std::vector<Fact> misuseCounts(const MisuseCounts &misuse, const KindsChecked &checked) {
+    std::vector<Fact> counts;
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        if (checked[i]) {
+            counts.push_back({faultId(static_cast<MisuseKind>(i)), count(misuse.byKind[i])});
+        }
     }
     return counts;
 }
 
-// The misuse the report counted beyond the details it kept.
+// The misuse the report counted beyond the details it kept, by ID: the
+// kinds a call is refused for.
 std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
                                    const std::vector<MisuseDetail> &details) {
-    std::vector<Fact> counted = misuseCounts(misuse, WritesChecked::None);
-    for (Fact &fact : counted) {
-        std::uint64_t left = std::get<std::uint64_t>(fact.value);
-        for (const MisuseDetail &detail : details) {
-            if (left != 0 && std::string(misuseId(detail.kind)) == fact.name) {
-                --left;
-            }
+    std::vector<Fact> counted;
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        const auto kind = static_cast<MisuseKind>(i);
+        if (faultCode(kind) == 0) {
+            continue;
         }
-        fact.value = left;
+        std::size_t left = misuse.byKind[i];
+        for (const MisuseDetail &detail : details) {
+            left -= left != 0 && detail.kind == kind ? 1 : 0;
+        }
+        counted.push_back({faultId(kind), count(left)});
     }
     return counted;
 }
@@ -210,8 +187,7 @@ ReportData reportData(const Report &report) {
                                 {"heldBackBlocks", count(stats.heldBackBlocks)},
                                 {"heldBackBytes", count(stats.heldBackBytes)}}});
     }
-    data.counts.push_back(
-        {"misuse", misuseCounts(report.misuse, WritesChecked::OutsideAndAfterFree)});
+    data.counts.push_back({"misuse", misuseCounts(report.misuse, everyKind())});
     data.counts.push_back({"unknownSuiteRequests",
                            {{"byName", count(report.unknownSuiteRequests)},
                             {"byVersion", count(report.unknownVersionRequests)}}});
@@ -236,24 +212,16 @@ ReportData reportData(const CheckedReport &report) {
     addHeldSuites(data.faults, report.heldSuites);
     addMisuse(data.faults, report.misuseDetails);
     addGuardFaults(data.faults, report.guardFaults);
-    const HostFaultCounts &host = report.hostFaults;
-    const std::vector<Fact> hostFaults{
-        {"host-empty-result-slot", count(host.emptyResultSlot)},
-        {"host-block-already-live", count(host.blockAlreadyLive)},
-        {"host-wrote-slot-on-failure", count(host.slotWrittenOnFailure)}};
     // The host's faults are counted, never detailed: one fault for each
-    // kind seen, with its count and no site.
-    for (const Fact &fault : hostFaults) {
-        const std::uint64_t times = std::get<std::uint64_t>(fault.value);
+    // kind seen, with its meaning, its count and no site.
+    std::vector<Fact> hostFaults;
+    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+        const auto kind = static_cast<HostFaultKind>(i);
+        const std::uint64_t times = count(report.hostFaults[kind]);
+        hostFaults.push_back({faultId(kind), times});
         if (times != 0) {
-            data.faults.push_back({fault.name, {}, kNoSite, {}, {{"count", times}}});
-        }
-    }
-    for (ReportedFault &fault : data.faults) {
-        for (const FaultRule &rule : faultRules()) {
-            if (fault.message.empty() && std::string(rule.id) == fault.id) {
-                fault.message = rule.meaning;
-            }
+            data.faults.push_back(
+                {faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
         }
     }
     data.undetailed = undetailedMisuse(report.misuse, report.misuseDetails);
@@ -270,30 +238,29 @@ ReportData reportData(const CheckedReport &report) {
                                 {"failedRequests", count(counts.failedRequests)}}});
     }
     data.counts.push_back(
-        {"misuse", misuseCounts(report.misuse, report.guarded ? WritesChecked::OutsideBlocks
-                                                              : WritesChecked::None)});
+        {"misuse", misuseCounts(report.misuse, checkedTableKinds(report.guarded))});
     data.counts.push_back({"hostFaults", hostFaults});
     return data;
 }
 
 const std::vector<FaultRule> &faultRules() {
     // Never destroyed: reports are written from other objects' destructors.
-    static const auto *const rules = new std::vector<FaultRule>{
-        {"leak", "a block still live at the end"},
-        {"suite-held", "a suite acquired and not released at the end"},
-        {"double-free", "a free or resize of a block already freed"},
-        {"unknown-block", "a free or resize of an address never handed out"},
-        {"wrong-family", "a free or resize of a block live in the other family"},
-        {"unknown-handle", "a block call whose handle names neither family"},
-        {"release-without-acquire", "a release of a suite with no acquisition held"},
-        {"overrun", "a write past a block's end"},
-        {"underrun", "a write before a block's start"},
-        {"write-after-free", "a write into a freed block while it is held back"},
-        {"host-empty-result-slot", "the host succeeded and left the result slot null or unwritten"},
-        {"host-block-already-live", "the host handed out a block that was live"},
-        {"host-wrote-slot-on-failure",
-         "the host failed and wrote the result slot where the contract forbids it"},
-    };
+    static const auto *const rules = [] {
+        auto *every = new std::vector<FaultRule>;
+        for (std::size_t i = 0; i < kLeakKindCount; ++i) {
+            const auto kind = static_cast<LeakKind>(i);
+            every->push_back({faultId(kind), faultMeaning(kind)});
+        }
+        for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+            const auto kind = static_cast<MisuseKind>(i);
+            every->push_back({faultId(kind), faultMeaning(kind)});
+        }
+        for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+            const auto kind = static_cast<HostFaultKind>(i);
+            every->push_back({faultId(kind), faultMeaning(kind)});
+        }
+        return every;
+    }();
     return *rules;
 }
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "qorbasic_checked_table.hpp"
@@ -19,11 +19,24 @@
 namespace qorbasic {
 namespace host {
 
-// A fact of a fault or a count of a report, under its JSON name.
+// A fact of a fault or a count of a report, under its JSON name: a string,
+// a count, a signed number or a flag.
 struct ReportFact {
-    using Value = std::variant<std::string, std::uint64_t, std::int64_t, bool>;
+    enum class Type { Text, Count, Signed, Flag };
+    ReportFact(const char *factName, std::string value)
+        : name(factName), type(Type::Text), text(std::move(value)) {}
+    ReportFact(const char *factName, std::uint64_t value)
+        : name(factName), type(Type::Count), count(value) {}
+    ReportFact(const char *factName, std::int64_t value)
+        : name(factName), type(Type::Signed), number(value) {}
+    ReportFact(const char *factName, bool value) : name(factName), type(Type::Flag), flag(value) {}
+
     const char *name;
-    Value value;
+    Type type;
+    std::string text;
+    std::uint64_t count = 0;
+    std::int64_t number = 0;
+    bool flag = false;
 };
 
 // A site that explains a fault, beside the one it is blamed on.

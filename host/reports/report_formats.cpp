@@ -17,7 +17,12 @@ namespace {
 
 void writeFact(JsonWriter &json, const ReportFact &fact) {
     json.key(fact.name);
-    std::visit([&json](const auto &value) { json.value(value); }, fact.value);
+    switch (fact.type) {
+    case ReportFact::Type::Text: json.value(fact.text); break;
+    case ReportFact::Type::Count: json.value(fact.count); break;
+    case ReportFact::Type::Signed: json.value(fact.number); break;
+    case ReportFact::Type::Flag: json.value(fact.flag); break;
+    }
 }
 
 std::string hexOffset(std::uintptr_t offset) {

@@ -194,7 +194,7 @@ TEST(FormatsOfACheckedTableTest, CarryTheHostFaultsItCounted) {
     void *suite = nullptr;
     (void)QorBasicAcquireSuite("Widget Suite", 1, &suite);
     const CheckedReport report = checked.report();
-    ASSERT_EQ(report.hostFaults.emptyResultSlot, 1u);
+    ASSERT_EQ(report.hostFaults[qorbasic::host::HostFaultKind::EmptyResultSlot], 1u);
     std::ostringstream json;
     writeJson(json, report);
     EXPECT_THAT(json.str(), HasSubstr("\"report\": \"checked table\""));
