@@ -157,37 +157,50 @@ std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
     return counted;
 }
 
-std::vector<Fact> checks(bool outside, bool afterFree) {
-    return {{"writesOutsideBlocks", outside}, {"writesIntoFreedBlocks", afterFree}};
+// What both reports have: the faults of the core, the misuse undetailed,
+// the checks, each family's counts and the misuse counts; `extraFaults`
+// come after the core's.
+ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool leaks,
+                    const KindsChecked &checked, std::vector<ReportedFault> extraFaults) {
+    ReportData data{kind, clean, leaks, {}, {}, {}};
+    addLeaks(data.faults, core.leakedBlocks);
+    addHeldSuites(data.faults, core.heldSuites);
+    addMisuse(data.faults, core.misuseDetails);
+    addGuardFaults(data.faults, core.guardFaults);
+    for (ReportedFault &fault : extraFaults) {
+        data.faults.push_back(std::move(fault));
+    }
+    data.undetailed = undetailedMisuse(core.misuse, core.misuseDetails);
+    const auto checks = [&checked](MisuseKind kind) {
+        return checked[static_cast<std::size_t>(kind)];
+    };
+    data.counts.push_back({"checked",
+                           {{"writesOutsideBlocks", checks(MisuseKind::WrittenPastEnd)},
+                            {"writesIntoFreedBlocks", checks(MisuseKind::WrittenAfterFree)}}});
+    for (const auto &family :
+         {std::make_pair("basic", &core.basic), std::make_pair("sub", &core.sub)}) {
+        const FamilyCounts &counts = *family.second;
+        data.counts.push_back({family.first,
+                               {{"liveBlocks", count(counts.liveBlocks)},
+                                {"liveBytes", count(counts.liveBytes)},
+                                {"peakBlocks", count(counts.peakBlocks)},
+                                {"peakBytes", count(counts.peakBytes)},
+                                {"allocations", count(counts.allocations)},
+                                {"reallocations", count(counts.reallocations)},
+                                {"frees", count(counts.frees)},
+                                {"failedRequests", count(counts.failedRequests)},
+                                {"injectedFailures", count(counts.injectedFailures)},
+                                {"quarantinedBlocks", count(counts.quarantinedBlocks)},
+                                {"quarantinedBytes", count(counts.quarantinedBytes)}}});
+    }
+    data.counts.push_back({"misuse", misuseCounts(core.misuse, checked)});
+    return data;
 }
 
 }  // namespace
 
 ReportData reportData(const Report &report) {
-    ReportData data{"host", report.clean(), report.leaks(), {}, {}, {}};
-    addLeaks(data.faults, report.leakedBlocks);
-    addHeldSuites(data.faults, report.heldSuites);
-    addMisuse(data.faults, report.misuseDetails);
-    addGuardFaults(data.faults, report.guardFaults);
-    data.undetailed = undetailedMisuse(report.misuse, report.misuseDetails);
-    data.counts.push_back({"checked", checks(true, true)});
-    for (const auto &heap :
-         {std::make_pair("basic", &report.basic), std::make_pair("sub", &report.sub)}) {
-        const HeapStats &stats = *heap.second;
-        data.counts.push_back({heap.first,
-                               {{"liveBlocks", count(stats.liveBlocks)},
-                                {"liveBytes", count(stats.liveBytes)},
-                                {"peakBlocks", count(stats.peakBlocks)},
-                                {"peakBytes", count(stats.peakBytes)},
-                                {"allocations", count(stats.allocations)},
-                                {"reallocations", count(stats.reallocations)},
-                                {"frees", count(stats.frees)},
-                                {"outOfMemory", count(stats.failedAllocations)},
-                                {"injectedFailures", count(stats.injectedFailures)},
-                                {"heldBackBlocks", count(stats.heldBackBlocks)},
-                                {"heldBackBytes", count(stats.heldBackBytes)}}});
-    }
-    data.counts.push_back({"misuse", misuseCounts(report.misuse, everyKind())});
+    ReportData data = coreData("host", report, report.clean(), report.leaks(), everyKind(), {});
     data.counts.push_back({"unknownSuiteRequests",
                            {{"byName", count(report.unknownSuiteRequests)},
                             {"byVersion", count(report.unknownVersionRequests)}}});
@@ -207,39 +220,21 @@ ReportData reportData(const Report &report) {
 }
 
 ReportData reportData(const CheckedReport &report) {
-    ReportData data{"checked table", report.clean(), report.leaks(), {}, {}, {}};
-    addLeaks(data.faults, report.leakedBlocks);
-    addHeldSuites(data.faults, report.heldSuites);
-    addMisuse(data.faults, report.misuseDetails);
-    addGuardFaults(data.faults, report.guardFaults);
     // The host's faults are counted, never detailed: one fault for each
     // kind seen, with its meaning, its count and no site.
     std::vector<Fact> hostFaults;
+    std::vector<ReportedFault> faults;
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
         const auto kind = static_cast<HostFaultKind>(i);
         const std::uint64_t times = count(report.hostFaults[kind]);
         hostFaults.push_back({faultId(kind), times});
         if (times != 0) {
-            data.faults.push_back(
-                {faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
+            faults.push_back({faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
         }
     }
-    data.undetailed = undetailedMisuse(report.misuse, report.misuseDetails);
-    data.counts.push_back({"checked", checks(report.guarded, false)});
-    for (const auto &family :
-         {std::make_pair("basic", &report.basic), std::make_pair("sub", &report.sub)}) {
-        const BlockCounts &counts = *family.second;
-        data.counts.push_back({family.first,
-                               {{"liveBlocks", count(counts.liveBlocks)},
-                                {"liveBytes", count(counts.liveBytes)},
-                                {"allocations", count(counts.allocations)},
-                                {"reallocations", count(counts.reallocations)},
-                                {"frees", count(counts.frees)},
-                                {"failedRequests", count(counts.failedRequests)}}});
-    }
-    data.counts.push_back(
-        {"misuse", misuseCounts(report.misuse, checkedTableKinds(report.guarded))});
-    data.counts.push_back({"hostFaults", hostFaults});
+    ReportData data = coreData("checked table", report, report.clean(), report.leaks(),
+                               checkedTableKinds(report.guarded), std::move(faults));
+    data.counts.push_back({"hostFaults", std::move(hostFaults)});
     return data;
 }
 
