@@ -115,27 +115,16 @@ struct HostFaultCounts {
 };
 
 /// What the checked table has seen, as CheckedTable::report() returns it.
-struct CheckedReport {
-    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
-    BlockCounts basic;                  ///< the basic allocator's blocks
-    BlockCounts sub;                    ///< the sub-allocator's blocks
-    /// The misuse the checked table refused; the host never saw it.
-    /// With guards, also the blocks written past their end or before their
-    ///   start; never writes after free, which the checked table does not
-    ///   check.
-    MisuseCounts misuse;
+/// Its families are the blocks it saw the host hand out.
+/// Its misuse is what it refused, which the host never saw; with guards, also the blocks
+///   written past their end or before their start; never writes after free, which the
+///   checked table does not check.
+struct CheckedReport : ReportCore {
     HostFaultCounts hostFaults;  ///< the host's breaches of its contract
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
     ///   are writes outside a block checked.
     bool guarded = false;
-    /// Every write the guards caught, in the order found.
-    std::vector<GuardFault> guardFaults;
-    /// The live blocks, grouped by family and allocation site, the most bytes first.
-    std::vector<LeakedBlocks> leakedBlocks;
-    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
-    std::vector<MisuseDetail> misuseDetails;
 
-    bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak, no misuse and no host fault
 };
 

@@ -81,7 +81,7 @@ public:
 
     // The counts of `family`, summed over the shards; failedRequests is not
     // the record's and stays 0.
-    BlockCounts counts(Family family) const;
+    FamilyCounts counts(Family family) const;
 
     // Starts keeping a profile of the blocks noted from now on, if not kept
     // yet. Before the record is used from other threads.
