@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "qorbasic.h"
 #include "profile_files.h"
+#include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_sink.h"
 #include "settings.h"
