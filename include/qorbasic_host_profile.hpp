@@ -33,8 +33,8 @@ constexpr std::size_t kProfileSitesKept = 16384;
 /// A block is counted at the site that handed out its address: its allocation, or the
 ///   resize that moved it there.
 struct SiteProfile {
-    SiteId site = kNoSite;      ///< where the blocks were handed out; kNoSite: other sites
-    const char *family = "";    ///< "basic" or "sub"
+    SiteId site = kNoSite;           ///< where the blocks were handed out; kNoSite: other sites
+    const char *family = "";         ///< "basic" or "sub"
     std::size_t allocations = 0;     ///< successful AllocateBlock calls here
     std::size_t allocatedBytes = 0;  ///< the bytes they asked for
     std::size_t resizes = 0;         ///< successful ReallocateBlock calls here
@@ -61,10 +61,10 @@ struct Profile {
     std::vector<SiteProfile> sites;  ///< every site with an event, the most bytes at the peak first
     std::size_t peakBytes = 0;       ///< the most bytes live at once, both families together
     std::size_t peakBlocks = 0;      ///< the blocks live at that moment
-    std::uint64_t peakNanoseconds = 0;  ///< when the peak was first reached, since the start
-    std::size_t liveBytes = 0;          ///< the bytes live when the profile was taken
-    std::size_t liveBlocks = 0;         ///< the blocks live when the profile was taken
-    std::uint64_t nanoseconds = 0;      ///< how long the profile had run when taken
+    std::uint64_t peakNanoseconds = 0;   ///< when the peak was first reached, since the start
+    std::size_t liveBytes = 0;           ///< the bytes live when the profile was taken
+    std::size_t liveBlocks = 0;          ///< the blocks live when the profile was taken
+    std::uint64_t nanoseconds = 0;       ///< how long the profile had run when taken
     std::vector<ProfilePoint> timeline;  ///< live bytes over time, oldest first
 };
 

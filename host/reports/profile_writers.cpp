@@ -123,8 +123,8 @@ void writeJson(std::ostream &out, const Profile &profile, const std::string &tit
     out << "],\"timeline\":[";
     comma = "";
     for (const ProfilePoint &point : profile.timeline) {
-        out << comma << '[' << point.nanoseconds << ',' << point.basicBytes << ','
-            << point.subBytes << ']';
+        out << comma << '[' << point.nanoseconds << ',' << point.basicBytes << ',' << point.subBytes
+            << ']';
         comma = ",";
     }
     out << "]}";
@@ -165,9 +165,10 @@ bool writeProfileFiles(const Profile &profile, const std::string &path, const st
     writeProfilePage(page, profile, title);
     page.close();
     bool written = !page.fail();
-    const std::pair<const char *, ProfileView> folded[] = {{".peak.folded", ProfileView::Peak},
-                                                           {".allocated.folded", ProfileView::Allocated},
-                                                           {".live.folded", ProfileView::Live}};
+    const std::pair<const char *, ProfileView> folded[] = {
+        {".peak.folded", ProfileView::Peak},
+        {".allocated.folded", ProfileView::Allocated},
+        {".live.folded", ProfileView::Live}};
     for (const auto &[name, view] : folded) {
         std::ofstream file(stem + name, std::ios::binary | std::ios::trunc);
         writeFoldedStacks(file, profile, view);
