@@ -167,6 +167,10 @@ struct GuardFault {
     ///   free that ended its time held back.
     /// kNoSite where a report found it.
     SiteId foundBy = kNoSite;
+    /// The writes this entry stands for: the checked table adds those of its kind in blocks
+    ///   allocated at `allocated` past CheckedOptions::duplicateLimit to the last entry kept.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
 };
 
 /// Each kind of misuse the host detected and refused, counted.
@@ -195,7 +199,10 @@ struct BlockCounts {
     std::size_t allocations = 0;     ///< successful AllocateBlock calls
     std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
     std::size_t frees = 0;           ///< successful FreeBlock calls
-    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
+    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock the host failed
+    /// AllocateBlock or ReallocateBlock the checked table failed on purpose (FailurePlan),
+    ///   without asking the host.
+    std::size_t failedOnPurpose = 0;
 };
 
 /// A suite with acquisitions not yet released.
@@ -246,6 +253,11 @@ struct MisuseDetail {
     SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
     std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
     std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
+    /// The calls this entry stands for: the checked table adds those of its kind refused at
+    ///   `call` past CheckedOptions::duplicateLimit to the last entry kept, whose other details
+    ///   are its first call's.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
 };
 
 /// What the host holds and has seen, as ReferenceHost::report() returns it.

@@ -49,6 +49,7 @@ inline const char *meaningOf(ErrorCode code) {
     case kHostWrongHeapError: return "a block live in the other heap";
     case kHostUnknownHandleError: return "a handle that names neither heap";
     case kHostNotRunningError: return "a call after the host was destroyed";
+    case kCheckedFailedOnPurposeError: return "a request the checked table failed on purpose";
     default: return nullptr;
     }
 }

@@ -2,8 +2,11 @@
 // The checked table's report.
 #include "qorbasic_checked_table.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include "fault_filter.h"
+#include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
 
@@ -15,7 +18,7 @@ std::size_t HostFaultCounts::total() const {
 }
 
 bool CheckedReport::leaks() const {
-    return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
+    return !heldSuites.empty() || !leakedBlocks.empty();
 }
 
 bool CheckedReport::clean() const {
@@ -24,11 +27,83 @@ bool CheckedReport::clean() const {
 
 namespace {
 
+// The most requests failed on purpose the text names; the rest are counted.
+constexpr std::size_t kFailuresOnPurposeWritten = 10;
+
+const char *plural(std::size_t count, const char *one, const char *many) {
+    return count == 1 ? one : many;
+}
+
 void writeFamily(std::ostream &out, const char *name, const BlockCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
         << " resized, " << family.frees << " freed, " << family.failedRequests
-        << " failed by the host\n";
+        << " failed by the host, " << family.failedOnPurpose << " failed on purpose\n";
+}
+
+// Each request failed on purpose, then what leaked after the first.
+void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report, std::size_t liveBlocks,
+                            std::size_t liveBytes) {
+    const std::vector<InjectedFailure> &failures = report.failedOnPurpose;
+    if (failures.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < failures.size() && i < kFailuresOnPurposeWritten; ++i) {
+        const InjectedFailure &failure = failures[i];
+        out << "  request " << failure.request << " failed on purpose at ";
+        writeSite(out, failure.site, "      ");
+        out << "\n    " << failure.family << ' ' << failure.operation << " of " << failure.size
+            << plural(failure.size, " byte", " bytes") << ", answered " << describe(failure.code)
+            << '\n';
+    }
+    const std::size_t all = report.basic.failedOnPurpose + report.sub.failedOnPurpose;
+    if (all > kFailuresOnPurposeWritten) {
+        const std::size_t more = all - kFailuresOnPurposeWritten;
+        out << "  and " << more << plural(more, " more request", " more requests")
+            << " failed on purpose\n";
+    }
+    out << "  after request " << failures.front().request << " failed on purpose, ";
+    if (!report.leaks()) {
+        out << "nothing leaked\n";
+        return;
+    }
+    out << liveBlocks << plural(liveBlocks, " block", " blocks") << " of " << liveBytes
+        << plural(liveBytes, " byte", " bytes") << " and " << report.heldSuites.size()
+        << plural(report.heldSuites.size(), " suite", " suites") << " leaked:\n";
+}
+
+std::string written(const Suppression &suppression) {
+    std::string text = suppression.id;
+    if (suppression.most != SIZE_MAX) {
+        text += '[' + std::to_string(suppression.most) + ']';
+    }
+    return text + ':' + suppression.pattern;
+}
+
+// What the modules and the suppressions left out, a line each.
+void writeLeftOut(std::ostream &out, const CheckedReport &report) {
+    if (!report.modules.empty()) {
+        out << "  reported: the faults of";
+        for (const std::string &module : report.modules) {
+            out << ' ' << module;
+        }
+        const FaultsElsewhere &elsewhere = report.elsewhere;
+        out << "; elsewhere: " << elsewhere.faults << plural(elsewhere.faults, " fault", " faults")
+            << " of " << elsewhere.bytes << plural(elsewhere.bytes, " byte", " bytes")
+            << ", not shown\n";
+    }
+    for (const SuppressionUse &use : report.suppressions) {
+        out << "  suppression " << written(use.suppression);
+        if (use.suppression.line != 0) {
+            out << " (line " << use.suppression.line << ')';
+        }
+        if (use.faults == 0) {
+            out << ": matched nothing\n";
+        } else {
+            out << ": hid " << use.faults << plural(use.faults, " fault", " faults") << " of "
+                << use.bytes << plural(use.bytes, " byte", " bytes") << '\n';
+        }
+    }
 }
 
 }  // namespace
@@ -38,9 +113,14 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     const HostFaultCounts &faults = report.hostFaults;
     const WritesChecked checked =
         report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None;
-    std::vector<Finding> findings =
-        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
-                     report.basic.liveBytes + report.sub.liveBytes);
+    // The blocks of the leaks reported: those left out are not counted here.
+    std::size_t liveBlocks = 0;
+    std::size_t liveBytes = 0;
+    for (const LeakedBlocks &group : report.leakedBlocks) {
+        liveBlocks += group.blocks;
+        liveBytes += group.bytes;
+    }
+    std::vector<Finding> findings = leakFindings(report.heldSuites, liveBlocks, liveBytes);
     const std::vector<Finding> misused = misuseFindings(misuse, checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
     findings.insert(findings.end(), {{faults.emptyResultSlot, "success with an empty result slot"},
@@ -51,8 +131,10 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
                     {misuse.total() != 0, "MISUSE"},
                     {faults.total() != 0, "HOST FAULTS"}},
                    findings);
+    writeFailuresOnPurpose(out, report, liveBlocks, liveBytes);
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
+                 misuse.total() - misuse.writtenPastEnd - misuse.writtenBeforeStart -
+                     misuse.writtenAfterFree);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
@@ -69,6 +151,12 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
         << faults.blockAlreadyLive << " block handed out while live, "
         << faults.slotWrittenOnFailure << " slot written on a failure\n";
+    if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
+        const std::size_t failed = report.basic.failedOnPurpose + report.sub.failedOnPurpose;
+        out << "  failed on purpose: " << failed << " of " << report.requestsCounted
+            << plural(report.requestsCounted, " request", " requests") << " counted\n";
+    }
+    writeLeftOut(out, report);
     return out;
 }
 

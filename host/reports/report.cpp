@@ -2,6 +2,7 @@
 // The host's report and the readable form of error codes.
 #include "qorbasic_host.hpp"
 
+#include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -47,7 +48,8 @@ const char *bytesWord(std::ptrdiff_t count) {
 }  // namespace
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
+    out << "  [" << faultIdOf(fault.kind)
+        << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes written ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
     switch (fault.kind) {
@@ -63,7 +65,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     }
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+    if (fault.repeats > 1) {
+        out << ", " << fault.repeats << " times";
+    }
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
         writeSiteLine(out, "freed at", fault.freed);

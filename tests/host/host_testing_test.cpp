@@ -127,6 +127,8 @@ TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
              Case{kHostWrongHeapError, "'Heap' (a block live in the other heap)"},
              Case{kHostUnknownHandleError, "'Hndl' (a handle that names neither heap)"},
              Case{kHostNotRunningError, "'Gone' (a call after the host was destroyed)"},
+             Case{kCheckedFailedOnPurposeError,
+                  "'Fail' (a request the checked table failed on purpose)"},
              Case{0x1234, "4660"},
              Case{0x41626364, "'Abcd'"},
              Case{-1, "-1"},
