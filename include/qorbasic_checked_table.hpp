@@ -147,11 +147,6 @@ bool matchesModule(const std::string &pattern, const std::string &path);
 /// [any thread]
 bool matchesSite(const std::string &pattern, const SiteFrame &frame);
 
-/// The frame a fault at `site` is blamed on: the first of siteFrames(site); one with no module
-///   where no frame is known.
-/// [any thread]
-SiteFrame blamedFrame(SiteId site);
-
 /// What the checked table has seen, as CheckedTable::report() returns it.
 /// Its leaks, misuse and host faults are those in scope and not suppressed: the faults left
 ///   out are counted in `elsewhere` and `suppressions` alone.
@@ -239,9 +234,11 @@ struct CheckedOptions {
     std::function<void(const CheckedFault &)> onFault;
     /// The frames of the stack recorded for each call: 1, the default, records the client's
     ///   call alone, at the cost of a lookup of its return address (3 to 6 ns a call).
+    /// A call from code that is not the client's (blamedFrame) records the stack up to the
+    ///   first frame that is, as ReferenceHost::recordStacks says.
     /// More add a walk of the stack to every call, microseconds; the benchmarks give each
     ///   cost.
-    /// Sites are symbolised only when a report is written.
+    /// Sites are otherwise symbolised only when a report is written.
     unsigned siteFrames = 1;
     /// The most entries a report keeps for one kind of fault at one site: the call refused
     ///   for misuse, the allocation for a guard fault.

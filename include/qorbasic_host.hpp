@@ -93,19 +93,45 @@ struct SiteFrame {
     unsigned line = 0;     ///< the line in `file`; 0 where unknown
 };
 
-/// The frames of `site` outside QorBasic's own code (the library, the C++ layer, the kit and the
-///   host), innermost first, with the frames of inlined functions.
-/// The frames of QorBasic's own code are kept where no other frame is known.
+/// The frames of `site`, innermost first: at each return address recorded, the functions inlined
+///   there, innermost first, then the function whose code it is.
+/// The frames of QorBasic's own headers and of the standard library are among them.
 /// Empty for kNoSite.
 /// Symbolises the site's modules on first use; debug information is read with libdw where the
 ///   host library was built with it, otherwise each frame has its module and offset only.
 /// [any thread]
 std::vector<SiteFrame> siteFrames(SiteId site);
 
-/// Writes `site` on one line: "FILE:LINE in FUNCTION (MODULE+0xOFFSET)", or "MODULE+0xOFFSET"
-///   where the module has no debug information; "an unrecorded site" for kNoSite.
-/// A site of more than one frame writes its further frames after `indent`, one a line,
-///   "called from ...".
+/// The frame of `site` that reports blame: the innermost of siteFrames(site) that is the user's
+///   code.
+/// Not the user's code: QorBasic's own (the library and the headers of the C++ layer, the host
+///   and the kit), the C and C++ runtimes' modules, and the headers of the compilers and the
+///   system (under /usr/include/, /usr/local/include/, /usr/lib/gcc/, /usr/lib/llvm-* and
+///   /usr/src/), which hold the standard library and Boost as installed.
+/// Nor is a frame whose source file or module starts with a prefix given to addNotMinePrefix.
+/// In a module without debug information, a function of namespace qorbasic, std, __gnu_cxx or
+///   boost is not the user's code either.
+/// The innermost frame where none is the user's; an empty SiteFrame for kNoSite.
+/// Every report places its findings there: the text, the kit's failures.
+/// [any thread]
+SiteFrame blamedFrame(SiteId site);
+
+/// Adds `prefix` to the paths that are not the user's code: a frame whose source file or module
+///   path starts with it is never blamed (blamedFrame), as a third-party library built into a
+///   plug-in ("/home/me/plugin/third_party/").
+/// Call it before the host records calls: a call from code that is not the user's is recorded
+///   with the stack up to the user's frame, and whose code an address holds is judged once, at
+///   its first call.
+/// The checked library reads these prefixes from QORBASIC_CHECK_NOT_MINE.
+/// An empty prefix is ignored.
+/// [any thread]
+void addNotMinePrefix(const std::string &prefix);
+
+/// Writes `site` on one line from its blamed frame (blamedFrame): "FILE:LINE in FUNCTION
+///   (MODULE+0xOFFSET)", or "MODULE+0xOFFSET" where the module has no debug information;
+///   "an unrecorded site" for kNoSite.
+/// The frames outward of the blamed one follow, one a line after `indent`, "called from ...": the
+///   functions it was inlined into and, when stacks are recorded, its callers.
 /// [any thread]
 void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
 
@@ -359,14 +385,16 @@ public:
     /// Records up to `frames` frames of the stack for each call from now on, in place of the
     ///   call alone (1, the default).
     /// The call alone is the plug-in's line: the library reaches the host by a tail jump.
-    ///   More frames show who called that code, and the plug-in's line where it reached the
-    ///   library through out-of-line code of the C++ layer (as in a build without
-    ///   optimisation).
+    ///   Where the call is made from code that is not the user's (blamedFrame: out-of-line
+    ///   code of the C++ layer or of the standard library, a memory resource, a container's
+    ///   growth), the call alone is the stack from there up to the first frame that is.
+    ///   More frames show who called the plug-in's code.
     /// Cost: the call alone adds a lookup of its return address in a table read without a
     ///   lock, 3 to 6 ns a call; a site seen for the first time is stored once, with its
-    ///   module. More frames add a walk of the stack to every call: 1 to 4 microseconds,
-    ///   about 0.2 microseconds a frame walked.
-    /// Sites are symbolised only when a report is written.
+    ///   module, and symbolised once to judge whose code it is. A call from code that is not
+    ///   the user's adds a walk of the stack, as more frames add one to every call: 1 to 4
+    ///   microseconds, about 0.2 microseconds a frame walked.
+    /// Sites are otherwise symbolised only when a report is written.
     /// [never while other calls run]
     void recordStacks(unsigned frames);
 

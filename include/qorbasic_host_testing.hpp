@@ -73,15 +73,11 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-/// The first frame of `site` with a source file and line, as siteFrames gives them.
-/// Its line is 0 where no frame has one: kNoSite, or code without debug information.
+/// The frame of `site` that reports blame (blamedFrame), where it has a source file and line.
+/// Its line is 0 where it has none: kNoSite, or the user's code without debug information.
 inline SiteFrame sourceOf(SiteId site) {
-    for (SiteFrame &frame : siteFrames(site)) {
-        if (!frame.file.empty() && frame.line != 0) {
-            return frame;
-        }
-    }
-    return SiteFrame{};
+    SiteFrame blamed = blamedFrame(site);
+    return !blamed.file.empty() && blamed.line != 0 ? blamed : SiteFrame{};
 }
 
 /// The call a report's failure points at: the first misuse refused, else the allocation of

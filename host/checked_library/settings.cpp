@@ -129,6 +129,25 @@ void readSuppressionsFile(const char *given, Settings &settings) {
         settings.complaints.push_back("QORBASIC_CHECK_SUPPRESS: " + settings.suppressionsPath +
                                       ", " + line + ": ignored");
     }
+#if defined(_WIN32)
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+
+// The non-empty parts of `list` between separators.
+std::vector<std::string> partsOf(const std::string &list) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(kListSeparator, start);
+        end = end == std::string::npos ? list.size() : end;
+        if (end > start) {
+            parts.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
 }
 
 }  // namespace
@@ -158,6 +177,10 @@ Settings readSettings() {
     }
     if (const char *suppressions = variable("QORBASIC_CHECK_SUPPRESS")) {
         readSuppressionsFile(suppressions, settings);
+    }
+    // The prefixes not blamed.
+    if (const char *list = variable("QORBASIC_CHECK_NOT_MINE")) {
+        settings.notMine = partsOf(list);
     }
     return settings;
 }

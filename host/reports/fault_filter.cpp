@@ -124,11 +124,6 @@ bool matchesSite(const std::string &pattern, const SiteFrame &frame) {
            matchesModule(pattern, frame.file);
 }
 
-SiteFrame blamedFrame(SiteId site) {
-    const std::vector<SiteFrame> frames = siteFrames(site);
-    return frames.empty() ? SiteFrame{} : frames.front();
-}
-
 std::vector<Suppression> readSuppressions(const std::string &text,
                                           std::vector<std::string> *complaints) {
     std::vector<Suppression> suppressions;
