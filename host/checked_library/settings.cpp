@@ -129,6 +129,8 @@ void readSuppressionsFile(const char *given, Settings &settings) {
         settings.complaints.push_back("QORBASIC_CHECK_SUPPRESS: " + settings.suppressionsPath +
                                       ", " + line + ": ignored");
     }
+}
+
 #if defined(_WIN32)
 constexpr char kListSeparator = ';';
 #else
