@@ -41,6 +41,7 @@ using qorbasic::host::HeapStats;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kGuardBytesBefore;
 using qorbasic::host::MisuseDetail;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -152,7 +153,7 @@ private:
     // when it is not live there.
     ErrorCode refusal(int family, void *block) const {
         if (live_[1 - family].count(block) != 0) {
-            return kHostWrongHeapError;
+            return kHostWrongFamilyError;
         }
         return freed_.count(block) != 0 ? kHostFreedBlockError : kHostUnknownBlockError;
     }
@@ -291,8 +292,8 @@ private:
         detail.operation = resizing ? "ReallocateBlock" : "FreeBlock";
         detail.family = familyNames[family];
         detail.block = block;
-        if (expected == kHostWrongHeapError) {
-            detail.kind = MisuseDetail::Kind::WrongHeap;
+        if (expected == kHostWrongFamilyError) {
+            detail.kind = MisuseKind::WrongFamily;
             detail.blockFamily = familyNames[1 - family];
             detail.blockSize = live_[1 - family].at(block).size;
         } else if (expected == kHostFreedBlockError) {
@@ -301,7 +302,7 @@ private:
             detail.blockSize = freed_.at(block).size;
         }
         details_.push_back(detail);
-        ++(expected == kHostWrongHeapError    ? wrongHeap_
+        ++(expected == kHostWrongFamilyError  ? wrongHeap_
            : expected == kHostFreedBlockError ? freedBlock_
                                               : unknownBlock_);
         // The host, asked itself of its own address, refuses with the same code.
@@ -393,20 +394,25 @@ private:
         }
         // The misuse the checked table refused, the host refused when asked.
         const qorbasic::host::MisuseCounts &refused = seen.misuse;
-        CHECK(refused.freedBlock == freedBlock_ && real.misuse.freedBlock == freedBlock_);
-        CHECK(refused.unknownBlock == unknownBlock_ && real.misuse.unknownBlock == unknownBlock_);
-        CHECK(refused.wrongHeap == wrongHeap_ && real.misuse.wrongHeap == wrongHeap_);
-        CHECK(refused.releaseWithoutAcquire == refusedReleases_ &&
-              real.misuse.releaseWithoutAcquire == refusedRegistered_);
-        CHECK(refused.unknownHandle == 0 && real.misuse.unknownHandle == 0);
+        CHECK(refused[MisuseKind::FreedBlock] == freedBlock_ &&
+              real.misuse[MisuseKind::FreedBlock] == freedBlock_);
+        CHECK(refused[MisuseKind::UnknownBlock] == unknownBlock_ &&
+              real.misuse[MisuseKind::UnknownBlock] == unknownBlock_);
+        CHECK(refused[MisuseKind::WrongFamily] == wrongHeap_ &&
+              real.misuse[MisuseKind::WrongFamily] == wrongHeap_);
+        CHECK(refused[MisuseKind::ReleaseWithoutAcquire] == refusedReleases_ &&
+              real.misuse[MisuseKind::ReleaseWithoutAcquire] == refusedRegistered_);
+        CHECK(refused[MisuseKind::UnknownHandle] == 0 &&
+              real.misuse[MisuseKind::UnknownHandle] == 0);
         // Writes into the checked table's guards stay within the host's blocks.
         CHECK(seen.guarded == guarded_ && real.guardFaults.empty());
         CHECK(seen.guardFaults.size() == faults_.size());
         const GuardFault *reported = seen.guardFaults.data();
         faults_.check(reported);
-        CHECK(refused.writtenPastEnd == faults_.of(GuardFault::Kind::PastEnd) &&
-              refused.writtenBeforeStart == faults_.of(GuardFault::Kind::BeforeStart) &&
-              refused.writtenAfterFree == 0);
+        CHECK(refused[MisuseKind::WrittenPastEnd] == faults_.of(GuardFault::Kind::PastEnd) &&
+              refused[MisuseKind::WrittenBeforeStart] ==
+                  faults_.of(GuardFault::Kind::BeforeStart) &&
+              refused[MisuseKind::WrittenAfterFree] == 0);
         CHECK(seen.hostFaults.total() == 0);
         // The first calls refused, each as the model saw it.
         CHECK(seen.misuseDetails.size() ==

@@ -31,6 +31,7 @@
 #ifndef QORBASIC_CHECKED_TABLE_HPP
 #define QORBASIC_CHECKED_TABLE_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,22 +46,72 @@
 namespace qorbasic {
 namespace host {
 
+// clang-format off
+/// The host's breaches of the host operations' contract, a kind for each host-fault row of
+///   qorbasic_fault_kinds.def, in its order.
+enum class HostFaultKind : std::uint8_t {
+#define QORBASIC_HOST_FAULT_KIND(id, name, code, letters, label, meaning) name,
+#include "qorbasic_fault_kinds.def"
+};
+
+/// The number of HostFaultKind kinds, the size of HostFaultCounts::byKind.
+constexpr std::size_t kHostFaultKindCount = 0
+#define QORBASIC_HOST_FAULT_KIND(...) + 1
+#include "qorbasic_fault_kinds.def"
+    ;
+
+namespace detail {
+inline constexpr FaultKindRow kHostFaultRows[] = {
+#define QORBASIC_HOST_FAULT_KIND(id, name, code, letters, label, meaning) {id, code, label, meaning},
+#include "qorbasic_fault_kinds.def"
+};
+}  // namespace detail
+// clang-format on
+
+/// The row of `kind` in the list of fault kinds; faultId, faultLabel and faultMeaning read it.
+/// [any thread]
+constexpr const FaultKindRow &faultRow(HostFaultKind kind) {
+    return detail::kHostFaultRows[static_cast<std::size_t>(kind)];
+}
+
 /// Each breach of the host operations' contract the checked table saw, counted.
 struct HostFaultCounts {
-    /// AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the
-    /// result slot null or unwritten.
-    std::size_t emptyResultSlot = 0;
-    /// AllocateBlock or ReallocateBlock handed out a block that was live.
-    std::size_t blockAlreadyLive = 0;
-    /// A host operation failed and wrote its result slot where the contract
-    ///   forbids it: AcquireSuite or AllocateBlock wrote other than null,
-    ///   or ReallocateBlock wrote anything at all (the client's only
-    ///   pointer to the block, still live, would be lost).
-    /// A failed AllocateBlock that writes null is no fault: QorBasic leaves
-    ///   the slot as the host left it, and null is what a client expects.
-    std::size_t slotWrittenOnFailure = 0;
-    /// The sum of the three counts.
+    /// The count of each kind, at the index of its HostFaultKind.
+    /// EmptyResultSlot: AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the
+    ///   result slot null or unwritten.
+    /// BlockAlreadyLive: AllocateBlock or ReallocateBlock handed out a block that was live.
+    /// SlotWrittenOnFailure: a host operation failed and wrote its result slot where the
+    ///   contract forbids it: AcquireSuite or AllocateBlock wrote other than null, or
+    ///   ReallocateBlock wrote anything at all (the client's only pointer to the block, still
+    ///   live, would be lost).
+    /// A failed AllocateBlock that writes null is no fault: QorBasic leaves the slot as the
+    ///   host left it, and null is what a client expects.
+    std::array<std::size_t, kHostFaultKindCount> byKind{};
+
+    /// The count of `kind`.
+    std::size_t &operator[](HostFaultKind kind) { return byKind[static_cast<std::size_t>(kind)]; }
+    /// The count of `kind`.
+    std::size_t operator[](HostFaultKind kind) const {
+        return byKind[static_cast<std::size_t>(kind)];
+    }
+    /// The sum of the counts of every kind.
     std::size_t total() const;
+
+    /// The count of EmptyResultSlot; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::EmptyResultSlot]")]] std::size_t emptyResultSlot()
+        const {
+        return (*this)[HostFaultKind::EmptyResultSlot];
+    }
+    /// The count of BlockAlreadyLive; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::BlockAlreadyLive]")]] std::size_t blockAlreadyLive()
+        const {
+        return (*this)[HostFaultKind::BlockAlreadyLive];
+    }
+    /// The count of SlotWrittenOnFailure; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::SlotWrittenOnFailure]")]] std::size_t
+    slotWrittenOnFailure() const {
+        return (*this)[HostFaultKind::SlotWrittenOnFailure];
+    }
 };
 
 /// Which allocation requests a checked table fails on purpose, answering
@@ -104,7 +155,7 @@ constexpr std::size_t kFailuresOnPurposeKept = 64;
 /// One line of a suppressions file, `ID:PATTERN` or `ID[MOST]:PATTERN`: it hides the faults of
 ///   kind `id` whose blamed site `pattern` matches (matchesSite).
 struct Suppression {
-    std::string id;       ///< the fault's stable ID ("double-free"; docs/fault-ids.md)
+    std::string id;       ///< the fault's stable ID ("double-free"), as faultId gives it
     std::string pattern;  ///< matched against the blamed site's module, function and file
     /// The most faults it hides; those after them are reported.
     /// A leak of several blocks at one site counts a fault for each block.

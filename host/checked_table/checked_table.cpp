@@ -188,7 +188,7 @@ const char *refusalWhat(BlockRecord::Standing standing) {
 ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDetail detail) {
     MisuseCounts unused;
     const ErrorCode code = refusalOf(standing, unused);
-    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing), faultIdOf(detail.kind),
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing), faultId(detail.kind),
                 detail.call, detail.blockSize, [&detail, standing](CheckedState &s) {
                     MisuseCounts &misuse = s.misuse;
                     (void)refusalOf(standing, misuse);
@@ -199,12 +199,12 @@ ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDeta
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word, SiteId site) {
     MisuseDetail detail;
-    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
-    state.fault(CheckedFault::Kind::Misuse, "unknown handle", faultIdOf(detail.kind), site, 0,
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle", faultId(detail.kind), site, 0,
                 [&detail](CheckedState &s) {
-                    ++s.misuse.unknownHandle;
+                    ++s.misuse[MisuseKind::UnknownHandle];
                     keepDetailLimited(s.misuseDetails, std::move(detail), s.options.duplicateLimit);
                 });
     notify(
@@ -227,15 +227,17 @@ bool settle(CheckedState &state, ErrorCode code, const void *result, const void 
     const auto hostFault = CheckedFault::Kind::HostFault;
     if (code == 0) {
         if (!written || result == nullptr) {
-            state.fault(hostFault, "success with an empty result slot", "host-empty-result-slot",
-                        kNoSite, 0, [](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+            state.fault(hostFault, "success with an empty result slot",
+                        faultId(HostFaultKind::EmptyResultSlot), kNoSite, 0,
+                        [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
-        state.fault(hostFault, failedWriteFault, "host-wrote-slot-on-failure", kNoSite, 0,
-                    [](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+        state.fault(hostFault, failedWriteFault, faultId(HostFaultKind::SlotWrittenOnFailure),
+                    kNoSite, 0,
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
     }
     return false;
 }
@@ -283,11 +285,10 @@ void *hostBlock(const CheckedState &state, void *block) {
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         const GuardFault &found = faults[i];
-        const bool pastEnd = found.kind == GuardFault::Kind::PastEnd;
-        state.fault(CheckedFault::Kind::GuardFault,
-                    pastEnd ? "written past end" : "written before start", faultIdOf(found.kind),
-                    found.allocated, found.blockSize, [&found, pastEnd](CheckedState &s) {
-                        ++(pastEnd ? s.misuse.writtenPastEnd : s.misuse.writtenBeforeStart);
+        const MisuseKind kind = misuseKindOf(found.kind);
+        state.fault(CheckedFault::Kind::GuardFault, faultLabel(kind), faultId(kind),
+                    found.allocated, found.blockSize, [&found, kind](CheckedState &s) {
+                        ++s.misuse[kind];
                         keepGuardFaultLimited(s.guardFaults, found, s.options.duplicateLimit);
                     });
     }
@@ -319,8 +320,8 @@ void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t 
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
-                    "host-block-already-live", kNoSite, 0,
-                    [](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+                    faultId(HostFaultKind::BlockAlreadyLive), kNoSite, 0,
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
     }
 }
 
@@ -444,14 +445,14 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
             }
         } else {
             MisuseDetail detail;
-            detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+            detail.kind = MisuseKind::ReleaseWithoutAcquire;
             detail.operation = "ReleaseSuite";
             detail.call = QORBASIC_CLIENT_SITE(*state);
             detail.suite = name;
             detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
-                         faultIdOf(detail.kind), detail.call, 0, [&detail](CheckedState &s) {
-                             ++s.misuse.releaseWithoutAcquire;
+                         faultId(detail.kind), detail.call, 0, [&detail](CheckedState &s) {
+                             ++s.misuse[MisuseKind::ReleaseWithoutAcquire];
                              keepDetailLimited(s.misuseDetails, std::move(detail),
                                                s.options.duplicateLimit);
                          });
@@ -700,11 +701,12 @@ CheckedReport CheckedTable::report() const {
     // before it, so that each report counts what it leaves out once.
     const FaultFilter &filter = state.filter;
     const auto leakLeftOut = [&filter, &leftOut](const LeakedBlocks &group) {
-        return !filter.reports(kLeakId, group.allocated, group.blocks, group.bytes, leftOut);
+        return !filter.reports(faultId(LeakKind::BlockLive), group.allocated, group.blocks,
+                               group.bytes, leftOut);
     };
     const auto suiteLeftOut = [&filter, &leftOut](const HeldSuite &suite) {
         const SiteId site = suite.acquiredAt.empty() ? kNoSite : suite.acquiredAt.front();
-        return !filter.reports(kSuiteHeldId, site, suite.references, 0, leftOut);
+        return !filter.reports(faultId(LeakKind::SuiteHeld), site, suite.references, 0, leftOut);
     };
     auto &leaked = report.leakedBlocks;
     leaked.erase(std::remove_if(leaked.begin(), leaked.end(), leakLeftOut), leaked.end());

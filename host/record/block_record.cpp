@@ -255,12 +255,16 @@ BlockCounts BlockRecord::counts(Family family) const {
 
 ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse) {
     switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily: ++misuse.wrongHeap; return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed: ++misuse.freedBlock; return kHostFreedBlockError;
+    case BlockRecord::Standing::LiveInOtherFamily:
+        ++misuse[MisuseKind::WrongFamily];
+        return kHostWrongFamilyError;
+    case BlockRecord::Standing::Freed:
+        ++misuse[MisuseKind::FreedBlock];
+        return kHostFreedBlockError;
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: break;
     }
-    ++misuse.unknownBlock;
+    ++misuse[MisuseKind::UnknownBlock];
     return kHostUnknownBlockError;
 }
 

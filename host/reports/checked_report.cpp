@@ -14,7 +14,11 @@ namespace qorbasic {
 namespace host {
 
 std::size_t HostFaultCounts::total() const {
-    return emptyResultSlot + blockAlreadyLive + slotWrittenOnFailure;
+    std::size_t sum = 0;
+    for (const std::size_t count : byKind) {
+        sum += count;
+    }
+    return sum;
 }
 
 bool CheckedReport::leaks() const {
@@ -111,8 +115,11 @@ void writeLeftOut(std::ostream &out, const CheckedReport &report) {
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     const MisuseCounts &misuse = report.misuse;
     const HostFaultCounts &faults = report.hostFaults;
-    const WritesChecked checked =
-        report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None;
+    KindsChecked checked = refusedKinds();
+    if (report.guarded) {
+        checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
+        checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
+    }
     // The blocks of the leaks reported: those left out are not counted here.
     std::size_t liveBlocks = 0;
     std::size_t liveBytes = 0;
@@ -123,9 +130,9 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     std::vector<Finding> findings = leakFindings(report.heldSuites, liveBlocks, liveBytes);
     const std::vector<Finding> misused = misuseFindings(misuse, checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
-    findings.insert(findings.end(), {{faults.emptyResultSlot, "success with an empty result slot"},
-                                     {faults.blockAlreadyLive, "block handed out while live"},
-                                     {faults.slotWrittenOnFailure, "slot written on a failure"}});
+    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+        findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
+    }
     writeFirstLine(out, "checked table report",
                    {{report.leaks(), "LEAKS"},
                     {misuse.total() != 0, "MISUSE"},
@@ -133,24 +140,27 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
                    findings);
     writeFailuresOnPurpose(out, report, liveBlocks, liveBytes);
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - misuse.writtenPastEnd - misuse.writtenBeforeStart -
-                     misuse.writtenAfterFree);
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
     writeHeldSuites(out, report.heldSuites);
     writeFamily(out, "basic", report.basic);
     writeFamily(out, "sub", report.sub);
+    writeMisuse(out, misuse, checked);
     if (report.guarded) {
-        writeMisuse(out, misuse, WritesChecked::OutsideBlocks);
         out << "  not checked: writes into freed blocks\n";
     } else {
-        writeMisuse(out, misuse, WritesChecked::None);
         out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
     }
-    out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
-        << faults.blockAlreadyLive << " block handed out while live, "
-        << faults.slotWrittenOnFailure << " slot written on a failure\n";
+    out << "  host faults:";
+    const char *separator = " ";
+    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+        out << separator << faults.byKind[i] << ' ' << faultLabel(static_cast<HostFaultKind>(i));
+        separator = ", ";
+    }
+    out << '\n';
     if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
         const std::size_t failed = report.basic.failedOnPurpose + report.sub.failedOnPurpose;
         out << "  failed on purpose: " << failed << " of " << report.requestsCounted

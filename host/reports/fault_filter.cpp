@@ -8,10 +8,6 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-// The IDs of the faults that no detail's kind names.
-const char *const kOtherFaultIds[] = {"use-after-free", "host-empty-result-slot",
-                                      "host-block-already-live", "host-wrote-slot-on-failure"};
-
 // Whether `pattern` from `p` matches `text` from `t` whole: `*` any
 // characters, `?` any one. Backtracks to the last `*` only, so it takes
 // time in proportion to the product of the lengths at worst.
@@ -67,47 +63,17 @@ bool wholeNumber(const std::string &text, std::size_t *value) {
 
 }  // namespace
 
-const char *faultIdOf(MisuseDetail::Kind kind) {
-    switch (kind) {
-    case MisuseDetail::Kind::ReleaseWithoutAcquire: return "release-without-acquire";
-    case MisuseDetail::Kind::FreedBlock: return "double-free";
-    case MisuseDetail::Kind::UnknownBlock: return "unknown-block";
-    case MisuseDetail::Kind::WrongHeap: return "wrong-family";
-    case MisuseDetail::Kind::UnknownHandle: return "unknown-handle";
-    }
-    return "unknown-block";
-}
-
-const char *faultIdOf(GuardFault::Kind kind) {
-    switch (kind) {
-    case GuardFault::Kind::PastEnd: return "overrun";
-    case GuardFault::Kind::BeforeStart: return "underrun";
-    case GuardFault::Kind::AfterFree: return "write-after-free";
-    }
-    return "overrun";
-}
-
 bool isFaultId(const std::string &id) {
-    for (const MisuseDetail::Kind kind :
-         {MisuseDetail::Kind::ReleaseWithoutAcquire, MisuseDetail::Kind::FreedBlock,
-          MisuseDetail::Kind::UnknownBlock, MisuseDetail::Kind::WrongHeap,
-          MisuseDetail::Kind::UnknownHandle}) {
-        if (id == faultIdOf(kind)) {
+    static const char *const ids[] = {
+#define QORBASIC_FAULT_KIND(id, name, code, letters, label, meaning) id,
+#include "qorbasic_fault_kinds.def"
+    };
+    for (const char *known : ids) {
+        if (id == known) {
             return true;
         }
     }
-    for (const GuardFault::Kind kind :
-         {GuardFault::Kind::PastEnd, GuardFault::Kind::BeforeStart, GuardFault::Kind::AfterFree}) {
-        if (id == faultIdOf(kind)) {
-            return true;
-        }
-    }
-    for (const char *other : kOtherFaultIds) {
-        if (id == other) {
-            return true;
-        }
-    }
-    return id == kLeakId || id == kSuiteHeldId;
+    return false;
 }
 
 bool matchesModule(const std::string &pattern, const std::string &path) {

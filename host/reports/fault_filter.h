@@ -15,14 +15,7 @@
 namespace qorbasic {
 namespace host {
 
-// The stable IDs of the faults, as report lines, suppressions and the
-// other forms of a report name them (docs/fault-ids.md).
-const char *faultIdOf(MisuseDetail::Kind kind);
-const char *faultIdOf(GuardFault::Kind kind);
-constexpr const char *kLeakId = "leak";
-constexpr const char *kSuiteHeldId = "suite-held";
-
-// Whether `id` is the ID of a kind of fault.
+// Whether `id` is the stable ID of a kind of fault (fault_kinds.def).
 bool isFaultId(const std::string &id);
 
 // What a filter has left out so far.

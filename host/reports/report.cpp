@@ -15,8 +15,11 @@ std::size_t HeapStats::requests() const {
 }
 
 std::size_t MisuseCounts::total() const {
-    return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle +
-           writtenPastEnd + writtenBeforeStart + writtenAfterFree;
+    std::size_t sum = 0;
+    for (const std::size_t count : byKind) {
+        sum += count;
+    }
+    return sum;
 }
 
 bool Report::leaks() const {
@@ -48,7 +51,7 @@ const char *bytesWord(std::ptrdiff_t count) {
 }  // namespace
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  [" << faultIdOf(fault.kind)
+    out << "  [" << faultId(misuseKindOf(fault.kind))
         << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes written ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
@@ -92,18 +95,26 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << '\n';
 }
 
-std::vector<Finding> misuseFindings(const MisuseCounts &misuse, WritesChecked checked) {
-    std::vector<Finding> findings{{misuse.releaseWithoutAcquire, "release without acquire"},
-                                  {misuse.freedBlock, "freed block"},
-                                  {misuse.unknownBlock, "unknown block"},
-                                  {misuse.wrongHeap, "wrong heap"},
-                                  {misuse.unknownHandle, "unknown handle"}};
-    if (checked != WritesChecked::None) {
-        findings.insert(findings.end(), {{misuse.writtenPastEnd, "written past end"},
-                                         {misuse.writtenBeforeStart, "written before start"}});
+KindsChecked everyKind() {
+    KindsChecked kinds{};
+    kinds.fill(true);
+    return kinds;
+}
+
+KindsChecked refusedKinds() {
+    KindsChecked kinds{};
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        kinds[i] = faultCode(static_cast<MisuseKind>(i)) != 0;
     }
-    if (checked == WritesChecked::OutsideAndAfterFree) {
-        findings.emplace_back(misuse.writtenAfterFree, "written after free");
+    return kinds;
+}
+
+std::vector<Finding> misuseFindings(const MisuseCounts &misuse, const KindsChecked &checked) {
+    std::vector<Finding> findings;
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        if (checked[i]) {
+            findings.emplace_back(misuse.byKind[i], faultLabel(static_cast<MisuseKind>(i)));
+        }
     }
     return findings;
 }
@@ -115,7 +126,7 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked) {
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
     out << "  misuse:";
     const char *separator = " ";
     for (const Finding &finding : misuseFindings(misuse, checked)) {
@@ -130,7 +141,7 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
     std::vector<Finding> findings =
         leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
                      report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, WritesChecked::OutsideAndAfterFree);
+    const std::vector<Finding> misused = misuseFindings(misuse, everyKind());
     findings.insert(findings.end(), misused.begin(), misused.end());
     writeFirstLine(out, "host report", {{report.leaks(), "LEAKS"}, {misuse.total() != 0, "MISUSE"}},
                    findings);
@@ -142,7 +153,7 @@ std::ostream &operator<<(std::ostream &out, const Report &report) {
     writeHeldSuites(out, report.heldSuites);
     writeHeap(out, "basic", report.basic);
     writeHeap(out, "sub", report.sub);
-    writeMisuse(out, misuse, WritesChecked::OutsideAndAfterFree);
+    writeMisuse(out, misuse, everyKind());
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -49,10 +49,8 @@ MisuseDetail blockMisuse(BlockRecord::Standing standing, const char *operation, 
     detail.block = block;
     detail.call = call;
     switch (standing) {
-    case BlockRecord::Standing::Freed: detail.kind = MisuseDetail::Kind::FreedBlock; break;
-    case BlockRecord::Standing::LiveInOtherFamily:
-        detail.kind = MisuseDetail::Kind::WrongHeap;
-        break;
+    case BlockRecord::Standing::Freed: detail.kind = MisuseKind::FreedBlock; break;
+    case BlockRecord::Standing::LiveInOtherFamily: detail.kind = MisuseKind::WrongFamily; break;
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: return detail;
     }
@@ -160,8 +158,8 @@ const char *plural(std::size_t count, const char *one, const char *many) {
 void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
     for (std::size_t i = 0; i < leaked.size() && i < kLeakSitesWritten; ++i) {
         const LeakedBlocks &group = leaked[i];
-        out << "  [" << kLeakId << "] leak: " << group.blocks << ' ' << group.family << ' '
-            << plural(group.blocks, "block", "blocks") << " of ";
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << group.blocks << ' '
+            << group.family << ' ' << plural(group.blocks, "block", "blocks") << " of ";
         if (group.smallest == group.largest) {
             out << group.largest << plural(group.largest, " byte", " bytes");
         } else {
@@ -182,16 +180,16 @@ void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
             bytes += leaked[i].bytes;
         }
         const std::size_t sites = leaked.size() - kLeakSitesWritten;
-        out << "  [" << kLeakId << "] leak: " << sites << " more " << plural(sites, "site", "sites")
-            << " not shown, " << blocks << plural(blocks, " block", " blocks") << " of " << bytes
-            << " bytes in all\n";
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << sites << " more "
+            << plural(sites, "site", "sites") << " not shown, " << blocks
+            << plural(blocks, " block", " blocks") << " of " << bytes << " bytes in all\n";
     }
 }
 
 void writeHeld(std::ostream &out, const HeldSuite &suite) {
-    out << "  [" << kSuiteHeldId << "] suite held: \"" << suite.name << "\" v" << suite.version
-        << ", " << suite.references << plural(suite.references, " acquisition", " acquisitions")
-        << " not released\n";
+    out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: \"" << suite.name << "\" v"
+        << suite.version << ", " << suite.references
+        << plural(suite.references, " acquisition", " acquisitions") << " not released\n";
     // Each distinct site once, in the order first seen, with its count.
     std::vector<std::pair<SiteId, std::size_t>> sites;
     for (const SiteId site : suite.acquiredAt) {
@@ -226,32 +224,36 @@ void writeBlockNamed(std::ostream &out, const MisuseDetail &detail) {
 }
 
 void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
-    out << "  [" << faultIdOf(detail.kind) << ']';
+    out << "  [" << faultId(detail.kind) << "] ";
+    if (detail.kind == MisuseKind::FreedBlock) {
+        out << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free");
+    } else {
+        out << faultLabel(detail.kind);
+    }
+    out << ": ";
     switch (detail.kind) {
-    case MisuseDetail::Kind::FreedBlock:
-        out << " "
-            << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free")
-            << ": " << detail.family << ' ' << detail.operation << " of ";
+    case MisuseKind::FreedBlock:
+        out << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", already freed";
         break;
-    case MisuseDetail::Kind::WrongHeap:
-        out << " wrong heap: " << detail.family << ' ' << detail.operation << " of ";
+    case MisuseKind::WrongFamily:
+        out << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", live in the other family";
         break;
-    case MisuseDetail::Kind::UnknownBlock:
-        out << " unknown block: " << detail.family << ' ' << detail.operation << " of "
-            << detail.block << ", an address never handed out";
+    case MisuseKind::UnknownBlock:
+        out << detail.family << ' ' << detail.operation << " of " << detail.block
+            << ", an address never handed out";
         break;
-    case MisuseDetail::Kind::UnknownHandle:
-        out << " unknown handle: " << detail.operation
-            << " with a handle that names neither family";
+    case MisuseKind::UnknownHandle:
+        out << detail.operation << " with a handle that names neither family";
         break;
-    case MisuseDetail::Kind::ReleaseWithoutAcquire:
-        out << " release without acquire: " << detail.operation << " of \"" << detail.suite
-            << "\" v" << detail.version << ", with no acquisition held";
+    case MisuseKind::ReleaseWithoutAcquire:
+        out << detail.operation << " of \"" << detail.suite << "\" v" << detail.version
+            << ", with no acquisition held";
         break;
+    default: out << detail.operation << ", " << faultMeaning(detail.kind); break;
     }
     if (detail.repeats > 1) {
         out << ", " << detail.repeats << " times";

@@ -4,6 +4,7 @@
 #ifndef QORBASIC_HOST_REPORT_LINES_H
 #define QORBASIC_HOST_REPORT_LINES_H
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -19,16 +20,26 @@ namespace host {
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 
-// Which writes a report's host checks.
-enum class WritesChecked {
-    None,                // none: the misuse line names no write
-    OutsideBlocks,       // past a block's end and before its start
-    OutsideAndAfterFree  // those, and writes into a freed block
-};
+// Which kinds of misuse a report's host checks, by MisuseKind.
+using KindsChecked = std::array<bool, kMisuseKindCount>;
+
+// Every kind: the reference host checks them all.
+KindsChecked everyKind();
+
+// The kinds a call is refused for, those with a code: every host checks
+// them.
+KindsChecked refusedKinds();
+
+// The kind of misuse a guard fault counts as.
+constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
+    return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
+           : kind == GuardFault::Kind::BeforeStart ? MisuseKind::WrittenBeforeStart
+                                                   : MisuseKind::WrittenAfterFree;
+}
 
 // Each kind of misuse checked, with its count, as the misuse line names it.
 std::vector<std::pair<std::size_t, const char *>> misuseFindings(const MisuseCounts &misuse,
-                                                                 WritesChecked checked);
+                                                                 const KindsChecked &checked);
 
 // The live blocks, their bytes and the suites held, with their names.
 std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector<HeldSuite> &suites,
@@ -36,7 +47,7 @@ std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector
                                                                std::size_t liveBytes);
 
 // "  misuse: " and the count of each kind checked, and a newline.
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked);
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked);
 
 // "  guard fault: " and what the fault says, and a newline; then its sites,
 // a line each.

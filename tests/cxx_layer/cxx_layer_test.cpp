@@ -26,6 +26,7 @@
 namespace {
 
 using qorbasic::host::HeapStats;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::Report;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
@@ -94,7 +95,7 @@ TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
         EXPECT_EQ(held(), 9u);
     }
     EXPECT_EQ(held(), 0u);
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
@@ -117,7 +118,7 @@ TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
         EXPECT_EQ(lease.get(), &widgetTwo);
     }
     EXPECT_EQ(heldOf(2), 0u) << "the release went to the old version";
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
@@ -129,7 +130,7 @@ TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
         EXPECT_EQ(held(), 0u);
         EXPECT_THAT(lease.release(), HasCode(kNullArgumentError)) << "nothing is held";
     }
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {

@@ -213,7 +213,7 @@ TEST(DuplicateLimitTest, AFaultRepeatedAHundredThousandTimesIsOneEntryWithItsCou
     const CheckedReport report = checked.report();
     ASSERT_EQ(report.misuseDetails.size(), 1U);
     EXPECT_EQ(report.misuseDetails[0].repeats, 100000U);
-    EXPECT_EQ(report.misuse.freedBlock, 100000U);
+    EXPECT_EQ(report.misuse[qorbasic::host::MisuseKind::FreedBlock], 100000U);
     std::ostringstream text;
     text << report;
     EXPECT_THAT(text.str(), HasSubstr("[double-free] double free: basic FreeBlock of "));
@@ -324,7 +324,7 @@ TEST(ScopeTest, FaultsElsewhereAreCountedAndNeitherListedNorTold) {
     const CheckedReport own = faultyRun(options, &told);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(own.leakedBlocks.size(), 1U);
-    EXPECT_EQ(own.misuse.freedBlock, 1U);
+    EXPECT_EQ(own.misuse[qorbasic::host::MisuseKind::FreedBlock], 1U);
     EXPECT_EQ(own.elsewhere.faults, 0U);
 }
 
@@ -342,7 +342,7 @@ TEST(ScopeTest, ASuppressionHidesUpToItsMostAndTheReportSaysWhatEachHid) {
     const CheckedReport report = faultyRun(options, &told);
     EXPECT_EQ(told, 0);
     EXPECT_TRUE(report.clean());
-    EXPECT_EQ(report.misuse.freedBlock, 0U);
+    EXPECT_EQ(report.misuse[qorbasic::host::MisuseKind::FreedBlock], 0U);
     ASSERT_EQ(report.suppressions.size(), 4U);
     const std::size_t hid[][2] = {{0, 0}, {1, 24}, {0, 0}, {1, 40}};
     for (std::size_t i = 0; i < 4; ++i) {
