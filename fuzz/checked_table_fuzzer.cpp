@@ -30,14 +30,13 @@
 
 namespace {
 
-using qorbasic::host::BlockCounts;
 using qorbasic::host::CheckedFault;
 using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kGuardBytesBefore;
 using qorbasic::host::MisuseDetail;
@@ -373,11 +372,11 @@ private:
             CHECK(seen.heldSuites[i].version == held->first.second);
             CHECK(seen.heldSuites[i].references == static_cast<std::size_t>(held->second));
         }
-        const BlockCounts *counts[2] = {&seen.basic, &seen.sub};
-        const HeapStats *heaps[2] = {&real.basic, &real.sub};
+        const FamilyCounts *counts[2] = {&seen.basic, &seen.sub};
+        const FamilyCounts *heaps[2] = {&real.basic, &real.sub};
         for (int family = 0; family < 2; ++family) {
-            const BlockCounts &count = *counts[family];
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &count = *counts[family];
+            const FamilyCounts &heap = *heaps[family];
             std::size_t bytes = 0;
             for (const auto &block : live_[family]) {
                 bytes += block.second.size;
@@ -390,7 +389,7 @@ private:
                   heap.reallocations == count.reallocations);
             CHECK(count.frees == frees_[family] && heap.frees == count.frees);
             CHECK(count.failedRequests == failed_[family] &&
-                  heap.injectedFailures + heap.failedAllocations == count.failedRequests);
+                  heap.failedRequests == count.failedRequests);
         }
         // The misuse the checked table refused, the host refused when asked.
         const qorbasic::host::MisuseCounts &refused = seen.misuse;

@@ -26,8 +26,8 @@
 namespace {
 
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::InjectedFailure;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kFreedBytePattern;
@@ -455,17 +455,18 @@ private:
                   ? report.heldSuites.empty()
                   : report.heldSuites.size() == 1 && report.heldSuites[0].references == held_);
         CHECK(sameFailure(report.firstInjectedFailure, plan_.first));
-        const HeapStats *heaps[2] = {&report.basic, &report.sub};
+        const FamilyCounts *heaps[2] = {&report.basic, &report.sub};
         for (int family = 0; family < 2; ++family) {
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &heap = *heaps[family];
             CHECK(heap.liveBlocks == liveIn(family) && heap.liveBytes == liveBytes_[family]);
             CHECK(heap.peakBlocks == peakBlocks_[family] && heap.peakBytes == peakBytes_[family]);
             CHECK(heap.allocations == allocations_[family] &&
                   heap.reallocations == reallocations_[family] && heap.frees == frees_[family]);
-            CHECK(heap.injectedFailures == injected_[family] && heap.failedAllocations == 0);
+            CHECK(heap.injectedFailures == injected_[family] &&
+                  heap.failedRequests == injected_[family]);
             CHECK(heap.requests() == plan_.counted[family]);
-            CHECK(heap.heldBackBlocks == heldBack_[family].size() &&
-                  heap.heldBackBytes == heldBackBytes_[family]);
+            CHECK(heap.quarantinedBlocks == heldBack_[family].size() &&
+                  heap.quarantinedBytes == heldBackBytes_[family]);
         }
         return report;
     }

@@ -149,7 +149,7 @@ struct FailurePlan {
 };
 
 /// The most requests failed on purpose that a report lists (CheckedReport::failedOnPurpose);
-///   BlockCounts::failedOnPurpose counts all of them.
+///   FamilyCounts::injectedFailures counts all of them.
 constexpr std::size_t kFailuresOnPurposeKept = 64;
 
 /// One line of a suppressions file, `ID:PATTERN` or `ID[MOST]:PATTERN`: it hides the faults of
@@ -199,28 +199,18 @@ bool matchesModule(const std::string &pattern, const std::string &path);
 bool matchesSite(const std::string &pattern, const SiteFrame &frame);
 
 /// What the checked table has seen, as CheckedTable::report() returns it.
+/// Its families are the blocks it saw the host hand out.
+/// Its misuse is what it refused, which the host never saw; with guards, also the blocks
+///   written past their end or before their start; never writes after free, which the
+///   checked table does not check.
 /// Its leaks, misuse and host faults are those in scope and not suppressed: the faults left
-///   out are counted in `elsewhere` and `suppressions` alone.
-struct CheckedReport {
-    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
-    BlockCounts basic;                  ///< the basic allocator's blocks
-    BlockCounts sub;                    ///< the sub-allocator's blocks
-    /// The misuse the checked table refused; the host never saw it.
-    /// With guards, also the blocks written past their end or before their
-    ///   start; never writes after free, which the checked table does not
-    ///   check.
-    MisuseCounts misuse;
+///   out are counted in `elsewhere` and `suppressions` alone, and the live blocks of the leaks
+///   left out are not in its families' live counts.
+struct CheckedReport : ReportCore {
     HostFaultCounts hostFaults;  ///< the host's breaches of its contract
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
     ///   are writes outside a block checked.
     bool guarded = false;
-    /// Every write the guards caught, in the order found.
-    std::vector<GuardFault> guardFaults;
-    /// The live blocks, grouped by family and allocation site, the most bytes first.
-    std::vector<LeakedBlocks> leakedBlocks;
-    /// The calls refused as misuse, an entry for each kind and call site (with its repeats),
-    ///   in the order first refused, the first kMisuseDetailsKept of them.
-    std::vector<MisuseDetail> misuseDetails;
     /// The requests failed on purpose (CheckedOptions::failures), the first
     ///   kFailuresOnPurposeKept of them, in the order failed.
     std::vector<InjectedFailure> failedOnPurpose;
@@ -234,7 +224,6 @@ struct CheckedReport {
     /// Each suppression given, in the order given, with what it hid.
     std::vector<SuppressionUse> suppressions;
 
-    bool leaks() const;  ///< a suite still held, or a block still live, of those reported
     bool clean() const;  ///< no leak, no misuse and no host fault, of those reported
 };
 

@@ -136,25 +136,52 @@ void addNotMinePrefix(const std::string &prefix);
 /// [any thread]
 void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
 
-/// What one heap holds and has seen.
-struct HeapStats {
-    std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
-    std::size_t liveBytes = 0;          ///< the bytes of the live blocks
-    std::size_t peakBlocks = 0;         ///< the most blocks live at once
-    std::size_t peakBytes = 0;          ///< the most bytes live at once
-    std::size_t allocations = 0;        ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;      ///< successful ReallocateBlock calls
-    std::size_t frees = 0;              ///< successful FreeBlock calls
-    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
-    std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
-    /// Freed blocks held back from reuse now: at most kQuarantineBlocks.
-    std::size_t heldBackBlocks = 0;
-    std::size_t heldBackBytes = 0;  ///< the sizes of those blocks: at most kQuarantineBytes
+/// What one allocator family holds and has seen, as either host's report counts it: the
+///   reference host's heap of that family, or the blocks the checked table saw handed out.
+struct FamilyCounts {
+    std::size_t liveBlocks = 0;  ///< blocks handed out and not yet freed
+    std::size_t liveBytes = 0;   ///< the bytes asked for the live blocks
+    /// The most blocks live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBlocks = 0;
+    /// The most bytes live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBytes = 0;
+    std::size_t allocations = 0;    ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;  ///< successful ReallocateBlock calls
+    std::size_t frees = 0;          ///< successful FreeBlock calls
+    /// AllocateBlock and ReallocateBlock requests answered with an error: for the reference host,
+    ///   kHostOutOfMemoryError where memory ran out and the requests its failure plan failed;
+    ///   for the checked table, those the host failed and those it failed on purpose.
+    std::size_t failedRequests = 0;
+    /// The failed requests failed on purpose: by the reference host's failure plan, or by the
+    ///   checked table's (CheckedOptions::failures), which never asks the host.
+    std::size_t injectedFailures = 0;
+    /// Freed blocks in quarantine now, kept from reuse: at most kQuarantineBlocks; 0 in a
+    ///   CheckedReport.
+    std::size_t quarantinedBlocks = 0;
+    /// The sizes of the blocks in quarantine: at most kQuarantineBytes; 0 in a CheckedReport.
+    std::size_t quarantinedBytes = 0;
 
-    /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
-    ///   failure plan counts.
+    /// The AllocateBlock and ReallocateBlock requests served or failed: the ones the reference
+    ///   host's failure plan counts.
     std::size_t requests() const;
+
+    /// The requests failed because memory ran out; deprecated: use failedRequests and
+    ///   injectedFailures.
+    [[deprecated("use failedRequests - injectedFailures")]] std::size_t failedAllocations() const {
+        return failedRequests - injectedFailures;
+    }
+    /// The former name of quarantinedBlocks; deprecated.
+    [[deprecated("use quarantinedBlocks")]] std::size_t heldBackBlocks() const {
+        return quarantinedBlocks;
+    }
+    /// The former name of quarantinedBytes; deprecated.
+    [[deprecated("use quarantinedBytes")]] std::size_t heldBackBytes() const {
+        return quarantinedBytes;
+    }
 };
+
+/// The former name of FamilyCounts in the reference host's Report; deprecated.
+using HeapStats [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// Which heaps a failure plan applies to.
 enum class Families {
@@ -351,18 +378,8 @@ struct MisuseCounts {
     }
 };
 
-/// What one allocator family has handed out through the checked table (CheckedReport).
-struct BlockCounts {
-    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
-    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
-    std::size_t allocations = 0;     ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
-    std::size_t frees = 0;           ///< successful FreeBlock calls
-    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock the host failed
-    /// AllocateBlock or ReallocateBlock the checked table failed on purpose (FailurePlan),
-    ///   without asking the host.
-    std::size_t failedOnPurpose = 0;
-};
+/// The former name of FamilyCounts in the checked table's CheckedReport; deprecated.
+using BlockCounts [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// A suite with acquisitions not yet released.
 struct HeldSuite {
@@ -414,29 +431,40 @@ struct MisuseDetail {
     std::size_t repeats = 1;
 };
 
+/// What the reports of the reference host and of the checked table both hold.
+struct ReportCore {
+    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
+    FamilyCounts basic;                 ///< the basic allocator's family
+    FamilyCounts sub;                   ///< the sub-allocator's family
+    /// The misuse seen so far: the calls refused, and the writes the guards caught.
+    MisuseCounts misuse;
+    /// Every write the guards caught.
+    /// The reference host lists the basic heap's, then the sub heap's, each in the order found;
+    ///   the checked table lists them in the order found.
+    std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    /// A CheckedReport leaves out those its modules and suppressions leave out.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    /// A CheckedReport keeps one for each kind and call, past its duplicate limit, with its
+    ///   repeats.
+    std::vector<MisuseDetail> misuseDetails;
+
+    bool leaks() const;  ///< a suite still held, or a block still live
+};
+
 /// What the host holds and has seen, as ReferenceHost::report() returns it.
-struct Report {
-    std::vector<HeldSuite> heldSuites;  ///< every suite still acquired
-    HeapStats basic;                    ///< the basic allocator's heap
-    HeapStats sub;                      ///< the sub-allocator's heap
-    MisuseCounts misuse;                ///< the misuse refused so far
+/// Its families are the host's two heaps.
+struct Report : ReportCore {
     /// Requests for suites that are not registered (kHostUnknownSuiteError). Not misuse: a client
     /// may probe for a suite it can do without.
     std::size_t unknownSuiteRequests = 0;
     std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
-    /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
-    ///   found.
-    std::vector<GuardFault> guardFaults;
-    /// The live blocks, grouped by family and allocation site, the most bytes first.
-    std::vector<LeakedBlocks> leakedBlocks;
-    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
-    std::vector<MisuseDetail> misuseDetails;
     /// The first allocation request the failure plan failed; its request is 0 while none was.
     /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
     std::size_t refusedAcquisitions = 0;  ///< suite acquisitions refused on purpose
 
-    bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak and no misuse
 };
 

@@ -92,7 +92,7 @@ inline SiteFrame sourceOf(SiteId site) {
 ///   the first block its guards caught written, else the allocation of the most bytes still
 ///   live, else the first acquisition of a suite still held.
 /// kNoSite where the report names none of these, or recorded no site for it.
-inline SiteId siteToBlame(const Report &report) {
+inline SiteId siteToBlame(const ReportCore &report) {
     if (!report.misuseDetails.empty()) {
         return report.misuseDetails.front().call;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -686,10 +687,10 @@ CheckedReport CheckedTable::report() const {
     LeftOut leftOut;
     {
         const std::lock_guard<std::mutex> lock(state.countsMutex);
-        report.basic.failedRequests = state.failedRequests[kBasic];
-        report.sub.failedRequests = state.failedRequests[kSub];
-        report.basic.failedOnPurpose = state.failedOnPurpose[kBasic];
-        report.sub.failedOnPurpose = state.failedOnPurpose[kSub];
+        report.basic.failedRequests = state.failedRequests[kBasic] + state.failedOnPurpose[kBasic];
+        report.sub.failedRequests = state.failedRequests[kSub] + state.failedOnPurpose[kSub];
+        report.basic.injectedFailures = state.failedOnPurpose[kBasic];
+        report.sub.injectedFailures = state.failedOnPurpose[kSub];
         report.misuse = state.misuse;
         report.hostFaults = state.hostFaults;
         report.guardFaults = state.guardFaults;
@@ -700,9 +701,15 @@ CheckedReport CheckedTable::report() const {
     // The leaks are judged afresh for each report, after the faults met
     // before it, so that each report counts what it leaves out once.
     const FaultFilter &filter = state.filter;
-    const auto leakLeftOut = [&filter, &leftOut](const LeakedBlocks &group) {
-        return !filter.reports(faultId(LeakKind::BlockLive), group.allocated, group.blocks,
-                               group.bytes, leftOut);
+    const auto leakLeftOut = [&filter, &leftOut, &report](const LeakedBlocks &group) {
+        if (filter.reports(faultId(LeakKind::BlockLive), group.allocated, group.blocks, group.bytes,
+                           leftOut)) {
+            return false;
+        }
+        FamilyCounts &family = std::strcmp(group.family, "sub") == 0 ? report.sub : report.basic;
+        family.liveBlocks -= group.blocks;
+        family.liveBytes -= group.bytes;
+        return true;
     };
     const auto suiteLeftOut = [&filter, &leftOut](const HeldSuite &suite) {
         const SiteId site = suite.acquiredAt.empty() ? kNoSite : suite.acquiredAt.front();

@@ -238,8 +238,8 @@ void BlockRecord::forEachLive(
     }
 }
 
-BlockCounts BlockRecord::counts(Family family) const {
-    BlockCounts sum;
+FamilyCounts BlockRecord::counts(Family family) const {
+    FamilyCounts sum;
     for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);

@@ -21,10 +21,6 @@ std::size_t HostFaultCounts::total() const {
     return sum;
 }
 
-bool CheckedReport::leaks() const {
-    return !heldSuites.empty() || !leakedBlocks.empty();
-}
-
 bool CheckedReport::clean() const {
     return !leaks() && misuse.total() == 0 && hostFaults.total() == 0;
 }
@@ -38,16 +34,16 @@ const char *plural(std::size_t count, const char *one, const char *many) {
     return count == 1 ? one : many;
 }
 
-void writeFamily(std::ostream &out, const char *name, const BlockCounts &family) {
+void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
-        << " resized, " << family.frees << " freed, " << family.failedRequests
-        << " failed by the host, " << family.failedOnPurpose << " failed on purpose\n";
+        << " resized, " << family.frees << " freed, "
+        << family.failedRequests - family.injectedFailures << " failed by the host, "
+        << family.injectedFailures << " failed on purpose\n";
 }
 
 // Each request failed on purpose, then what leaked after the first.
-void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report, std::size_t liveBlocks,
-                            std::size_t liveBytes) {
+void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report) {
     const std::vector<InjectedFailure> &failures = report.failedOnPurpose;
     if (failures.empty()) {
         return;
@@ -60,7 +56,7 @@ void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report, std:
             << plural(failure.size, " byte", " bytes") << ", answered " << describe(failure.code)
             << '\n';
     }
-    const std::size_t all = report.basic.failedOnPurpose + report.sub.failedOnPurpose;
+    const std::size_t all = report.basic.injectedFailures + report.sub.injectedFailures;
     if (all > kFailuresOnPurposeWritten) {
         const std::size_t more = all - kFailuresOnPurposeWritten;
         out << "  and " << more << plural(more, " more request", " more requests")
@@ -70,6 +66,12 @@ void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report, std:
     if (!report.leaks()) {
         out << "nothing leaked\n";
         return;
+    }
+    std::size_t liveBlocks = 0;
+    std::size_t liveBytes = 0;
+    for (const LeakedBlocks &group : report.leakedBlocks) {
+        liveBlocks += group.blocks;
+        liveBytes += group.bytes;
     }
     out << liveBlocks << plural(liveBlocks, " block", " blocks") << " of " << liveBytes
         << plural(liveBytes, " byte", " bytes") << " and " << report.heldSuites.size()
@@ -113,42 +115,21 @@ void writeLeftOut(std::ostream &out, const CheckedReport &report) {
 }  // namespace
 
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
-    const MisuseCounts &misuse = report.misuse;
     const HostFaultCounts &faults = report.hostFaults;
-    KindsChecked checked = refusedKinds();
+    ReportParts parts{"checked table report",
+                      {{faults.total() != 0, "HOST FAULTS"}},
+                      {},
+                      refusedKinds(),
+                      writeFamily,
+                      [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
     if (report.guarded) {
-        checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
-        checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
+        parts.checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
+        parts.checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
     }
-    // The blocks of the leaks reported: those left out are not counted here.
-    std::size_t liveBlocks = 0;
-    std::size_t liveBytes = 0;
-    for (const LeakedBlocks &group : report.leakedBlocks) {
-        liveBlocks += group.blocks;
-        liveBytes += group.bytes;
-    }
-    std::vector<Finding> findings = leakFindings(report.heldSuites, liveBlocks, liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, checked);
-    findings.insert(findings.end(), misused.begin(), misused.end());
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
+        parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
-    writeFirstLine(out, "checked table report",
-                   {{report.leaks(), "LEAKS"},
-                    {misuse.total() != 0, "MISUSE"},
-                    {faults.total() != 0, "HOST FAULTS"}},
-                   findings);
-    writeFailuresOnPurpose(out, report, liveBlocks, liveBytes);
-    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
-                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
-    for (const GuardFault &fault : report.guardFaults) {
-        writeGuardFault(out, fault);
-    }
-    writeHeldSuites(out, report.heldSuites);
-    writeFamily(out, "basic", report.basic);
-    writeFamily(out, "sub", report.sub);
-    writeMisuse(out, misuse, checked);
+    writeReport(out, report, parts);
     if (report.guarded) {
         out << "  not checked: writes into freed blocks\n";
     } else {
@@ -162,7 +143,7 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     }
     out << '\n';
     if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
-        const std::size_t failed = report.basic.failedOnPurpose + report.sub.failedOnPurpose;
+        const std::size_t failed = report.basic.injectedFailures + report.sub.injectedFailures;
         out << "  failed on purpose: " << failed << " of " << report.requestsCounted
             << plural(report.requestsCounted, " request", " requests") << " counted\n";
     }

@@ -10,8 +10,8 @@
 namespace qorbasic {
 namespace host {
 
-std::size_t HeapStats::requests() const {
-    return allocations + reallocations + failedAllocations + injectedFailures;
+std::size_t FamilyCounts::requests() const {
+    return allocations + reallocations + failedRequests;
 }
 
 std::size_t MisuseCounts::total() const {
@@ -22,7 +22,7 @@ std::size_t MisuseCounts::total() const {
     return sum;
 }
 
-bool Report::leaks() const {
+bool ReportCore::leaks() const {
     return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
 }
 
@@ -36,11 +36,11 @@ std::string describeCode(ErrorCode code) {
 
 namespace {
 
-void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
+void writeHeap(std::ostream &out, const char *name, const FamilyCounts &heap) {
     out << "  " << name << " heap: " << heap.liveBlocks << " blocks, " << heap.liveBytes
         << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes << " bytes); "
         << heap.allocations << " allocated, " << heap.reallocations << " resized, " << heap.frees
-        << " freed, " << heap.failedAllocations << " out of memory\n";
+        << " freed, " << heap.failedRequests - heap.injectedFailures << " out of memory\n";
 }
 
 // "byte" or "bytes" after a count.
@@ -136,24 +136,36 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsCheck
     out << '\n';
 }
 
-std::ostream &operator<<(std::ostream &out, const Report &report) {
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {
     const MisuseCounts &misuse = report.misuse;
     std::vector<Finding> findings =
         leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
                      report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, everyKind());
+    const std::vector<Finding> misused = misuseFindings(misuse, parts.checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
-    writeFirstLine(out, "host report", {{report.leaks(), "LEAKS"}, {misuse.total() != 0, "MISUSE"}},
-                   findings);
+    findings.insert(findings.end(), parts.findings.begin(), parts.findings.end());
+    std::vector<std::pair<bool, const char *>> verdicts{{report.leaks(), "LEAKS"},
+                                                        {misuse.total() != 0, "MISUSE"}};
+    verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
+    writeFirstLine(out, parts.title, verdicts, findings);
+    if (parts.writeBeforeFindings) {
+        parts.writeBeforeFindings(out);
+    }
+    // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
     writeHeldSuites(out, report.heldSuites);
-    writeHeap(out, "basic", report.basic);
-    writeHeap(out, "sub", report.sub);
-    writeMisuse(out, misuse, everyKind());
+    parts.writeFamily(out, "basic", report.basic);
+    parts.writeFamily(out, "sub", report.sub);
+    writeMisuse(out, misuse, parts.checked);
+}
+
+std::ostream &operator<<(std::ostream &out, const Report &report) {
+    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -53,6 +53,26 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsCheck
 // a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
 
+// What one host's report adds to the lines every report writes.
+struct ReportParts {
+    const char *title;  // "host report"
+    // The verdict words after LEAKS and MISUSE, each with whether it holds.
+    std::vector<std::pair<bool, const char *>> verdicts;
+    // The counts the first line names after the leaks and the misuse.
+    std::vector<std::pair<std::size_t, const char *>> findings;
+    KindsChecked checked;  // the kinds of misuse the host checks
+    // Writes a family's line: "  basic heap: ...".
+    void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
+    // Writes what comes after the first line, before the findings; may be empty.
+    std::function<void(std::ostream &out)> writeBeforeFindings;
+};
+
+// The lines every report writes: the first line (the title, the verdicts
+// and the non-zero counts), the details of the leaks, suites and misuse,
+// the guard faults, the suites held, a line for each family and the misuse
+// line. The report's own lines follow.
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts);
+
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.
 template <typename AnyReport>

@@ -115,8 +115,8 @@ TEST(FailOnPurposeTest, TheNthRequestOrEveryOneFromItOnCountedOnFromTheTablesBef
     const PlanRun run = runWith(later, 6);
     EXPECT_EQ(run.failed, (std::vector<std::size_t>{12}));
     EXPECT_EQ(run.report.requestsCounted, 16U);
-    EXPECT_EQ(run.report.sub.failedOnPurpose, 1U);
-    EXPECT_EQ(run.report.sub.failedRequests, 0U);
+    EXPECT_EQ(run.report.sub.injectedFailures, 1U);
+    EXPECT_EQ(run.report.sub.failedRequests, 1U);
     EXPECT_EQ(run.report.sub.allocations, 5U);
     EXPECT_TRUE(run.report.clean());
 }
@@ -126,13 +126,13 @@ TEST(FailOnPurposeTest, ASeedFailsTheSameRequestsInEveryRunAndAboutTheShareAsked
     const PlanRun first = runWith(randomly(0.25, 42), requests);
     const PlanRun again = runWith(randomly(0.25, 42), requests);
     const PlanRun other = runWith(randomly(0.25, 43), requests);
-    EXPECT_EQ(first.report.sub.failedOnPurpose, again.report.sub.failedOnPurpose);
+    EXPECT_EQ(first.report.sub.injectedFailures, again.report.sub.injectedFailures);
     EXPECT_EQ(first.failed, again.failed);
     EXPECT_NE(first.failed, other.failed);
     // About a quarter: 1000 expected, with a spread of about 27.
-    EXPECT_GT(first.report.sub.failedOnPurpose, 850U);
-    EXPECT_LT(first.report.sub.failedOnPurpose, 1150U);
-    EXPECT_EQ(runWith(randomly(1, 7), 50).report.sub.failedOnPurpose, 50U);
+    EXPECT_GT(first.report.sub.injectedFailures, 850U);
+    EXPECT_LT(first.report.sub.injectedFailures, 1150U);
+    EXPECT_EQ(runWith(randomly(1, 7), 50).report.sub.injectedFailures, 50U);
 }
 
 TEST(FailOnPurposeTest, OnlyTheRequestsOfTheModulesNamedAreCountedAndFailed) {
@@ -190,7 +190,7 @@ TEST(FailOnPurposeTest, AResizeFailedOnPurposeLeavesTheBlockLiveAsItWas) {
     EXPECT_EQ(block.free(), 0);
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.sub.reallocations, 1U);
-    EXPECT_EQ(report.sub.failedOnPurpose, 1U);
+    EXPECT_EQ(report.sub.injectedFailures, 1U);
     EXPECT_TRUE(report.clean());
     EXPECT_EQ(host.report().sub.reallocations, 1U);
 }
@@ -313,7 +313,8 @@ TEST(ScopeTest, FaultsElsewhereAreCountedAndNeitherListedNorTold) {
     EXPECT_TRUE(report.clean());
     EXPECT_EQ(report.elsewhere.faults, 2U);
     EXPECT_EQ(report.elsewhere.bytes, 64U);
-    EXPECT_EQ(report.basic.liveBlocks, 1U);
+    EXPECT_EQ(report.basic.liveBlocks, 0U);
+    EXPECT_EQ(report.basic.allocations, 2U);
     std::ostringstream text;
     text << report;
     EXPECT_THAT(text.str(),

@@ -251,9 +251,9 @@ TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
     }
     const Report report = host.report();
-    EXPECT_EQ(report.basic.heldBackBlocks, each.heldBack);
-    EXPECT_EQ(report.basic.heldBackBytes, each.heldBack * each.size);
-    EXPECT_EQ(report.sub.heldBackBlocks, 0u);
+    EXPECT_EQ(report.basic.quarantinedBlocks, each.heldBack);
+    EXPECT_EQ(report.basic.quarantinedBytes, each.heldBack * each.size);
+    EXPECT_EQ(report.sub.quarantinedBlocks, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBound, QuarantineTest, ::testing::ValuesIn(quarantines),

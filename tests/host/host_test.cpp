@@ -16,7 +16,7 @@
 
 namespace {
 
-using qorbasic::host::HeapStats;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
@@ -99,8 +99,8 @@ struct HeapCalls {
     ErrorCode (*reallocate)(void *, size_t, void **);
     ErrorCode (*free)(void *);
     ErrorCode (*freeInOther)(void *);
-    HeapStats Report::*stats;
-    HeapStats Report::*otherStats;
+    FamilyCounts Report::*stats;
+    FamilyCounts Report::*otherStats;
 };
 
 const HeapCalls basicHeap{"Basic",           QorBasicAllocateBlock, QorBasicReallocateBlock,
@@ -117,7 +117,7 @@ void PrintTo(const HeapCalls &heap, std::ostream *out) {
 class HeapTest : public ReferenceHostTest, public ::testing::WithParamInterface<HeapCalls> {
 protected:
     const HeapCalls &heap = GetParam();
-    HeapStats stats() const { return host.report().*heap.stats; }
+    FamilyCounts stats() const { return host.report().*heap.stats; }
 };
 
 TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
@@ -125,7 +125,7 @@ TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
     void *b = nullptr;
     ASSERT_EQ(heap.allocate(100, &a), 0);
     ASSERT_EQ(heap.allocate(50, &b), 0);
-    HeapStats now = stats();
+    FamilyCounts now = stats();
     EXPECT_EQ(now.liveBlocks, 2u);
     EXPECT_EQ(now.liveBytes, 150u);
 
@@ -204,7 +204,7 @@ TEST_P(HeapTest, PeaksCountTheBlockJustMade) {
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         ASSERT_EQ(steps[i].call(), 0) << "step " << i;
-        const HeapStats now = stats();
+        const FamilyCounts now = stats();
         EXPECT_EQ(now.peakBlocks, steps[i].peakBlocks) << "step " << i;
         EXPECT_EQ(now.peakBytes, steps[i].peakBytes) << "step " << i;
     }
@@ -282,7 +282,7 @@ TEST_P(HeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
     EXPECT_EQ(heap.reallocate(block, SIZE_MAX, &resized), kHostOutOfMemoryError);
     EXPECT_EQ(resized, &slot);
     EXPECT_STREQ(static_cast<char *>(block), "abc") << "a failed resize lost the block";
-    EXPECT_EQ(stats().failedAllocations, 2u);
+    EXPECT_EQ(stats().failedRequests, 2u);
     EXPECT_EQ(heap.free(block), 0);
     EXPECT_TRUE(host.report().clean());
 }
