@@ -42,6 +42,7 @@
 
 #include "qorbasic.h"
 #include "qorbasic_host.hpp"
+#include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -300,6 +301,9 @@ struct CheckedOptions {
     /// The first suppression that matches a fault counts it.
     /// A fault left out is not told to onFault.
     std::vector<Suppression> suppressions;
+    /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
+    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    bool profile = false;
 };
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both
@@ -365,6 +369,11 @@ public:
     ///   last report is taken at the end of a process, once the host is gone.
     /// [never while other calls run]
     void stopReadingLiveBlocks();
+
+    /// Returns the profile kept since the table was made, with CheckedOptions::profile, or
+    ///   an empty one without.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     std::unique_ptr<struct CheckedState> state_;

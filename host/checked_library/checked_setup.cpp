@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "profile_files.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_sink.h"
@@ -65,6 +66,7 @@ public:
             retire("as the host installs another table");
         }
         hostTable_ = hostTable;
+        ++tables_;
         checked_ = std::make_unique<host::CheckedTable>(hostTable_, options());
         // This library reports every end, clean or not, itself.
         checked_->setUncleanEndHandler([](const host::CheckedReport &) {});
@@ -94,6 +96,7 @@ private:
         options.failures.counted = requestsCounted_;
         options.modules = settings_.modules;
         options.suppressions = settings_.suppressions;
+        options.profile = !settings_.profilePath.empty();
         if (settings_.stopAtFirstFault) {
             options.onFault = [this](const host::CheckedFault &fault) { stop(fault); };
         }
@@ -138,6 +141,9 @@ private:
     void retire(const char *when) {
         checked_->stopReadingLiveBlocks();
         writeReport(when);
+        if (!settings_.profilePath.empty()) {
+            writeProfile(checked_->profile(), settings_.profilePath, tables_, *sink_);
+        }
         checked_.reset();
     }
 
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<ReportSink> sink_;
     BasicFuncs hostTable_{};
     std::size_t requestsCounted_ = 0;
+    unsigned tables_ = 0;  // the tables the host has installed
     std::unique_ptr<host::CheckedTable> checked_;
 };
 
