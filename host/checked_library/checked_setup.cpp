@@ -100,6 +100,12 @@ private:
     host::CheckedOptions options() {
         host::CheckedOptions options;
         options.guardBlocks = settings_.guardBlocks;
+        options.failures = settings_.failures;
+        // The requests of the tables before are counted on: one count over
+        // the process.
+        options.failures.counted = requestsCounted_;
+        options.modules = settings_.modules;
+        options.suppressions = settings_.suppressions;
         options.profile = !settings_.profilePath.empty();
         if (settings_.stopAtFirstFault) {
             options.onFault = [this](const host::CheckedFault &fault) { stop(fault); };
@@ -139,6 +145,7 @@ private:
     // as a JSON document of one line, or into the SARIF log.
     void writeReport(const char *when) {
         const host::CheckedReport report = checked_->report();
+        requestsCounted_ = report.requestsCounted;
         unclean_ = unclean_ || !report.clean();
         std::ostringstream text;
         switch (settings_.format) {
@@ -192,6 +199,7 @@ private:
     std::unique_ptr<host::SarifLog> sarif_;
     bool unclean_ = false;  // a report taken was unclean
     BasicFuncs hostTable_{};
+    std::size_t requestsCounted_ = 0;
     unsigned tables_ = 0;  // the tables the host has installed
     std::unique_ptr<host::CheckedTable> checked_;
 };

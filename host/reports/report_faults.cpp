@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report_faults.h"
 
+#include <cstdint>
 #include <sstream>
 
 #include "report_details.h"
@@ -94,6 +95,7 @@ void addMisuse(std::vector<ReportedFault> &faults, const std::vector<MisuseDetai
             fault.facts.push_back({"suite", detail.suite});
             fault.facts.push_back({"version", static_cast<std::int64_t>(detail.version)});
         }
+        fault.repeats = detail.repeats;
         if (detail.allocated != kNoSite) {
             fault.related.push_back({"allocated", "allocated at", detail.allocated, 1});
         }
@@ -116,6 +118,7 @@ void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardF
                              {"blockSize", count(guard.blockSize)},
                              {"firstWritten", static_cast<std::int64_t>(guard.firstWritten)},
                              {"lastWritten", static_cast<std::int64_t>(guard.lastWritten)}}};
+        fault.repeats = guard.repeats;
         fault.related.push_back({"allocated", "allocated at", guard.allocated, 1});
         if (guard.freed != kNoSite) {
             fault.related.push_back({"freed", "freed at", guard.freed, 1});
@@ -162,7 +165,7 @@ std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
 // come after the core's.
 ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool leaks,
                     const KindsChecked &checked, std::vector<ReportedFault> extraFaults) {
-    ReportData data{kind, clean, leaks, {}, {}, {}};
+    ReportData data{kind, clean, leaks, {}, {}, {}, {}};
     addLeaks(data.faults, core.leakedBlocks);
     addHeldSuites(data.faults, core.heldSuites);
     addMisuse(data.faults, core.misuseDetails);
@@ -235,6 +238,43 @@ ReportData reportData(const CheckedReport &report) {
     ReportData data = coreData("checked table", report, report.clean(), report.leaks(),
                                checkedTableKinds(report.guarded), std::move(faults));
     data.counts.push_back({"hostFaults", std::move(hostFaults)});
+    // Scope, suppressions and the requests failed on purpose: what the text
+    // ends with.
+    data.counts.push_back(
+        {"elsewhere",
+         {{"faults", count(report.elsewhere.faults)}, {"bytes", count(report.elsewhere.bytes)}}});
+    data.counts.push_back({"failuresOnPurpose",
+                           {{"requestsCounted", count(report.requestsCounted)},
+                            {"listed", count(report.failedOnPurpose.size())}}});
+    ReportList modules{"modules", {}};
+    for (const std::string &pattern : report.modules) {
+        modules.entries.push_back({{{"pattern", pattern}}, kNoSite, false});
+    }
+    ReportList suppressions{"suppressions", {}};
+    for (const SuppressionUse &use : report.suppressions) {
+        std::vector<Fact> facts{{"id", use.suppression.id},
+                                {"pattern", use.suppression.pattern},
+                                {"line", count(use.suppression.line)},
+                                {"faults", count(use.faults)},
+                                {"bytes", count(use.bytes)}};
+        if (use.suppression.most != SIZE_MAX) {
+            facts.push_back({"most", count(use.suppression.most)});
+        }
+        suppressions.entries.push_back({std::move(facts), kNoSite, false});
+    }
+    ReportList failed{"failedOnPurpose", {}};
+    for (const InjectedFailure &failure : report.failedOnPurpose) {
+        failed.entries.push_back({{{"request", count(failure.request)},
+                                   {"family", std::string(failure.family)},
+                                   {"operation", std::string(failure.operation)},
+                                   {"size", count(failure.size)},
+                                   {"code", describeCode(failure.code)}},
+                                  failure.site,
+                                  true});
+    }
+    data.lists.push_back(std::move(modules));
+    data.lists.push_back(std::move(suppressions));
+    data.lists.push_back(std::move(failed));
     return data;
 }
 

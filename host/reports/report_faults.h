@@ -54,6 +54,21 @@ struct ReportedFault {
     SiteId site = kNoSite;  // the site it is blamed on; kNoSite where none is known
     std::vector<RelatedSite> related;
     std::vector<ReportFact> facts;
+    std::size_t repeats = 1;  // how many faults met at its site it stands for
+};
+
+// An entry of a list a report keeps beside its faults: its facts, and the
+// site it names, if any (a request failed on purpose, a suppression used).
+struct ReportEntry {
+    std::vector<ReportFact> facts;
+    SiteId site = kNoSite;
+    bool hasSite = false;  // a site is one of its fields, kNoSite or not
+};
+
+// Such a list, under its JSON name.
+struct ReportList {
+    const char *name;
+    std::vector<ReportEntry> entries;
 };
 
 // A group of counts of a report, under its JSON name.
@@ -71,6 +86,7 @@ struct ReportData {
     // The faults the report counted but did not detail, by ID.
     std::vector<ReportFact> undetailed;
     std::vector<ReportCounts> counts;
+    std::vector<ReportList> lists;
 };
 
 ReportData reportData(const Report &report);

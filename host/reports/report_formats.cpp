@@ -86,6 +86,7 @@ void writeJsonDocument(std::ostream &out, const ReportData &data, const std::str
         for (const ReportFact &fact : fault.facts) {
             writeFact(json, fact);
         }
+        json.field("repeats", static_cast<std::uint64_t>(fault.repeats));
         json.key("related");
         json.beginArray();
         for (const RelatedSite &related : fault.related) {
@@ -117,6 +118,22 @@ void writeJsonDocument(std::ostream &out, const ReportData &data, const std::str
         json.endObject();
     }
     json.endObject();
+    for (const ReportList &list : data.lists) {
+        json.key(list.name);
+        json.beginArray();
+        for (const ReportEntry &entry : list.entries) {
+            json.beginObject();
+            for (const ReportFact &fact : entry.facts) {
+                writeFact(json, fact);
+            }
+            if (entry.hasSite) {
+                json.key("site");
+                writeSiteJson(json, entry.site);
+            }
+            json.endObject();
+        }
+        json.endArray();
+    }
     json.endObject();
 }
 
@@ -172,6 +189,7 @@ struct SarifResult {
     SarifLocation location;
     std::vector<SarifLocation> related;
     std::vector<ReportFact> properties;
+    std::size_t occurrences;  // the faults the result stands for
 };
 
 // A location; a related one has its `id` in the result, from 1.
@@ -266,7 +284,8 @@ struct SarifState {
                                context.empty() ? fault.message : context + ": " + fault.message,
                                locationOf(fault.site),
                                {},
-                               fault.facts};
+                               fault.facts,
+                               fault.repeats};
             for (const RelatedSite &related : fault.related) {
                 SarifLocation location = locationOf(related.site);
                 if (location.uri.empty()) {
@@ -372,6 +391,9 @@ void SarifLog::write(std::ostream &out, JsonLayout layout) const {
         json.beginObject();
         json.field("text", result.message);
         json.endObject();
+        if (result.occurrences > 1) {
+            json.field("occurrenceCount", static_cast<std::uint64_t>(result.occurrences));
+        }
         if (!result.location.uri.empty()) {
             json.key("locations");
             json.beginArray();

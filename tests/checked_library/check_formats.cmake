@@ -46,10 +46,15 @@ if(NOT document_count EQUAL text_count OR document_count EQUAL 0)
   message(FATAL_ERROR "${document_count} JSON documents for ${text_count} text reports")
 endif()
 
-# The lines of the text's details: one for each fault it names.
-string(REGEX MATCHALL "\n  (leak|suite held|double free|resize after free|wrong heap|unknown block|unknown handle|release without acquire|guard fault): [^\n]*"
-  text_faults "${text}")
+# The lines of the text's details, one for each fault it names, each
+# starting with the fault's ID in brackets.
+string(REGEX MATCHALL "\n  \\[[a-z-]+\\] " text_faults "${text}")
 list(LENGTH text_faults text_fault_count)
+set(text_ids "")
+foreach(line IN LISTS text_faults)
+  string(REGEX REPLACE "^\n  \\[([a-z-]+)\\] $" "\\1" id "${line}")
+  list(APPEND text_ids ${id})
+endforeach()
 set(json_fault_count 0)
 set(ids "")
 foreach(document IN LISTS documents)
@@ -94,11 +99,11 @@ foreach(document IN LISTS documents)
     endif()
   endforeach()
 endforeach()
-if(NOT json_fault_count EQUAL text_fault_count OR json_fault_count EQUAL 0)
-  message(FATAL_ERROR "the JSON has ${json_fault_count} faults, the text ${text_fault_count}")
+if(NOT ids STREQUAL text_ids OR json_fault_count EQUAL 0)
+  message(FATAL_ERROR "the JSON has the faults ${ids}, the text ${text_ids}")
 endif()
-list(REMOVE_DUPLICATES ids)
 message(STATUS "the JSON carries the text's ${json_fault_count} faults: ${ids}")
+list(REMOVE_DUPLICATES ids)
 
 # The SARIF log: valid, a result for each fault.
 run_in(sarif sarif)
