@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -70,7 +71,7 @@ std::ptrdiff_t reachOf(const GuardFault &fault) {
 // writes after free, freed at one site), as one entry writes them.
 struct FaultGroup {
     const GuardFault *first;
-    std::size_t count;
+    std::size_t count;  // the writes the entries stand for, their repeats summed
     std::size_t smallest;
     std::size_t largest;
     std::ptrdiff_t leastReach;
@@ -93,11 +94,11 @@ void writeRange(std::ostream &out, std::ptrdiff_t least, std::ptrdiff_t most, co
 
 void writeGroup(std::ostream &out, const FaultGroup &group) {
     const GuardFault &fault = *group.first;
-    if (group.count == 1) {
+    if (group.count == fault.repeats) {
         writeGuardFault(out, fault);
         return;
     }
-    out << "  guard fault: " << group.count << ' '
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: " << group.count << ' '
         << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
         << " blocks of ";
     writeRange(out, static_cast<std::ptrdiff_t>(group.smallest),
@@ -131,7 +132,8 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
 }  // namespace
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
+    out << "  [" << faultId(misuseKindOf(fault.kind))
+        << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes written ";
     const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
@@ -141,7 +143,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
         break;
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+    if (fault.repeats > 1) {
+        out << ", " << fault.repeats << " times";
+    }
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
         writeSiteLine(out, "freed at", fault.freed);
@@ -161,10 +167,11 @@ void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults) 
                          [&fault](const FaultGroup &g) { return sameGroup(*g.first, fault); });
         const std::ptrdiff_t reach = reachOf(fault);
         if (known == groups.end()) {
-            groups.push_back(FaultGroup{&fault, 1, fault.blockSize, fault.blockSize, reach, reach});
+            groups.push_back(
+                FaultGroup{&fault, fault.repeats, fault.blockSize, fault.blockSize, reach, reach});
             continue;
         }
-        ++known->count;
+        known->count += fault.repeats;
         known->smallest = std::min(known->smallest, fault.blockSize);
         known->largest = std::max(known->largest, fault.blockSize);
         known->leastReach = std::min(known->leastReach, reach);
@@ -239,8 +246,13 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
                                                         {misuse.total() != 0, "MISUSE"}};
     verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
     writeFirstLine(out, parts.title, verdicts, findings);
+    if (parts.writeBeforeFindings) {
+        parts.writeBeforeFindings(out);
+    }
+    // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
     writeGuardFaults(out, report.guardFaults);
     writeHeldSuites(out, report.heldSuites);
     parts.writeFamily(out, "basic", report.basic);
@@ -249,7 +261,7 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
-    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap});
+    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -305,17 +305,20 @@ TEST_F(GuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRanges) {
     EXPECT_EQ(report.guardFaults.size(), 56u) << "each fault is still counted and kept";
     const std::string written = text(report);
     EXPECT_EQ(occurrences(written, "guard fault:"), 3u) << written;
-    EXPECT_NE(written.find("guard fault: 50 basic blocks of 10 bytes, each written 1 byte past "
-                           "its end (the first: bytes 10 to 10)\n    allocated at "),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 50 basic blocks of 10 bytes, each written 1 byte past "
+                     "its end (the first: bytes 10 to 10)\n    allocated at "),
+        std::string::npos)
         << written;
-    EXPECT_NE(written.find("guard fault: basic block of 24 bytes written 3 bytes past its end "
-                           "(bytes 24 to 26)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("[overrun] guard fault: basic block of 24 bytes written 3 bytes past its end "
+                     "(bytes 24 to 26)\n"),
+        std::string::npos)
         << written;
-    EXPECT_NE(written.find("guard fault: 5 basic blocks of 8 to 12 bytes, each written 2 to 6 "
-                           "bytes past its end (the first: bytes 8 to 9)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 5 basic blocks of 8 to 12 bytes, each written 2 to 6 "
+                     "bytes past its end (the first: bytes 8 to 9)\n"),
+        std::string::npos)
         << written;
     EXPECT_EQ(occurrences(written, "the first found by the call at"), 2u) << written;
 }
