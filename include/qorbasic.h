@@ -3,7 +3,7 @@
  * \file
  * qorbasic.h - the QorBasic C interface.
  *
- * QorBasic gives clients eleven plain exported functions for a host's basic
+ * QorBasic gives clients plain exported functions for a host's basic
  * services: suites by name and version, string equality, and memory blocks
  * from two allocators (basic and sub). The library implements none of these
  * itself. The host installs a table of five operations and a pointer to its
@@ -43,7 +43,7 @@
 #define QORBASIC_VERSION_PATCH 0
 
 /** \def QORBASIC_API
- * Marks the eleven exported functions.
+ * Marks the exported functions.
  * While the library itself is built (QORBASIC_BUILD defined) it exports them on ELF.
  * On Windows the module-definition file alone decides the exports and their ordinals; clients see
  *   `__declspec(dllimport)`. */

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /// \file
-/// qorbasic.hpp - the QorBasic C++ layer: inline owners over the eleven exports.
+/// qorbasic.hpp - the QorBasic C++ layer: inline owners over the C exports.
 ///
 /// Header-only: every function here is inline code in the client; the library and its C interface
 /// are unchanged.

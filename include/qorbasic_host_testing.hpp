@@ -37,20 +37,29 @@ namespace testing {
 /// What a code of QorBasic or of the reference host means, in a few words.
 /// Returns null for any code neither of them gives.
 inline const char *meaningOf(ErrorCode code) {
-    switch (code) {
-    case 0: return "success";
-    case kNullArgumentError: return "not installed or a null argument";
-    case kHostUnknownSuiteError: return "no suite of that name";
-    case kHostUnknownVersionError: return "the name is known, the version is not";
-    case kHostNotAcquiredError: return "a release with no acquisition held";
-    case kHostOutOfMemoryError: return "the heap could not supply the bytes";
-    case kHostFreedBlockError: return "a block freed or resized after it was freed";
-    case kHostUnknownBlockError: return "a block the host never gave out";
-    case kHostWrongHeapError: return "a block live in the other heap";
-    case kHostUnknownHandleError: return "a handle that names neither heap";
-    case kHostNotRunningError: return "a call after the host was destroyed";
-    default: return nullptr;
+    if (code == 0) {
+        return "success";
     }
+    if (code == kNullArgumentError) {
+        return "not installed or a null argument";
+    }
+    struct CodeMeaning {
+        ErrorCode code;
+        const char *meaning;
+    };
+    // clang-format off
+    static constexpr CodeMeaning kMeanings[] = {
+#define QORBASIC_MISUSE_KIND(id, name, code, letters, label, meaning) {code, meaning},
+#define QORBASIC_OTHER_CODE(code, letters, meaning) {code, meaning},
+#include "qorbasic_fault_kinds.def"
+    };
+    // clang-format on
+    for (const CodeMeaning &row : kMeanings) {
+        if (row.code == code) {  // a kind found, not refused, has code 0: never matched here
+            return row.meaning;
+        }
+    }
+    return nullptr;
 }
 
 /// describe(code), followed by the code's meaning in parentheses where it has one:
@@ -72,22 +81,18 @@ inline void explainMismatch(ErrorCode actual, std::ostream *listener) {
     }
 }
 
-/// The first frame of `site` with a source file and line, as siteFrames gives them.
-/// Its line is 0 where no frame has one: kNoSite, or code without debug information.
+/// The frame of `site` that reports blame (blamedFrame), where it has a source file and line.
+/// Its line is 0 where it has none: kNoSite, or the user's code without debug information.
 inline SiteFrame sourceOf(SiteId site) {
-    for (SiteFrame &frame : siteFrames(site)) {
-        if (!frame.file.empty() && frame.line != 0) {
-            return frame;
-        }
-    }
-    return SiteFrame{};
+    SiteFrame blamed = blamedFrame(site);
+    return !blamed.file.empty() && blamed.line != 0 ? blamed : SiteFrame{};
 }
 
 /// The call a report's failure points at: the first misuse refused, else the allocation of
 ///   the first block its guards caught written, else the allocation of the most bytes still
 ///   live, else the first acquisition of a suite still held.
 /// kNoSite where the report names none of these, or recorded no site for it.
-inline SiteId siteToBlame(const Report &report) {
+inline SiteId siteToBlame(const ReportCore &report) {
     if (!report.misuseDetails.empty()) {
         return report.misuseDetails.front().call;
     }

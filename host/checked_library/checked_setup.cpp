@@ -75,6 +75,9 @@ private:
     // Reads the settings and opens the sink, at the first installation.
     void start() {
         settings_ = readSettings();
+        for (const std::string &prefix : settings_.notMine) {
+            host::addNotMinePrefix(prefix);
+        }
         sink_ = std::make_unique<ReportSink>(settings_.reportPath);
         for (const std::string &complaint : settings_.complaints) {
             sink_->write(messagePrefix() + complaint + "\n");

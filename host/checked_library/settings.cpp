@@ -29,6 +29,27 @@ const Switch switches[] = {
     {"QORBASIC_CHECK_GUARDS", &Settings::guardBlocks},
 };
 
+#if defined(_WIN32)
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+
+// The non-empty parts of `list` between separators.
+std::vector<std::string> partsOf(const std::string &list) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(kListSeparator, start);
+        end = end == std::string::npos ? list.size() : end;
+        if (end > start) {
+            parts.push_back(list.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
 }  // namespace
 
 Settings readSettings() {
@@ -47,6 +68,10 @@ Settings readSettings() {
             settings.complaints.push_back(std::string(each.name) + "=" + value +
                                           " is neither 1 nor 0: taken as 0");
         }
+    }
+    // The prefixes not blamed.
+    if (const char *list = variable("QORBASIC_CHECK_NOT_MINE")) {
+        settings.notMine = partsOf(list);
     }
     return settings;
 }

@@ -19,6 +19,11 @@ struct Settings {
     bool stopAtFirstFault = false;
     // QORBASIC_CHECK_GUARDS=1: guard every block.
     bool guardBlocks = false;
+    // QORBASIC_CHECK_NOT_MINE: path prefixes of code that is not the
+    // plug-in's, which reports never blame (a third-party library built
+    // into it), separated as PATH separates its folders (':', on Windows
+    // ';'); empty ones are dropped.
+    std::vector<std::string> notMine;
     // A line for each setting whose value is not understood, saying what was
     // taken in its place.
     std::vector<std::string> complaints;

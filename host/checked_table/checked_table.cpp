@@ -170,11 +170,11 @@ ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDeta
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word, SiteId site) {
     MisuseDetail detail;
-    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
     state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
-        ++s.misuse.unknownHandle;
+        ++s.misuse[MisuseKind::UnknownHandle];
         keepDetail(s.misuseDetails, std::move(detail));
     });
     notify(
@@ -198,14 +198,14 @@ bool settle(CheckedState &state, ErrorCode code, const void *result, const void 
     if (code == 0) {
         if (!written || result == nullptr) {
             state.fault(hostFault, "success with an empty result slot",
-                        [](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+                        [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
         state.fault(hostFault, failedWriteFault,
-                    [](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
     }
     return false;
 }
@@ -270,11 +270,10 @@ void markKeptBack(const CheckedState &state, void *block, std::size_t size) {
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const bool pastEnd = faults[i].kind == GuardFault::Kind::PastEnd;
-        state.fault(CheckedFault::Kind::GuardFault,
-                    pastEnd ? "written past end" : "written before start",
-                    [&faults, i, pastEnd](CheckedState &s) {
-                        ++(pastEnd ? s.misuse.writtenPastEnd : s.misuse.writtenBeforeStart);
+        const MisuseKind kind = misuseKindOf(faults[i].kind);
+        state.fault(CheckedFault::Kind::GuardFault, faultLabel(kind),
+                    [&faults, i, kind](CheckedState &s) {
+                        ++s.misuse[kind];
                         try {
                             s.guardFaults.push_back(faults[i]);
                         } catch (const std::bad_alloc &) {
@@ -311,7 +310,7 @@ void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t 
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
-                    [](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
     }
 }
 
@@ -363,14 +362,14 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
             }
         } else {
             MisuseDetail detail;
-            detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+            detail.kind = MisuseKind::ReleaseWithoutAcquire;
             detail.operation = "ReleaseSuite";
             detail.call = QORBASIC_CLIENT_SITE(*state);
             detail.suite = name;
             detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
                          [&detail](CheckedState &s) {
-                             ++s.misuse.releaseWithoutAcquire;
+                             ++s.misuse[MisuseKind::ReleaseWithoutAcquire];
                              keepDetail(s.misuseDetails, std::move(detail));
                          });
             code = kHostNotAcquiredError;

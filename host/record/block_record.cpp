@@ -238,8 +238,8 @@ void BlockRecord::forEachLive(
     }
 }
 
-BlockCounts BlockRecord::counts(Family family) const {
-    BlockCounts sum;
+FamilyCounts BlockRecord::counts(Family family) const {
+    FamilyCounts sum;
     for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
@@ -255,12 +255,16 @@ BlockCounts BlockRecord::counts(Family family) const {
 
 ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse) {
     switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily: ++misuse.wrongHeap; return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed: ++misuse.freedBlock; return kHostFreedBlockError;
+    case BlockRecord::Standing::LiveInOtherFamily:
+        ++misuse[MisuseKind::WrongFamily];
+        return kHostWrongFamilyError;
+    case BlockRecord::Standing::Freed:
+        ++misuse[MisuseKind::FreedBlock];
+        return kHostFreedBlockError;
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: break;
     }
-    ++misuse.unknownBlock;
+    ++misuse[MisuseKind::UnknownBlock];
     return kHostUnknownBlockError;
 }
 

@@ -80,7 +80,7 @@ public:
 
     // The counts of `family`, summed over the shards; failedRequests is not
     // the record's and stays 0.
-    BlockCounts counts(Family family) const;
+    FamilyCounts counts(Family family) const;
 
 private:
     struct Shard;

@@ -56,9 +56,14 @@ std::uint64_t stackKey(const std::uintptr_t *frames, unsigned count) {
     return hash | kStackKeyBit;
 }
 
+// Whether a one-frame site's code is the user's, found at its first
+// capture.
+enum class Standing : std::uint8_t { Unknown, Users, NotUsers };
+
 struct SiteRecord {
-    std::uint32_t firstFrame;
-    std::uint32_t frameCount;
+    std::uint32_t firstFrame = 0;
+    std::uint32_t frameCount = 0;
+    std::atomic<Standing> standing{Standing::Unknown};
 };
 
 constexpr std::size_t kRecordsPerChunk = std::size_t{1} << 12;
@@ -131,13 +136,30 @@ public:
         return result;
     }
 
+    // Whether the code at the one-frame site `site` is the user's, or any
+    // of the functions inlined there is; found once, by symbolising it,
+    // and kept. Lock-free once known.
+    bool isUsers(SiteId site) {
+        std::atomic<Standing> &standing = recordOf(site).standing;
+        Standing known = standing.load(std::memory_order_relaxed);
+        if (known == Standing::Unknown) {
+            try {
+                known = reachesUsersCode(site) ? Standing::Users : Standing::NotUsers;
+            } catch (const std::bad_alloc &) {
+                return true;  // taken as the user's, this time: the call alone is kept
+            }
+            standing.store(known, std::memory_order_relaxed);
+        }
+        return known == Standing::Users;
+    }
+
     RecordedModule module(std::uint32_t index) {
         const std::lock_guard<std::mutex> lock(mutex_);
         return index < modules_.size() ? modules_[index] : RecordedModule{"", 0, false};
     }
 
 private:
-    const SiteRecord &recordOf(SiteId site) const {
+    SiteRecord &recordOf(SiteId site) const {
         const std::size_t index = site - 1;
         return records_[index / kRecordsPerChunk][index % kRecordsPerChunk];
     }
@@ -198,8 +220,9 @@ private:
         for (unsigned i = 0; i < count; ++i) {
             stored[i] = RecordedFrame{frames[i], moduleOf(frames[i])};
         }
-        recordChunk[siteCount_ % kRecordsPerChunk] =
-            SiteRecord{static_cast<std::uint32_t>(first), count};
+        SiteRecord &record = recordChunk[siteCount_ % kRecordsPerChunk];
+        record.firstFrame = static_cast<std::uint32_t>(first);
+        record.frameCount = count;
         makeRoom();
         const SiteId site = static_cast<SiteId>(siteCount_ + 1);
         SiteTable &table = *table_.load(std::memory_order_relaxed);
@@ -258,19 +281,42 @@ Depot &depot() {
     return *theDepot;
 }
 
-// The site of a call the library made from a frame of its own (a build
-// whose exports do not tail-jump): the first frame outside it.
-__attribute__((noinline)) SiteId siteOutsideLibrary(Depot &sites, const void *returnAddress) {
+// The one-frame site of `address`, stored if new; kNoSite if the depot
+// cannot grow.
+SiteId oneFrame(Depot &sites, std::uintptr_t address) {
+    const SiteId known = sites.findOne(address);
+    return known != kNoSite ? known : sites.intern(&address, 1);
+}
+
+// The site of a call made from code that is not the user's (the library
+// itself, in a build whose exports do not tail-jump; out-of-line code of
+// the C++ layer or of the standard library): the stack from the call out
+// to the first frame that is the user's code, the library's own frames
+// left out.
+__attribute__((noinline)) SiteId siteReachingUsersCode(Depot &sites, const void *returnAddress) {
     const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
-    void *stack[kMostSiteFrames];
-    const unsigned count = walkStack(stack, kMostSiteFrames);
+    void *stack[kMostSiteFrames + kHostFramesAtMost];
+    const unsigned count = walkStack(stack, kMostSiteFrames + kHostFramesAtMost);
     const void *const *end = stack + count;
     const void *const *at = std::find(static_cast<const void *const *>(stack), end, returnAddress);
-    while (at != end && sites.inLibrary(reinterpret_cast<std::uintptr_t>(*at))) {
-        ++at;
+    std::uintptr_t frames[kMostSiteFrames];
+    unsigned kept = 0;
+    for (; at != end && kept < kMostSiteFrames; ++at) {
+        const auto each = reinterpret_cast<std::uintptr_t>(*at);
+        if (sites.inLibrary(each)) {
+            continue;
+        }
+        frames[kept++] = each;
+        const SiteId one = oneFrame(sites, each);
+        if (one == kNoSite || sites.isUsers(one)) {
+            break;
+        }
     }
-    const std::uintptr_t outside = at != end ? reinterpret_cast<std::uintptr_t>(*at) : address;
-    return sites.intern(&outside, 1);
+    if (kept == 0) {
+        // Not found on the walk: the one frame known.
+        frames[kept++] = address;
+    }
+    return sites.intern(frames, kept);
 }
 
 }  // namespace
@@ -279,10 +325,11 @@ SiteId captureCallSite(const void *returnAddress) noexcept {
     Depot &sites = depot();
     const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
     if (sites.inLibrary(address)) {
-        return siteOutsideLibrary(sites, returnAddress);
+        return siteReachingUsersCode(sites, returnAddress);
     }
-    const SiteId known = sites.findOne(address);
-    return known != kNoSite ? known : sites.intern(&address, 1);
+    const SiteId site = oneFrame(sites, address);
+    return site == kNoSite || sites.isUsers(site) ? site
+                                                  : siteReachingUsersCode(sites, returnAddress);
 }
 
 SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {

@@ -35,10 +35,13 @@ namespace host {
 constexpr unsigned kMostSiteFrames = 32;
 
 // The site of one call: the return address of the host operation. Cheap
-// once the address was seen (a lookup without a lock). Where that address
-// is inside the library itself (a build whose exports do not tail-jump),
-// the stack is walked up to the first frame outside it. kNoSite if the
-// depot cannot grow.
+// once the address was seen (a lookup without a lock) where the code there
+// is the user's. Where it is not (the library itself, in a build whose
+// exports do not tail-jump; out-of-line code of the C++ layer or of the
+// standard library), the stack is walked up to the first frame that is,
+// and the site is the stack up to there. Whose code an address holds is
+// found at its first capture, by symbolising it (reachesUsersCode).
+// kNoSite if the depot cannot grow.
 SiteId captureCallSite(const void *returnAddress) noexcept;
 
 // The stack of one call: up to `depth` frames from `returnAddress`
@@ -73,6 +76,11 @@ std::vector<RecordedFrame> recordedFrames(SiteId site);
 
 // The module of index `module`, as RecordedFrame names it.
 RecordedModule recordedModule(std::uint32_t module);
+
+// Whether any of the frames of `site` (its functions inlined at the call
+// included) is the user's code, as blamedFrame judges frames. Symbolises
+// the site. Defined beside the blame, in site_frames.cpp.
+bool reachesUsersCode(SiteId site);
 
 }  // namespace host
 }  // namespace qorbasic

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Recorded call sites in source terms: the frames outside QorBasic's own
-// code, symbolised once a site and kept, and their readable form.
+// Recorded call sites in source terms: each site's frames, symbolised once
+// and kept; the frame a report blames, the innermost that is the user's
+// code; and their readable form.
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,30 +19,116 @@ const char *baseName(const std::string &path) {
     return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
-// Code of the library, the C++ layer, the kit or the host: the first frame
-// that is none of these is the plug-in's.
-bool isQorBasicCode(const SiteFrame &frame, const RecordedModule &module) {
-    if (module.qorbasicLibrary || frame.function.compare(0, 10, "qorbasic::") == 0) {
-        return true;
+bool startsWith(const std::string &text, const char *prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The public headers of QorBasic: the library's, the C++ layer's, the
+// host's and the kit's.
+const char *const kQorBasicHeaders[] = {
+    "qorbasic.h",
+    "qorbasic.hpp",
+    "qorbasic_host.hpp",
+    "qorbasic_host_testing.hpp",
+    "qorbasic_host_codes.h",
+    "qorbasic_checked_table.hpp",
+};
+
+// Where the headers of the system and of the compilers lie, the standard
+// library's and Boost's as installed among them, and the sources of
+// GoogleTest as Debian installs them.
+const char *const kSystemPaths[] = {
+    "/usr/include/", "/usr/local/include/", "/usr/lib/gcc/", "/usr/lib/llvm-", "/usr/src/",
+};
+
+// The names of the runtimes' modules: the C and C++ libraries, the
+// compiler's support library, the dynamic loader, and QorBasic's library.
+const char *const kRuntimeModules[] = {
+    "libc.so",  "libm.so",  "libstdc++.so",   "libc++.so",    "libc++abi.so",
+    "libgcc_s", "ld-linux", "libqorbasic.so", "qorbasic.dll",
+};
+
+// Namespaces of code that is not the user's, for a frame whose module has
+// no lines to tell by.
+const char *const kForeignNamespaces[] = {"qorbasic::", "std::", "__gnu_cxx::", "boost::"};
+
+// Whether `function`, as demangled, is a member of `space`: its name
+// starts there, after a return type if any.
+bool namedIn(const std::string &function, const char *space) {
+    const std::size_t at = function.find(space);
+    if (at == std::string::npos || at > function.find('(')) {
+        return false;
     }
-    const char *file = baseName(frame.file);
-    return std::strcmp(file, "qorbasic.hpp") == 0 ||
-           std::strcmp(file, "qorbasic_host_testing.hpp") == 0;
+    return at == 0 || function[at - 1] == ' ' || function[at - 1] == '*' || function[at - 1] == '&';
+}
+
+// The path prefixes named not the user's, besides the rules above.
+std::mutex notMineMutex;
+std::vector<std::string> &notMine() {
+    static auto *const prefixes = new std::vector<std::string>;
+    return *prefixes;
+}
+
+bool namedNotMine(const SiteFrame &frame) {
+    const std::lock_guard<std::mutex> lock(notMineMutex);
+    for (const std::string &prefix : notMine()) {
+        if ((!frame.file.empty() && frame.file.compare(0, prefix.size(), prefix) == 0) ||
+            frame.module.compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isUsersFrame(const SiteFrame &frame) {
+    const char *module = baseName(frame.module);
+    for (const char *runtime : kRuntimeModules) {
+        if (std::strncmp(module, runtime, std::strlen(runtime)) == 0) {
+            return false;
+        }
+    }
+    if (!frame.file.empty()) {
+        const char *file = baseName(frame.file);
+        for (const char *header : kQorBasicHeaders) {
+            if (std::strcmp(file, header) == 0) {
+                return false;
+            }
+        }
+        for (const char *system : kSystemPaths) {
+            if (startsWith(frame.file, system)) {
+                return false;
+            }
+        }
+    } else {
+        for (const char *space : kForeignNamespaces) {
+            if (namedIn(frame.function, space)) {
+                return false;
+            }
+        }
+    }
+    return !namedNotMine(frame);
 }
 
 std::vector<SiteFrame> symboliseSite(SiteId site) {
-    std::vector<SiteFrame> outside;
-    std::vector<SiteFrame> all;
+    std::vector<SiteFrame> frames;
     for (const RecordedFrame &recorded : recordedFrames(site)) {
         const RecordedModule module = recordedModule(recorded.module);
         for (SiteFrame &frame : symbolise(recorded, module)) {
-            if (!isQorBasicCode(frame, module)) {
-                outside.push_back(frame);
-            }
-            all.push_back(std::move(frame));
+            frames.push_back(std::move(frame));
         }
     }
-    return outside.empty() ? all : outside;
+    return frames;
+}
+
+// The index in `frames` of the frame blamedFrame names; 0 where none is
+// the user's.
+std::size_t blamedIndex(const std::vector<SiteFrame> &frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (isUsersFrame(frames[i])) {
+            return i;
+        }
+    }
+    return 0;
 }
 
 void writeFrame(std::ostream &out, const SiteFrame &frame) {
@@ -69,14 +156,37 @@ std::vector<SiteFrame> siteFrames(SiteId site) {
     return symbolised->emplace(site, symboliseSite(site)).first->second;
 }
 
+SiteFrame blamedFrame(SiteId site) {
+    const std::vector<SiteFrame> frames = siteFrames(site);
+    return frames.empty() ? SiteFrame{} : frames[blamedIndex(frames)];
+}
+
+void addNotMinePrefix(const std::string &prefix) {
+    if (prefix.empty()) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(notMineMutex);
+    notMine().push_back(prefix);
+}
+
+bool reachesUsersCode(SiteId site) {
+    for (const SiteFrame &frame : siteFrames(site)) {
+        if (isUsersFrame(frame)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void writeSite(std::ostream &out, SiteId site, const char *indent) {
     const std::vector<SiteFrame> frames = siteFrames(site);
     if (frames.empty()) {
         out << "an unrecorded site";
         return;
     }
-    writeFrame(out, frames.front());
-    for (std::size_t i = 1; i < frames.size(); ++i) {
+    const std::size_t blamed = blamedIndex(frames);
+    writeFrame(out, frames[blamed]);
+    for (std::size_t i = blamed + 1; i < frames.size(); ++i) {
         out << '\n' << indent << "called from ";
         writeFrame(out, frames[i]);
     }

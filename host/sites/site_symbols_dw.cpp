@@ -134,6 +134,23 @@ Dwarf_Die *unitOf(Dwfl_Module *module, Dwarf_Addr pc, Dwarf_Addr *bias) {
     return nullptr;
 }
 
+// The innermost scope at `pc` that is a function, inlined or not: the
+// first of the scopes dwarf_getscopes lists. False if there is none.
+bool innermostFunction(Dwarf_Die *unit, Dwarf_Addr pc, Dwarf_Die *found) {
+    Dwarf_Die *scopes = nullptr;
+    const int count = dwarf_getscopes(unit, pc, &scopes);
+    bool any = false;
+    for (int i = 0; i < count && !any; ++i) {
+        const int tag = dwarf_tag(&scopes[i]);
+        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
+            *found = scopes[i];
+            any = true;
+        }
+    }
+    std::free(scopes);
+    return any;
+}
+
 }  // namespace
 
 std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModule &module) {
@@ -153,12 +170,20 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
         innermost.line =
             dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
     }
+    // The scopes around the innermost function, as the debug information
+    // nests them: each inlined call inside the scope it was inlined into,
+    // up to the function whose code this is. (The scopes dwarf_getscopes
+    // gives past the first inlined call are those of the inlined
+    // function's own definition, not its callers'.)
+    Dwarf_Die function;
     Dwarf_Die *scopes = nullptr;
-    const int scopeCount = unit != nullptr ? dwarf_getscopes(unit, pc - bias, &scopes) : 0;
+    const int scopeCount = unit != nullptr && innermostFunction(unit, pc - bias, &function)
+                               ? dwarf_getscopes_die(&function, &scopes)
+                               : 0;
     std::vector<SiteFrame> frames;
     SiteFrame at = innermost;
     bool reachedFunction = false;
-    for (int i = 0; i < scopeCount; ++i) {
+    for (int i = 0; i < scopeCount && !reachedFunction; ++i) {
         const int tag = dwarf_tag(&scopes[i]);
         if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) {
             continue;
@@ -171,9 +196,6 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
         }
         frames.push_back(at);
         reachedFunction = tag == DW_TAG_subprogram;
-        if (reachedFunction) {
-            break;
-        }
         // The inlined function was called from the scope around it, there.
         at.function = innermost.function;
         at.file = callFile(unit, &scopes[i]);
