@@ -182,7 +182,7 @@ struct CheckedOptions {
     /// Sites are otherwise symbolised only when a report is written.
     unsigned siteFrames = 1;
     /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
-    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Each block call then takes a lock shared by all threads: about 10 ns on one thread.
     bool profile = false;
 };
 
