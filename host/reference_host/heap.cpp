@@ -68,7 +68,7 @@ Heap::~Heap() {
             giveBack(block);
         }
     });
-    for (const HeldBack &held : quarantine_) {
+    for (const Quarantined &held : quarantine_) {
         giveBack(held.block);
     }
 }
@@ -109,8 +109,8 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     }
 }
 
-void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
-    // A held-back block's guards are part of it: any change in its whole
+void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
+    // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
     unsigned char *start = bytesOf(held.block) - kGuardBytesBefore;
@@ -158,14 +158,14 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(HeldBack{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites});
     } catch (const std::bad_alloc &) {
         giveBack(block);
         return;
     }
     quarantinedBytes_ += size;
     while (quarantine_.size() > kQuarantineBlocks || quarantinedBytes_ > kQuarantineBytes) {
-        const HeldBack oldest = quarantine_.front();
+        const Quarantined oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
         checkFreed(oldest, site);
@@ -217,7 +217,7 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     *code = plan_.judge(family_, "ReallocateBlock", size,
                         saturatingSum(record_.counts(family_).liveBytes, size), site);
     // Always a fresh block, copied into: the old one stays intact until the
-    // new one is on record, and is then held back, so that a client still
+    // new one is on record, and is then kept in quarantine, so that a client still
     // using the old address is caught.
     void *resized = nullptr;
     if (*code != 0) {
@@ -265,7 +265,7 @@ std::vector<GuardFault> Heap::inspect() {
             checkGuards(bytesOf(block), entry.size, entry.sites, kNoSite);
         }
     });
-    for (const HeldBack &held : quarantine_) {
+    for (const Quarantined &held : quarantine_) {
         checkFreed(held, kNoSite);
     }
     return faults_;
