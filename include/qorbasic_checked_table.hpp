@@ -41,6 +41,7 @@
 
 #include "qorbasic.h"
 #include "qorbasic_host.hpp"
+#include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -180,6 +181,9 @@ struct CheckedOptions {
     ///   cost.
     /// Sites are otherwise symbolised only when a report is written.
     unsigned siteFrames = 1;
+    /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
+    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    bool profile = false;
 };
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both
@@ -245,6 +249,11 @@ public:
     ///   last report is taken at the end of a process, once the host is gone.
     /// [never while other calls run]
     void stopReadingLiveBlocks();
+
+    /// Returns the profile kept since the table was made, with CheckedOptions::profile, or
+    ///   an empty one without.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     std::unique_ptr<struct CheckedState> state_;

@@ -83,6 +83,8 @@ using SiteId = std::uint32_t;
 /// The SiteId where no site was recorded.
 constexpr SiteId kNoSite = 0;
 
+struct Profile;  // qorbasic_host_profile.hpp
+
 /// One frame of a recorded call site, as symbolised when a report is written.
 struct SiteFrame {
     std::string module;  ///< the path of the module (program or shared library) the code is in
@@ -581,6 +583,18 @@ public:
     /// A fault is counted once: its guard is made whole again.
     /// [any thread]
     Report report() const;
+
+    /// Starts keeping a profile of the blocks handed out from now on, by allocation site
+    ///   (qorbasic_host_profile.hpp); kept until the host is destroyed.
+    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Without it a call pays one test.
+    /// [never while other calls run]
+    void recordProfile();
+
+    /// Returns the profile kept since recordProfile, or an empty one if none is.
+    /// Include qorbasic_host_profile.hpp to call it.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     friend struct HostInternals;  // the sweep's access to the failure plan and the suites

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <ostream>
@@ -29,6 +30,7 @@
 #include "qorbasic.hpp"
 #include "qorbasic_host.hpp"
 #include "qorbasic_host_codes.h"
+#include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -145,6 +147,32 @@ inline void failTheRunningTest(const Report &last) {
     failAtTheRunningTest(message.str(), siteToBlame(last));
 }
 
+/// The folder QORBASIC_TEST_PROFILE names, where each test's TestReferenceHost writes a profile
+///   of its blocks; null where it is not set.
+inline const char *testProfileFolder() {
+    const char *folder = std::getenv("QORBASIC_TEST_PROFILE");
+    return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+/// Writes `host`'s profile for the running test into testProfileFolder(): the page
+///   SUITE.TEST.html and its folded stacks (writeProfileFiles), "/" in the names written
+///   "_". Fails the test if the files cannot be written.
+inline void writeTestProfile(const ReferenceHost &host) {
+    const char *folder = testProfileFolder();
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (folder == nullptr || test == nullptr) {
+        return;
+    }
+    std::string name = std::string(test->test_suite_name()) + '.' + test->name();
+    for (char &c : name) {
+        c = c == '/' || c == '\\' ? '_' : c;
+    }
+    const std::string path = std::string(folder) + '/' + name + ".html";
+    if (!writeProfileFiles(host.profile(), path, "memory profile of " + name)) {
+        ADD_FAILURE() << "cannot write the test's memory profile " << path;
+    }
+}
+
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
 /// When destroyed with a report that is not clean, it fails the running test with that report
 ///   (failTheRunningTest), and prints nothing to standard error.
@@ -154,8 +182,12 @@ class TestReferenceHost : public ReferenceHost {
 public:
     TestReferenceHost() {
         setUncleanEndHandler(failTheRunningTest);
+        if (testProfileFolder() != nullptr) {
+            recordProfile();
+        }
         SetUpBasicFuncs(&table());
     }
+    ~TestReferenceHost() { writeTestProfile(*this); }
     TestReferenceHost(const TestReferenceHost &) = delete;
     TestReferenceHost &operator=(const TestReferenceHost &) = delete;
 };
@@ -210,7 +242,7 @@ private:
 
 }  // namespace detail
 
-/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
+/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongFamilyError)).
 inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
     return ::testing::MakeMatcher(new detail::CodeMatcher(code));
 }

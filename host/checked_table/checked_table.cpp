@@ -512,6 +512,9 @@ std::size_t frontGuard(const CheckedOptions &options) {
 CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
     : state_(new CheckedState(std::move(options))) {
     state_->real = real;
+    if (state_->options.profile) {
+        state_->blocks.startProfile();
+    }
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};
     CheckedState *expected = nullptr;
@@ -542,6 +545,11 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
 
 void CheckedTable::stopReadingLiveBlocks() {
     state_->readLiveBlocks = false;
+}
+
+Profile CheckedTable::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
 }
 
 CheckedReport CheckedTable::report() const {
