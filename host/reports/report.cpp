@@ -2,6 +2,7 @@
 // The host's report and the readable form of error codes.
 #include "qorbasic_host.hpp"
 
+#include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -50,7 +51,8 @@ const char *bytesWord(std::ptrdiff_t count) {
 }  // namespace
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
+    out << "  [" << faultId(misuseKindOf(fault.kind))
+        << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes written ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
     switch (fault.kind) {
@@ -66,7 +68,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     }
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+    if (fault.repeats > 1) {
+        out << ", " << fault.repeats << " times";
+    }
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
         writeSiteLine(out, "freed at", fault.freed);
@@ -142,8 +148,13 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
                                                         {misuse.total() != 0, "MISUSE"}};
     verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
     writeFirstLine(out, parts.title, verdicts, findings);
+    if (parts.writeBeforeFindings) {
+        parts.writeBeforeFindings(out);
+    }
+    // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
@@ -154,7 +165,7 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
-    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap});
+    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;
