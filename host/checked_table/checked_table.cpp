@@ -15,6 +15,7 @@
 
 #include "acquisitions.h"
 #include "block_guards.h"
+#include "block_marks.h"
 #include "block_record.h"
 #include "call_names.h"
 #include "call_site.h"
@@ -274,12 +275,30 @@ void *clientBlock(const CheckedState &state, void *served, std::size_t size) {
     }
     unsigned char *block = bytesOf(served) + state.guards.front();
     state.guards.write(block, size);
+    state.guards.markHandedOut(block, size);
     return block;
 }
 
 // The host's block behind the client's `block`.
 void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
+}
+
+// Tells the memory tools that the client's guarded `block` of `size` bytes,
+// its guards checked, is the client's no more, and that the host may touch
+// every byte of its block again.
+void markTakenBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        marks::takeBack(block, size, state.guards.leastGuard());
+        marks::allow(hostBlock(state, block), state.guards.paddedSize(size));
+    }
+}
+
+// Tells them that the host refused to take it back after all.
+void markKeptBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        state.guards.markHandedOut(bytesOf(block), size);
+    }
 }
 
 // Records the guard faults found, and tells the fault handler of each.
@@ -309,6 +328,7 @@ void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry,
 void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
     if (guarded(state)) {
         GuardFault faults[2];
+        state.guards.allowGuards(bytesOf(block), taken.size);
         const std::size_t count =
             state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
         placeFaults(faults, count, taken, site);
@@ -532,8 +552,10 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
             state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
+            markTakenBack(*state, block, taken.size);
             code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
+                markKeptBack(*state, block, taken.size);
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
@@ -574,6 +596,7 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
             code = failOnPurpose(*state, failing, call.family, "ReallocateBlock", size, site);
         } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
+            markTakenBack(*state, block, taken.size);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
@@ -588,6 +611,7 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                 passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
+                markKeptBack(*state, block, taken.size);
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
@@ -677,8 +701,11 @@ CheckedReport CheckedTable::report() const {
         std::vector<GuardFault> found;
         state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
             GuardFault faults[2];
-            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
-                                                         entry.size, nameOf(entry.family), faults);
+            unsigned char *bytes = bytesOf(const_cast<void *>(block));
+            state.guards.allowGuards(bytes, entry.size);
+            const std::size_t count =
+                state.guards.check(bytes, entry.size, nameOf(entry.family), faults);
+            state.guards.forbidGuards(bytes, entry.size);
             placeFaults(faults, count, entry, kNoSite);
             found.insert(found.end(), faults, faults + count);
         });
