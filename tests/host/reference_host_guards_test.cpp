@@ -290,7 +290,7 @@ std::size_t occurrences(const std::string &text, const std::string &part) {
     return count;
 }
 
-TEST_F(GuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRanges) {
+TEST_F(ReferenceHostGuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRanges) {
     void *block = nullptr;
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(QorBasicAllocateBlock(10, &block), 0);  // one site
