@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The reference host against a model of what each call must answer and what
 // each report must say: its guarded blocks and the writes outside them or
-// after their free, its held-back freed blocks, its failure plans, its
+// after their free, its quarantined freed blocks, its failure plans, its
 // suites and the misuse it refuses, driven through the library by a
 // sequence of calls the input chooses.
 //
@@ -144,8 +144,8 @@ struct LeakGroup {
     bool operator==(const LeakGroup &other) const { return !(*this < other) && !(other < *this); }
 };
 
-// A freed block its heap holds back.
-struct HeldBack {
+// A freed block its heap keeps in quarantine.
+struct Quarantined {
     unsigned char *data;
     std::size_t size;
     Written written;  // anywhere in it or its guards
@@ -199,9 +199,9 @@ private:
     }
 
     // A held-back block, and in *family the family it was freed in.
-    HeldBack *pickHeldBack(FuzzedDataProvider &input, int *family = nullptr) {
+    Quarantined *pickQuarantined(FuzzedDataProvider &input, int *family = nullptr) {
         const int from = input.ConsumeBool() ? 1 : 0;
-        std::deque<HeldBack> &held = heldBack_[from];
+        std::deque<Quarantined> &held = quarantined_[from];
         if (held.empty()) {
             return nullptr;
         }
@@ -216,7 +216,7 @@ private:
                            [pattern](unsigned char b) { return b == pattern; });
     }
 
-    // A block size. The heaps' byte bound on held-back blocks is left to the
+    // A block size. The heaps' byte bound on quarantined blocks is left to the
     // host's tests: past it, every report reads a mebibyte of freed blocks.
     static std::size_t sizeFrom(FuzzedDataProvider &input) {
         return input.ConsumeIntegralInRange<std::size_t>(0, 96);
@@ -236,11 +236,11 @@ private:
         found(GuardFault::Kind::PastEnd, block.family, block.size, block.after);
     }
 
-    // The host holds back `block`, freed, and lets its oldest go past the bounds.
+    // The host keeps `block`, freed, in quarantine, and lets its oldest go past the bounds.
     void holdBack(const Block &block) {
-        std::deque<HeldBack> &held = heldBack_[block.family];
-        std::size_t &bytes = heldBackBytes_[block.family];
-        held.push_back(HeldBack{block.data, block.size, Written{}});
+        std::deque<Quarantined> &held = quarantined_[block.family];
+        std::size_t &bytes = quarantinedBytes_[block.family];
+        held.push_back(Quarantined{block.data, block.size, Written{}});
         bytes += block.size;
         while (held.size() > kQuarantineBlocks || bytes > kQuarantineBytes) {
             found(GuardFault::Kind::AfterFree, block.family, held.front().size,
@@ -345,7 +345,7 @@ private:
     }
 
     // A free or resize the host refuses: of a live block through the other
-    // family, of a held-back block, or of an address no heap gave out.
+    // family, of a quarantined block, or of an address no heap gave out.
     void misuse(FuzzedDataProvider &input) {
         const int kind = input.ConsumeIntegralInRange(0, 2);
         const bool resizing = input.ConsumeBool();
@@ -363,13 +363,13 @@ private:
             block = live->data;
             family = 1 - live->family;
             expected = kHostWrongFamilyError;
-            count = &wrongHeap_;
+            count = &wrongFamily_;
             detail.kind = MisuseKind::WrongFamily;
             detail.blockFamily = familyNames[live->family];
             detail.blockSize = live->size;
         } else if (kind == 1) {
             int freedIn = 0;
-            const HeldBack *held = pickHeldBack(input, &freedIn);
+            const Quarantined *held = pickQuarantined(input, &freedIn);
             if (held == nullptr) {
                 return;
             }
@@ -409,9 +409,9 @@ private:
         (before ? block->before : block->after).add(at);
     }
 
-    // A write into a held-back block or its guards: memory its heap still holds.
+    // A write into a quarantined block or its guards: memory its heap still holds.
     void writeAfterFree(FuzzedDataProvider &input) {
-        HeldBack *held = pickHeldBack(input);
+        Quarantined *held = pickQuarantined(input);
         const auto reach = input.ConsumeIntegral<std::uint16_t>();
         if (held == nullptr) {
             return;
@@ -470,7 +470,7 @@ private:
     }
 
     std::size_t misuseCount() const {
-        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongHeap_ +
+        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongFamily_ +
                faults_[0].size() + faults_[1].size();
     }
 
@@ -480,7 +480,7 @@ private:
             guardsChecked(block);
         }
         for (int family = 0; family < 2; ++family) {
-            for (HeldBack &held : heldBack_[family]) {
+            for (Quarantined &held : quarantined_[family]) {
                 found(GuardFault::Kind::AfterFree, family, held.size, held.written);
             }
         }
@@ -494,7 +494,7 @@ private:
         CHECK(misuse[MisuseKind::ReleaseWithoutAcquire] == releaseWithoutAcquire_ &&
               misuse[MisuseKind::FreedBlock] == freedBlock_ &&
               misuse[MisuseKind::UnknownBlock] == unknownBlock_ &&
-              misuse[MisuseKind::WrongFamily] == wrongHeap_ &&
+              misuse[MisuseKind::WrongFamily] == wrongFamily_ &&
               misuse[MisuseKind::UnknownHandle] == 0);
         for (const auto &kind :
              {std::make_pair(GuardFault::Kind::PastEnd, misuse[MisuseKind::WrittenPastEnd]),
@@ -519,8 +519,8 @@ private:
             CHECK(heap.injectedFailures == injected_[family] &&
                   heap.failedRequests == injected_[family]);
             CHECK(heap.requests() == plan_.counted[family]);
-            CHECK(heap.quarantinedBlocks == heldBack_[family].size() &&
-                  heap.quarantinedBytes == heldBackBytes_[family]);
+            CHECK(heap.quarantinedBlocks == quarantined_[family].size() &&
+                  heap.quarantinedBytes == quarantinedBytes_[family]);
         }
         return report;
     }
@@ -586,8 +586,8 @@ private:
     std::vector<Block> live_;  // the abandoned ones first: never given back
     std::size_t abandoned_ = 0;
     bool abandonOnFailure_ = false;
-    std::deque<HeldBack> heldBack_[2];  // oldest first
-    std::size_t heldBackBytes_[2] = {};
+    std::deque<Quarantined> quarantined_[2];  // oldest first
+    std::size_t quarantinedBytes_[2] = {};
     std::size_t liveBytes_[2] = {};
     std::size_t peakBlocks_[2] = {};
     std::size_t peakBytes_[2] = {};
@@ -598,7 +598,7 @@ private:
     std::size_t releaseWithoutAcquire_ = 0;
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
-    std::size_t wrongHeap_ = 0;
+    std::size_t wrongFamily_ = 0;
     std::vector<MisuseDetail> details_;  // every call refused as misuse
     FaultList faults_[2];                // by heap
     std::size_t held_ = 0;

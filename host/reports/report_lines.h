@@ -30,6 +30,10 @@ KindsChecked everyKind();
 // them.
 KindsChecked refusedKinds();
 
+// The kinds the checked table checks: those refused, and with guards, the
+// writes outside blocks.
+KindsChecked checkedTableKinds(bool guarded);
+
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
@@ -53,6 +57,11 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsCheck
 // a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
 
+// The guard faults, those of one kind, family and sites in one entry: one
+// as writeGuardFault writes it, more with their count, the range of their
+// sizes and reaches, and the first one's bytes and finding call.
+void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults);
+
 // What one host's report adds to the lines every report writes.
 struct ReportParts {
     const char *title;  // "host report"
@@ -63,6 +72,8 @@ struct ReportParts {
     KindsChecked checked;  // the kinds of misuse the host checks
     // Writes a family's line: "  basic heap: ...".
     void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
+    // Writes what comes after the first line, before the findings; may be empty.
+    std::function<void(std::ostream &out)> writeBeforeFindings;
 };
 
 // The lines every report writes: the first line (the title, the verdicts
