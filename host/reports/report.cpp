@@ -228,8 +228,7 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeCountsLine(std::ostream &out, const char *heading,
-                     const std::vector<Finding> &findings) {
+void writeCountsLine(std::ostream &out, const char *heading, const std::vector<Finding> &findings) {
     out << "  " << heading << ':';
     const char *separator = " ";
     for (const Finding &finding : findings) {
