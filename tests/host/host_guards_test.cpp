@@ -150,13 +150,23 @@ TEST_F(GuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
     EXPECT_EQ(report.misuse[MisuseKind::WrittenBeforeStart], 3 * 3u);
     EXPECT_EQ(report.misuse.total(), faults);
     EXPECT_FALSE(report.leaks());
-    EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 1 byte past its end "
-                                "(bytes 10 to 10)\n"),
+    // Each fault, alone in a report, is written with its own bytes.
+    std::string alone;
+    for (const GuardFault &fault : report.guardFaults) {
+        Report one;
+        one.guardFaults = {fault};
+        alone += text(one);
+    }
+    EXPECT_NE(alone.find("guard fault: basic block of 10 bytes written 1 byte past its end "
+                         "(bytes 10 to 10)\n"),
               std::string::npos)
-        << report;
-    EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 16 bytes before "
-                                "its start (bytes -16 to -9)\n"),
+        << alone;
+    EXPECT_NE(alone.find("guard fault: basic block of 10 bytes written 16 bytes before "
+                         "its start (bytes -16 to -9)\n"),
               std::string::npos);
+    // Together, from the one call that allocated them, they are an entry for each kind.
+    EXPECT_NE(text(report).find("guard fault: 18 basic blocks of "), std::string::npos) << report;
+    EXPECT_NE(text(report).find("guard fault: 9 basic blocks of "), std::string::npos);
     EXPECT_NE(text(report).find("host report: MISUSE"), std::string::npos);
 }
 
@@ -258,5 +268,59 @@ TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
 
 INSTANTIATE_TEST_SUITE_P(EachBound, QuarantineTest, ::testing::ValuesIn(quarantines),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Writes `reach` bytes past the end of `block`, of `size` bytes, and frees it.
+void overrunAndFree(void *block, std::size_t size, std::ptrdiff_t reach) {
+    ASSERT_NE(block, nullptr);
+    scribble(block, static_cast<std::ptrdiff_t>(size),
+             static_cast<std::ptrdiff_t>(size) + reach - 1);
+    ASSERT_EQ(QorBasicFreeBlock(block), 0);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(GuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRanges) {
+    void *block = nullptr;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(QorBasicAllocateBlock(10, &block), 0);  // one site
+        overrunAndFree(block, 10, 1);
+    }
+    EXPECT_EQ(QorBasicAllocateBlock(24, &block), 0);  // another
+    overrunAndFree(block, 24, 3);
+    for (std::size_t size = 8; size <= 12; ++size) {
+        EXPECT_EQ(QorBasicAllocateBlock(size, &block), 0);  // a third, 2 to 6 bytes past
+        overrunAndFree(block, size, static_cast<std::ptrdiff_t>(size) - 6);
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.guardFaults.size(), 56u) << "each fault is still counted and kept";
+    const std::string written = text(report);
+    EXPECT_EQ(occurrences(written, "guard fault:"), 3u) << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 50 basic blocks of 10 bytes, each written 1 byte past "
+                     "its end (the first: bytes 10 to 10)\n    allocated at "),
+        std::string::npos)
+        << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: basic block of 24 bytes written 3 bytes past its end "
+                     "(bytes 24 to 26)\n"),
+        std::string::npos)
+        << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 5 basic blocks of 8 to 12 bytes, each written 2 to 6 "
+                     "bytes past its end (the first: bytes 8 to 9)\n"),
+        std::string::npos)
+        << written;
+    EXPECT_EQ(occurrences(written, "the first found by the call at"), 2u) << written;
+}
 
 }  // namespace
