@@ -366,8 +366,8 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
 }
 
 /// A GoogleTest listener that writes, at the end of the test program, every unclean report the
-///   kit failed a test with (a CheckedHost's, a HostTest's, a sweep's), each named by its test:
-///   as JSON and as a SARIF 2.1.0 log, for a CI job to read or a code-scanning view to show.
+///   kit failed a test with (a TestReferenceHost's, a HostTest's, a sweep's), each named by its
+///   test: as JSON and as a SARIF 2.1.0 log, for a CI job to read or a code-scanning view to show.
 /// The JSON file is one document: {"format": "qorbasic-test-reports", "version": 1,
 ///   "tests": [{"test": NAME, "report": REPORT}, ...]}, each REPORT as writeJson writes it.
 /// The SARIF log has a result for each fault, its message and its property "context" naming

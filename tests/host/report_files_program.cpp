@@ -12,9 +12,9 @@
 namespace {
 
 using qorbasic::host::ReferenceHost;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::ReportFiles;
+using qorbasic::host::testing::TestReferenceHost;
 
 TEST(ReportFilesTest, ALeakOnAnErrorPath) {
     ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
@@ -24,12 +24,12 @@ TEST(ReportFilesTest, ALeakOnAnErrorPath) {
 }
 
 TEST(ReportFilesTest, AFreeBehindTheOwner) {
-    const CheckedHost host;
+    const TestReferenceHost host;
     plugin::freeBehindTheOwner();
 }
 
 TEST(ReportFilesTest, ACleanTest) {
-    const CheckedHost host;
+    const TestReferenceHost host;
     plugin::Cache cache;
     EXPECT_TRUE(cache.fill("size", 16));
 }
