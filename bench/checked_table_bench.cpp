@@ -6,11 +6,18 @@
 //   site recorded (the plug-in's call alone, the default);
 // - pair/checked_stack{8,16}/malloc: the same with 8 or 16 frames of the
 //   stack recorded for each call;
+// - pair/checked_profile/malloc: the same with a profile kept (without one,
+//   pair/checked/malloc pays one test a call for it);
 // - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
 // - threads/{checked,plt}/malloc_churn: what programs do (churn.h), on 1,
 //   2, 4 and 8 threads: each thread keeps thousands of blocks of mixed sizes
 //   live, writes each one it is given, and frees blocks another thread
-//   allocated.
+//   allocated;
+// - threads/{checked,plt}/malloc_handoff: producers and consumers, on 1, 2,
+//   4 and 8 threads: the same blocks, each handed to another thread, which
+//   frees it, so that every free is on another thread than the block's
+//   allocation (on one thread, none is); its counter own_frees is the share
+//   of frees that were not.
 // bench/report.py divides each checked figure by its unchecked one.
 #include <benchmark/benchmark.h>
 
@@ -37,12 +44,13 @@ constexpr std::size_t calls = 1000;
 // afresh for the unchecked pair. One checked table lives at a time.
 std::unique_ptr<qorbasic::host::CheckedTable> checked;
 
-template <unsigned Frames>
+template <unsigned Frames, bool Profile = false>
 const BasicFuncs *checkedMallocTable() {
     const BasicFuncs *host = MallocHostTable();
     checked.reset();
     qorbasic::host::CheckedOptions options;
     options.siteFrames = Frames;
+    options.profile = Profile;
     checked = std::make_unique<qorbasic::host::CheckedTable>(*host, options);
     return &checked->table();
 }
@@ -97,16 +105,39 @@ void churn(benchmark::State &state) {
     }
 }
 
+// The hand-off of churn.h's pass(), made as churn() makes run()'s.
+void handoff(benchmark::State &state) {
+    const auto thread = static_cast<std::size_t>(state.thread_index());
+    if (thread == 0) {
+        ring = std::make_unique<Churn>(static_cast<std::size_t>(state.threads()));
+    }
+    std::size_t step = 0;
+    std::size_t own = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ring->pass(thread, step, calls, &own));
+        step += calls;
+    }
+    state.counters["own_frees"] = benchmark::Counter(
+        static_cast<double>(own) / static_cast<double>(step), benchmark::Counter::kAvgThreads);
+    if (thread == 0) {
+        ring.reset();
+    }
+}
+
 const bool registered = [] {
     registerWithTable("pair/checked/malloc", checkedMallocTable<1>, 0, pairs);
     registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
     registerWithTable("pair/checked_stack16/malloc", checkedMallocTable<16>, 0, pairs);
+    registerWithTable("pair/checked_profile/malloc", checkedMallocTable<1, true>, 0, pairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);
         registerWithTable("threads/checked/malloc_pair", checkedMallocTable<1>, threads, pairs);
         registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
         registerWithTable("threads/checked/malloc_churn", checkedMallocTable<1>, threads, churn);
+        registerWithTable("threads/plt/malloc_handoff", MallocHostTable, threads, handoff);
+        registerWithTable("threads/checked/malloc_handoff", checkedMallocTable<1>, threads,
+                          handoff);
     }
     return true;
 }();

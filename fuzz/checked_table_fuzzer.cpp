@@ -30,14 +30,13 @@
 
 namespace {
 
-using qorbasic::host::BlockCounts;
 using qorbasic::host::CheckedFault;
 using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kGuardBytesBefore;
 using qorbasic::host::MisuseDetail;
@@ -302,7 +301,7 @@ private:
             detail.blockSize = freed_.at(block).size;
         }
         details_.push_back(detail);
-        ++(expected == kHostWrongFamilyError  ? wrongHeap_
+        ++(expected == kHostWrongFamilyError  ? wrongFamily_
            : expected == kHostFreedBlockError ? freedBlock_
                                               : unknownBlock_);
         // The host, asked itself of its own address, refuses with the same code.
@@ -350,7 +349,7 @@ private:
     }
 
     std::size_t misuse() const {
-        return freedBlock_ + unknownBlock_ + wrongHeap_ + refusedReleases_;
+        return freedBlock_ + unknownBlock_ + wrongFamily_ + refusedReleases_;
     }
 
     // Both reports agree with the model and with each other.
@@ -373,11 +372,11 @@ private:
             CHECK(seen.heldSuites[i].version == held->first.second);
             CHECK(seen.heldSuites[i].references == static_cast<std::size_t>(held->second));
         }
-        const BlockCounts *counts[2] = {&seen.basic, &seen.sub};
-        const HeapStats *heaps[2] = {&real.basic, &real.sub};
+        const FamilyCounts *counts[2] = {&seen.basic, &seen.sub};
+        const FamilyCounts *heaps[2] = {&real.basic, &real.sub};
         for (int family = 0; family < 2; ++family) {
-            const BlockCounts &count = *counts[family];
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &count = *counts[family];
+            const FamilyCounts &heap = *heaps[family];
             std::size_t bytes = 0;
             for (const auto &block : live_[family]) {
                 bytes += block.second.size;
@@ -390,7 +389,7 @@ private:
                   heap.reallocations == count.reallocations);
             CHECK(count.frees == frees_[family] && heap.frees == count.frees);
             CHECK(count.failedRequests == failed_[family] &&
-                  heap.injectedFailures + heap.failedAllocations == count.failedRequests);
+                  heap.failedRequests == count.failedRequests);
         }
         // The misuse the checked table refused, the host refused when asked.
         const qorbasic::host::MisuseCounts &refused = seen.misuse;
@@ -398,8 +397,8 @@ private:
               real.misuse[MisuseKind::FreedBlock] == freedBlock_);
         CHECK(refused[MisuseKind::UnknownBlock] == unknownBlock_ &&
               real.misuse[MisuseKind::UnknownBlock] == unknownBlock_);
-        CHECK(refused[MisuseKind::WrongFamily] == wrongHeap_ &&
-              real.misuse[MisuseKind::WrongFamily] == wrongHeap_);
+        CHECK(refused[MisuseKind::WrongFamily] == wrongFamily_ &&
+              real.misuse[MisuseKind::WrongFamily] == wrongFamily_);
         CHECK(refused[MisuseKind::ReleaseWithoutAcquire] == refusedReleases_ &&
               real.misuse[MisuseKind::ReleaseWithoutAcquire] == refusedRegistered_);
         CHECK(refused[MisuseKind::UnknownHandle] == 0 &&
@@ -450,7 +449,7 @@ private:
     std::size_t failed_[2] = {};
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
-    std::size_t wrongHeap_ = 0;
+    std::size_t wrongFamily_ = 0;
     std::size_t refusedReleases_ = 0;
     std::size_t refusedRegistered_ = 0;  // of those, releases of a registered suite
     FaultList faults_;
@@ -478,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         CheckedOptions options;
         options.guardBlocks = guarded;
+        // An entry for each fault, as the model keeps them.
+        options.duplicateLimit = SIZE_MAX;
         options.onFault = [&told](const CheckedFault &fault) {
             ++(fault.kind == CheckedFault::Kind::Misuse      ? told.misuse
                : fault.kind == CheckedFault::Kind::HostFault ? told.hostFaults

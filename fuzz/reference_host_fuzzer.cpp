@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The reference host against a model of what each call must answer and what
 // each report must say: its guarded blocks and the writes outside them or
-// after their free, its held-back freed blocks, its failure plans, its
+// after their free, its quarantined freed blocks, its failure plans, its
 // suites and the misuse it refuses, driven through the library by a
 // sequence of calls the input chooses.
+//
+// Each report is held to the model whole: its counts, its guard faults, the
+// details of the calls it refused and its live blocks grouped by the site
+// that placed them.
 //
 // Input: a first byte, then the calls. Bit 0 of the first byte set: an
 // allocation-failure sweep over the first calls, held against a model of
@@ -15,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,16 +32,20 @@
 namespace {
 
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::InjectedFailure;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kFreedBytePattern;
 using qorbasic::host::kGuardBytePattern;
 using qorbasic::host::kGuardBytesBefore;
+using qorbasic::host::kMisuseDetailsKept;
 using qorbasic::host::kNewBytePattern;
+using qorbasic::host::kNoSite;
 using qorbasic::host::kQuarantineBlocks;
 using qorbasic::host::kQuarantineBytes;
+using qorbasic::host::LeakedBlocks;
+using qorbasic::host::MisuseDetail;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
@@ -117,10 +127,25 @@ struct Block {
     unsigned char fill;  // every byte of the block holds it
     Written before;      // before its start
     Written after;       // past its end
+    bool resized;        // placed at its address by a resize, not an allocation
 };
 
-// A freed block its heap holds back.
-struct HeldBack {
+// The live blocks of one family that one site placed, as the report groups
+// them: the drive allocates from one place and resizes from another, so a
+// site is a family and whether it resized.
+struct LeakGroup {
+    std::string family;
+    std::size_t blocks, bytes, smallest, largest;
+
+    bool operator<(const LeakGroup &other) const {
+        return std::tie(family, bytes, blocks, smallest, largest) <
+               std::tie(other.family, other.bytes, other.blocks, other.smallest, other.largest);
+    }
+    bool operator==(const LeakGroup &other) const { return !(*this < other) && !(other < *this); }
+};
+
+// A freed block its heap keeps in quarantine.
+struct Quarantined {
     unsigned char *data;
     std::size_t size;
     Written written;  // anywhere in it or its guards
@@ -173,10 +198,15 @@ private:
         return &live_[input.ConsumeIntegralInRange<std::size_t>(abandoned_, live_.size() - 1)];
     }
 
-    HeldBack *pickHeldBack(FuzzedDataProvider &input) {
-        std::deque<HeldBack> &held = heldBack_[input.ConsumeBool() ? 1 : 0];
+    // A held-back block, and in *family the family it was freed in.
+    Quarantined *pickQuarantined(FuzzedDataProvider &input, int *family = nullptr) {
+        const int from = input.ConsumeBool() ? 1 : 0;
+        std::deque<Quarantined> &held = quarantined_[from];
         if (held.empty()) {
             return nullptr;
+        }
+        if (family != nullptr) {
+            *family = from;
         }
         return &held[input.ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)];
     }
@@ -186,7 +216,7 @@ private:
                            [pattern](unsigned char b) { return b == pattern; });
     }
 
-    // A block size. The heaps' byte bound on held-back blocks is left to the
+    // A block size. The heaps' byte bound on quarantined blocks is left to the
     // host's tests: past it, every report reads a mebibyte of freed blocks.
     static std::size_t sizeFrom(FuzzedDataProvider &input) {
         return input.ConsumeIntegralInRange<std::size_t>(0, 96);
@@ -206,11 +236,11 @@ private:
         found(GuardFault::Kind::PastEnd, block.family, block.size, block.after);
     }
 
-    // The host holds back `block`, freed, and lets its oldest go past the bounds.
+    // The host keeps `block`, freed, in quarantine, and lets its oldest go past the bounds.
     void holdBack(const Block &block) {
-        std::deque<HeldBack> &held = heldBack_[block.family];
-        std::size_t &bytes = heldBackBytes_[block.family];
-        held.push_back(HeldBack{block.data, block.size, Written{}});
+        std::deque<Quarantined> &held = quarantined_[block.family];
+        std::size_t &bytes = quarantinedBytes_[block.family];
+        held.push_back(Quarantined{block.data, block.size, Written{}});
         bytes += block.size;
         while (held.size() > kQuarantineBlocks || bytes > kQuarantineBytes) {
             found(GuardFault::Kind::AfterFree, block.family, held.front().size,
@@ -258,7 +288,7 @@ private:
         CHECK(aligned(data) && allHold(data, size, kNewBytePattern));
         const auto fill = input.ConsumeIntegral<unsigned char>();
         std::memset(data, fill, size);
-        live_.push_back(Block{data, size, family, fill, {}, {}});
+        live_.push_back(Block{data, size, family, fill, {}, {}, false});
         liveBytes_[family] += size;
         ++allocations_[family];
         notePeaks(family);
@@ -292,6 +322,7 @@ private:
         liveBytes_[family] = liveBytes_[family] - block.size + size;
         block.data = data;
         block.size = size;
+        block.resized = true;
         ++reallocations_[family];
         notePeaks(family);
     }
@@ -314,7 +345,7 @@ private:
     }
 
     // A free or resize the host refuses: of a live block through the other
-    // family, of a held-back block, or of an address no heap gave out.
+    // family, of a quarantined block, or of an address no heap gave out.
     void misuse(FuzzedDataProvider &input) {
         const int kind = input.ConsumeIntegralInRange(0, 2);
         const bool resizing = input.ConsumeBool();
@@ -322,6 +353,8 @@ private:
         int family = input.ConsumeBool() ? 1 : 0;
         ErrorCode expected = kHostUnknownBlockError;
         std::size_t *count = &unknownBlock_;
+        MisuseDetail detail;
+        detail.kind = MisuseKind::UnknownBlock;
         if (kind == 0) {
             const Block *live = pick(input);
             if (live == nullptr) {
@@ -330,15 +363,22 @@ private:
             block = live->data;
             family = 1 - live->family;
             expected = kHostWrongFamilyError;
-            count = &wrongHeap_;
+            count = &wrongFamily_;
+            detail.kind = MisuseKind::WrongFamily;
+            detail.blockFamily = familyNames[live->family];
+            detail.blockSize = live->size;
         } else if (kind == 1) {
-            const HeldBack *held = pickHeldBack(input);
+            int freedIn = 0;
+            const Quarantined *held = pickQuarantined(input, &freedIn);
             if (held == nullptr) {
                 return;
             }
             block = held->data;
             expected = kHostFreedBlockError;
             count = &freedBlock_;
+            detail.kind = MisuseKind::FreedBlock;
+            detail.blockFamily = familyNames[freedIn];
+            detail.blockSize = held->size;
         } else {
             static unsigned char never[8];
             block = never;
@@ -348,6 +388,10 @@ private:
                                         : blockExports.free[family](block);
         CHECK(code == expected && slot == &slot);
         ++*count;
+        detail.operation = resizing ? "ReallocateBlock" : "FreeBlock";
+        detail.family = familyNames[family];
+        detail.block = block;
+        details_.push_back(detail);
     }
 
     void strayWrite(FuzzedDataProvider &input) {
@@ -365,9 +409,9 @@ private:
         (before ? block->before : block->after).add(at);
     }
 
-    // A write into a held-back block or its guards: memory its heap still holds.
+    // A write into a quarantined block or its guards: memory its heap still holds.
     void writeAfterFree(FuzzedDataProvider &input) {
-        HeldBack *held = pickHeldBack(input);
+        Quarantined *held = pickQuarantined(input);
         const auto reach = input.ConsumeIntegral<std::uint16_t>();
         if (held == nullptr) {
             return;
@@ -410,6 +454,14 @@ private:
             refused_ += refusal_ != 0 ? 1 : 0;
         } else if (choice == 1) {
             CHECK(QorBasicReleaseSuite(suiteName, 1) == (held_ > 0 ? 0 : kHostNotAcquiredError));
+            if (held_ == 0) {
+                MisuseDetail detail;
+                detail.kind = MisuseKind::ReleaseWithoutAcquire;
+                detail.operation = "ReleaseSuite";
+                detail.suite = suiteName;
+                detail.version = 1;
+                details_.push_back(detail);
+            }
             held_ > 0 ? --held_ : ++releaseWithoutAcquire_;
         } else {
             refusal_ = refusal_ == 0 ? chosenCode : 0;
@@ -418,7 +470,7 @@ private:
     }
 
     std::size_t misuseCount() const {
-        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongHeap_ +
+        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongFamily_ +
                faults_[0].size() + faults_[1].size();
     }
 
@@ -428,7 +480,7 @@ private:
             guardsChecked(block);
         }
         for (int family = 0; family < 2; ++family) {
-            for (HeldBack &held : heldBack_[family]) {
+            for (Quarantined &held : quarantined_[family]) {
                 found(GuardFault::Kind::AfterFree, family, held.size, held.written);
             }
         }
@@ -442,7 +494,7 @@ private:
         CHECK(misuse[MisuseKind::ReleaseWithoutAcquire] == releaseWithoutAcquire_ &&
               misuse[MisuseKind::FreedBlock] == freedBlock_ &&
               misuse[MisuseKind::UnknownBlock] == unknownBlock_ &&
-              misuse[MisuseKind::WrongFamily] == wrongHeap_ &&
+              misuse[MisuseKind::WrongFamily] == wrongFamily_ &&
               misuse[MisuseKind::UnknownHandle] == 0);
         for (const auto &kind :
              {std::make_pair(GuardFault::Kind::PastEnd, misuse[MisuseKind::WrittenPastEnd]),
@@ -455,19 +507,77 @@ private:
                   ? report.heldSuites.empty()
                   : report.heldSuites.size() == 1 && report.heldSuites[0].references == held_);
         CHECK(sameFailure(report.firstInjectedFailure, plan_.first));
-        const HeapStats *heaps[2] = {&report.basic, &report.sub};
+        checkDetails(report.misuseDetails);
+        checkLeaks(report.leakedBlocks);
+        const FamilyCounts *heaps[2] = {&report.basic, &report.sub};
         for (int family = 0; family < 2; ++family) {
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &heap = *heaps[family];
             CHECK(heap.liveBlocks == liveIn(family) && heap.liveBytes == liveBytes_[family]);
             CHECK(heap.peakBlocks == peakBlocks_[family] && heap.peakBytes == peakBytes_[family]);
             CHECK(heap.allocations == allocations_[family] &&
                   heap.reallocations == reallocations_[family] && heap.frees == frees_[family]);
-            CHECK(heap.injectedFailures == injected_[family] && heap.failedAllocations == 0);
+            CHECK(heap.injectedFailures == injected_[family] &&
+                  heap.failedRequests == injected_[family]);
             CHECK(heap.requests() == plan_.counted[family]);
-            CHECK(heap.heldBackBlocks == heldBack_[family].size() &&
-                  heap.heldBackBytes == heldBackBytes_[family]);
+            CHECK(heap.quarantinedBlocks == quarantined_[family].size() &&
+                  heap.quarantinedBytes == quarantinedBytes_[family]);
         }
         return report;
+    }
+
+    // The first calls refused, each as the model saw it, with the sites that
+    // explain it where it has them.
+    void checkDetails(const std::vector<MisuseDetail> &seen) const {
+        CHECK(seen.size() == std::min(details_.size(), kMisuseDetailsKept));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const MisuseDetail &is = seen[i];
+            const MisuseDetail &was = details_[i];
+            CHECK(is.kind == was.kind && std::strcmp(is.operation, was.operation) == 0 &&
+                  std::strcmp(is.family, was.family) == 0 && is.block == was.block &&
+                  std::strcmp(is.blockFamily, was.blockFamily) == 0 &&
+                  is.blockSize == was.blockSize && is.suite == was.suite &&
+                  is.version == was.version);
+            const bool ofABlock =
+                was.kind == MisuseKind::FreedBlock || was.kind == MisuseKind::WrongFamily;
+            CHECK(is.call != kNoSite && (is.allocated != kNoSite) == ofABlock &&
+                  (is.freed != kNoSite) == (was.kind == MisuseKind::FreedBlock));
+        }
+    }
+
+    // The live blocks, grouped by family and the site that placed them, the
+    // most bytes first; the sites of one family's groups differ.
+    void checkLeaks(const std::vector<LeakedBlocks> &seen) const {
+        std::vector<LeakGroup> groups;
+        for (int family = 0; family < 2; ++family) {
+            for (const bool resized : {false, true}) {
+                LeakGroup group{familyNames[family], 0, 0, SIZE_MAX, 0};
+                for (const Block &block : live_) {
+                    if (block.family == family && block.resized == resized) {
+                        ++group.blocks;
+                        group.bytes += block.size;
+                        group.smallest = std::min(group.smallest, block.size);
+                        group.largest = std::max(group.largest, block.size);
+                    }
+                }
+                if (group.blocks > 0) {
+                    groups.push_back(group);
+                }
+            }
+        }
+        std::vector<LeakGroup> reported;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const LeakedBlocks &leak = seen[i];
+            CHECK(leak.allocated != kNoSite && (i == 0 || seen[i - 1].bytes >= leak.bytes));
+            for (std::size_t j = 0; j < i; ++j) {
+                CHECK(std::strcmp(seen[j].family, leak.family) != 0 ||
+                      seen[j].allocated != leak.allocated);
+            }
+            reported.push_back(
+                LeakGroup{leak.family, leak.blocks, leak.bytes, leak.smallest, leak.largest});
+        }
+        std::sort(groups.begin(), groups.end());
+        std::sort(reported.begin(), reported.end());
+        CHECK(reported == groups);
     }
 
     ReferenceHost &host_;
@@ -476,8 +586,8 @@ private:
     std::vector<Block> live_;  // the abandoned ones first: never given back
     std::size_t abandoned_ = 0;
     bool abandonOnFailure_ = false;
-    std::deque<HeldBack> heldBack_[2];  // oldest first
-    std::size_t heldBackBytes_[2] = {};
+    std::deque<Quarantined> quarantined_[2];  // oldest first
+    std::size_t quarantinedBytes_[2] = {};
     std::size_t liveBytes_[2] = {};
     std::size_t peakBlocks_[2] = {};
     std::size_t peakBytes_[2] = {};
@@ -488,8 +598,9 @@ private:
     std::size_t releaseWithoutAcquire_ = 0;
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
-    std::size_t wrongHeap_ = 0;
-    FaultList faults_[2];  // by heap
+    std::size_t wrongFamily_ = 0;
+    std::vector<MisuseDetail> details_;  // every call refused as misuse
+    FaultList faults_[2];                // by heap
     std::size_t held_ = 0;
     std::size_t refused_ = 0;
     ErrorCode refusal_ = 0;

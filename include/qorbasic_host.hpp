@@ -15,9 +15,9 @@
 /// heap and the counts have a lock of their own.
 ///
 /// Every block is guarded: guard bytes lie before and after it, new bytes
-/// hold one pattern and freed bytes another, and freed blocks are held back
-/// from reuse for a while. A write before a block's start, past its end or
-/// into it after it was freed is misuse, which the report names.
+/// hold one pattern and freed bytes another, and freed blocks are kept from
+/// reuse in quarantine for a while. A write before a block's start, past its
+/// end or into it after it was freed is misuse, which the report names.
 /// A test can make the host fail allocation requests, or refuse a suite, on
 /// purpose: the report counts such failures apart from real ones and from
 /// misuse.
@@ -59,14 +59,14 @@ constexpr std::size_t kGuardBytesAfter = 16;
 constexpr unsigned char kGuardBytePattern = 0xB7;
 /// The byte a new block's bytes hold, and the bytes a resize adds.
 constexpr unsigned char kNewBytePattern = 0xA1;
-/// The byte a freed block's bytes are set to while it is held back.
+/// The byte a freed block's bytes are set to while it is in quarantine.
 constexpr unsigned char kFreedBytePattern = 0xF1;
-/// Each heap holds back its latest freed blocks, up to kQuarantineBlocks of them and
+/// Each heap keeps its latest freed blocks in quarantine, up to kQuarantineBlocks of them and
 ///   kQuarantineBytes of their sizes, before their memory is reused.
 /// A block leaving that quarantine is checked for writes made after it was freed, as is every
-///   held-back block when the report is taken.
+///   block in quarantine when the report is taken.
 constexpr std::size_t kQuarantineBlocks = 64;
-/// The most bytes of freed blocks each heap holds back.
+/// The most bytes of freed blocks each heap keeps in quarantine.
 constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
 /// The record of blocks that the reference host and the checked table keep holds every live block
 ///   and the latest freed ones, so that a double free is told apart from an unknown block.
@@ -82,6 +82,8 @@ constexpr std::size_t kFreedRecordsKept = std::size_t{1} << 16;
 using SiteId = std::uint32_t;
 /// The SiteId where no site was recorded.
 constexpr SiteId kNoSite = 0;
+
+struct Profile;  // qorbasic_host_profile.hpp
 
 /// One frame of a recorded call site, as symbolised when a report is written.
 struct SiteFrame {
@@ -136,25 +138,52 @@ void addNotMinePrefix(const std::string &prefix);
 /// [any thread]
 void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
 
-/// What one heap holds and has seen.
-struct HeapStats {
-    std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
-    std::size_t liveBytes = 0;          ///< the bytes of the live blocks
-    std::size_t peakBlocks = 0;         ///< the most blocks live at once
-    std::size_t peakBytes = 0;          ///< the most bytes live at once
-    std::size_t allocations = 0;        ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;      ///< successful ReallocateBlock calls
-    std::size_t frees = 0;              ///< successful FreeBlock calls
-    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
-    std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
-    /// Freed blocks held back from reuse now: at most kQuarantineBlocks.
-    std::size_t heldBackBlocks = 0;
-    std::size_t heldBackBytes = 0;  ///< the sizes of those blocks: at most kQuarantineBytes
+/// What one allocator family holds and has seen, as either host's report counts it: the
+///   reference host's heap of that family, or the blocks the checked table saw handed out.
+struct FamilyCounts {
+    std::size_t liveBlocks = 0;  ///< blocks handed out and not yet freed
+    std::size_t liveBytes = 0;   ///< the bytes asked for the live blocks
+    /// The most blocks live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBlocks = 0;
+    /// The most bytes live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBytes = 0;
+    std::size_t allocations = 0;    ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;  ///< successful ReallocateBlock calls
+    std::size_t frees = 0;          ///< successful FreeBlock calls
+    /// AllocateBlock and ReallocateBlock requests answered with an error: for the reference host,
+    ///   kHostOutOfMemoryError where memory ran out and the requests its failure plan failed;
+    ///   for the checked table, those the host failed and those it failed on purpose.
+    std::size_t failedRequests = 0;
+    /// The failed requests failed on purpose: by the reference host's failure plan, or by the
+    ///   checked table's (CheckedOptions::failures), which never asks the host.
+    std::size_t injectedFailures = 0;
+    /// Freed blocks in quarantine now, kept from reuse: at most kQuarantineBlocks; 0 in a
+    ///   CheckedReport.
+    std::size_t quarantinedBlocks = 0;
+    /// The sizes of the blocks in quarantine: at most kQuarantineBytes; 0 in a CheckedReport.
+    std::size_t quarantinedBytes = 0;
 
-    /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
-    ///   failure plan counts.
+    /// The AllocateBlock and ReallocateBlock requests served or failed: the ones the reference
+    ///   host's failure plan counts.
     std::size_t requests() const;
+
+    /// The requests failed because memory ran out; deprecated: use failedRequests and
+    ///   injectedFailures.
+    [[deprecated("use failedRequests - injectedFailures")]] std::size_t failedAllocations() const {
+        return failedRequests - injectedFailures;
+    }
+    /// The former name of quarantinedBlocks; deprecated.
+    [[deprecated("use quarantinedBlocks")]] std::size_t heldBackBlocks() const {
+        return quarantinedBlocks;
+    }
+    /// The former name of quarantinedBytes; deprecated.
+    [[deprecated("use quarantinedBytes")]] std::size_t heldBackBytes() const {
+        return quarantinedBytes;
+    }
 };
+
+/// The former name of FamilyCounts in the reference host's Report; deprecated.
+using HeapStats [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// Which heaps a failure plan applies to.
 enum class Families {
@@ -179,7 +208,7 @@ struct GuardFault {
     enum class Kind {
         PastEnd,      ///< a live block, past its end
         BeforeStart,  ///< a live block, before its start
-        AfterFree     ///< a freed block, while it was held back
+        AfterFree     ///< a freed block, while it was in quarantine
     };
     Kind kind = Kind::PastEnd;  ///< what was written
     const char *family = "";    ///< "basic" or "sub"
@@ -191,9 +220,13 @@ struct GuardFault {
     SiteId allocated = kNoSite;      ///< where the block was allocated (or resized to its address)
     SiteId freed = kNoSite;          ///< where it was freed, for a write after free
     /// The call that found the write: the block's free or resize, or for a freed block the
-    ///   free that ended its time held back.
+    ///   free that ended its time in quarantine.
     /// kNoSite where a report found it.
     SiteId foundBy = kNoSite;
+    /// The writes this entry stands for: the checked table adds those of its kind in blocks
+    ///   allocated at `allocated` past CheckedOptions::duplicateLimit to the last entry kept.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
 };
 
 // The kinds of fault a report names come from one list, qorbasic_fault_kinds.def: the enums
@@ -347,15 +380,8 @@ struct MisuseCounts {
     }
 };
 
-/// What one allocator family has handed out through the checked table (CheckedReport).
-struct BlockCounts {
-    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
-    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
-    std::size_t allocations = 0;     ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
-    std::size_t frees = 0;           ///< successful FreeBlock calls
-    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
-};
+/// The former name of FamilyCounts in the checked table's CheckedReport; deprecated.
+using BlockCounts [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// A suite with acquisitions not yet released.
 struct HeldSuite {
@@ -400,31 +426,47 @@ struct MisuseDetail {
     SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
     std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
     std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
+    /// The calls this entry stands for: the checked table adds those of its kind refused at
+    ///   `call` past CheckedOptions::duplicateLimit to the last entry kept, whose other details
+    ///   are its first call's.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
+};
+
+/// What the reports of the reference host and of the checked table both hold.
+struct ReportCore {
+    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
+    FamilyCounts basic;                 ///< the basic allocator's family
+    FamilyCounts sub;                   ///< the sub-allocator's family
+    /// The misuse seen so far: the calls refused, and the writes the guards caught.
+    MisuseCounts misuse;
+    /// Every write the guards caught.
+    /// The reference host lists the basic heap's, then the sub heap's, each in the order found;
+    ///   the checked table lists them in the order found.
+    std::vector<GuardFault> guardFaults;
+    /// The live blocks, grouped by family and allocation site, the most bytes first.
+    /// A CheckedReport leaves out those its modules and suppressions leave out.
+    std::vector<LeakedBlocks> leakedBlocks;
+    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    /// A CheckedReport keeps one for each kind and call, past its duplicate limit, with its
+    ///   repeats.
+    std::vector<MisuseDetail> misuseDetails;
+
+    bool leaks() const;  ///< a suite still held, or a block still live
 };
 
 /// What the host holds and has seen, as ReferenceHost::report() returns it.
-struct Report {
-    std::vector<HeldSuite> heldSuites;  ///< every suite still acquired
-    HeapStats basic;                    ///< the basic allocator's heap
-    HeapStats sub;                      ///< the sub-allocator's heap
-    MisuseCounts misuse;                ///< the misuse refused so far
+/// Its families are the host's two heaps.
+struct Report : ReportCore {
     /// Requests for suites that are not registered (kHostUnknownSuiteError). Not misuse: a client
     /// may probe for a suite it can do without.
     std::size_t unknownSuiteRequests = 0;
     std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
-    /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
-    ///   found.
-    std::vector<GuardFault> guardFaults;
-    /// The live blocks, grouped by family and allocation site, the most bytes first.
-    std::vector<LeakedBlocks> leakedBlocks;
-    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
-    std::vector<MisuseDetail> misuseDetails;
     /// The first allocation request the failure plan failed; its request is 0 while none was.
     /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
     std::size_t refusedAcquisitions = 0;  ///< suite acquisitions refused on purpose
 
-    bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak and no misuse
 };
 
@@ -550,10 +592,22 @@ public:
     void refuseSuite(const std::string &name, ErrorCode code);
 
     /// Returns what is held and live now, and the misuse counted so far.
-    /// Checks the guards of every live block and every held-back freed block first.
+    /// Checks the guards of every live block and every freed block in quarantine first.
     /// A fault is counted once: its guard is made whole again.
     /// [any thread]
     Report report() const;
+
+    /// Starts keeping a profile of the blocks handed out from now on, by allocation site
+    ///   (qorbasic_host_profile.hpp); kept until the host is destroyed.
+    /// Each block call then takes a lock shared by all threads: about 10 ns on one thread.
+    /// Without it a call pays one test.
+    /// [never while other calls run]
+    void recordProfile();
+
+    /// Returns the profile kept since recordProfile, or an empty one if none is.
+    /// Include qorbasic_host_profile.hpp to call it.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     friend struct HostInternals;  // the sweep's access to the failure plan and the suites

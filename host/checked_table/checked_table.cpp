@@ -1,21 +1,26 @@
 // SPDX-License-Identifier: MIT
 // The checked table: its state, the five entries it installs in place of a
 // host's, and the process's one live checked table that those entries serve.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "acquisitions.h"
 #include "block_guards.h"
+#include "block_marks.h"
 #include "block_record.h"
 #include "call_names.h"
 #include "call_site.h"
 #include "family.h"
+#include "fault_filter.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -30,11 +35,24 @@ std::size_t frontGuard(const CheckedOptions &options);
 
 struct CheckedState {
     explicit CheckedState(CheckedOptions chosen)
-        : options(std::move(chosen)), guards(frontGuard(options)) {}
+        : options(std::move(chosen)),
+          guards(frontGuard(options)),
+          failing(options.failures.choice != FailurePlan::Choice::None),
+          requestsCounted(options.failures.counted),
+          filter(options.modules, options.suppressions),
+          leftOut(filter.nothingLeftOut()) {}
 
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
     const BlockGuards guards;
+    // Whether a failure plan is set: only then are requests counted.
+    const bool failing;
+    std::atomic<std::size_t> requestsCounted;
+    // Whether each site seen lies in the plan's modules, once looked up.
+    std::mutex planSitesMutex;
+    std::unordered_map<SiteId, bool> planSites;
+    // Which faults are reported, and what it left out of them so far.
+    const FaultFilter filter;
     // Whether report() checks the guards of the blocks still live, reading them.
     bool readLiveBlocks = true;
     BasicFuncs real{};
@@ -54,6 +72,9 @@ struct CheckedState {
     std::vector<GuardFault> guardFaults;
     std::vector<MisuseDetail> misuseDetails;
     std::size_t failedRequests[kFamilyCount] = {};
+    std::size_t failedOnPurpose[kFamilyCount] = {};
+    std::vector<InjectedFailure> failuresOnPurpose;
+    LeftOut leftOut;
 
     // Applies `change` to the seldom counts, under their lock.
     template <typename Change>
@@ -62,11 +83,20 @@ struct CheckedState {
         change(*this);
     }
 
-    // Counts a fault with `change`, then tells the fault handler of it.
+    // A fault of `id`, blamed on `site`, of a block of `bytes` (0 for
+    // none): unless the filter leaves it out, counted with `change`, then
+    // told to the fault handler.
     template <typename Change>
-    void fault(CheckedFault::Kind kind, const char *what, Change change) {
-        count(change);
-        if (options.onFault) {
+    void fault(CheckedFault::Kind kind, const char *what, const char *id, SiteId site,
+               std::size_t bytes, Change change) {
+        bool reported = true;
+        count([&](CheckedState &s) {
+            reported = s.filter.reports(id, site, 1, bytes, s.leftOut);
+            if (reported) {
+                change(s);
+            }
+        });
+        if (reported && options.onFault) {
             options.onFault(CheckedFault{kind, what});
         }
     }
@@ -158,11 +188,13 @@ const char *refusalWhat(BlockRecord::Standing standing) {
 // Counts a block the client named that is not live in the family it named,
 // and returns the reference host's code for it.
 ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDetail detail) {
-    ErrorCode code = 0;
-    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
-                [&code, &detail, standing](CheckedState &s) {
-                    code = refusalOf(standing, s.misuse);
-                    keepDetail(s.misuseDetails, std::move(detail));
+    MisuseCounts unused;
+    const ErrorCode code = refusalOf(standing, unused);
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing), faultId(detail.kind),
+                detail.call, detail.blockSize, [&detail, standing](CheckedState &s) {
+                    MisuseCounts &misuse = s.misuse;
+                    (void)refusalOf(standing, misuse);
+                    keepDetailLimited(s.misuseDetails, std::move(detail), s.options.duplicateLimit);
                 });
     return code;
 }
@@ -172,10 +204,11 @@ ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *w
     detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
-    state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
-        ++s.misuse[MisuseKind::UnknownHandle];
-        keepDetail(s.misuseDetails, std::move(detail));
-    });
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle", faultId(detail.kind), site, 0,
+                [&detail](CheckedState &s) {
+                    ++s.misuse[MisuseKind::UnknownHandle];
+                    keepDetailLimited(s.misuseDetails, std::move(detail), s.options.duplicateLimit);
+                });
     notify(
         state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
         kHostUnknownHandleError);
@@ -197,13 +230,15 @@ bool settle(CheckedState &state, ErrorCode code, const void *result, const void 
     if (code == 0) {
         if (!written || result == nullptr) {
             state.fault(hostFault, "success with an empty result slot",
+                        faultId(HostFaultKind::EmptyResultSlot), kNoSite, 0,
                         [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
-        state.fault(hostFault, failedWriteFault,
+        state.fault(hostFault, failedWriteFault, faultId(HostFaultKind::SlotWrittenOnFailure),
+                    kNoSite, 0,
                     [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
     }
     return false;
@@ -240,6 +275,7 @@ void *clientBlock(const CheckedState &state, void *served, std::size_t size) {
     }
     unsigned char *block = bytesOf(served) + state.guards.front();
     state.guards.write(block, size);
+    state.guards.markHandedOut(block, size);
     return block;
 }
 
@@ -248,18 +284,32 @@ void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
 }
 
+// Tells the memory tools that the client's guarded `block` of `size` bytes,
+// its guards checked, is the client's no more, and that the host may touch
+// every byte of its block again.
+void markTakenBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        marks::takeBack(block, size, state.guards.leastGuard());
+        marks::allow(hostBlock(state, block), state.guards.paddedSize(size));
+    }
+}
+
+// Tells them that the host refused to take it back after all.
+void markKeptBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        state.guards.markHandedOut(bytesOf(block), size);
+    }
+}
+
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const MisuseKind kind = misuseKindOf(faults[i].kind);
-        state.fault(CheckedFault::Kind::GuardFault, faultLabel(kind),
-                    [&faults, i, kind](CheckedState &s) {
+        const GuardFault &found = faults[i];
+        const MisuseKind kind = misuseKindOf(found.kind);
+        state.fault(CheckedFault::Kind::GuardFault, faultLabel(kind), faultId(kind),
+                    found.allocated, found.blockSize, [&found, kind](CheckedState &s) {
                         ++s.misuse[kind];
-                        try {
-                            s.guardFaults.push_back(faults[i]);
-                        } catch (const std::bad_alloc &) {
-                            // The fault goes unlisted; it is counted all the same.
-                        }
+                        keepGuardFaultLimited(s.guardFaults, found, s.options.duplicateLimit);
                     });
     }
 }
@@ -278,6 +328,7 @@ void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry,
 void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
     if (guarded(state)) {
         GuardFault faults[2];
+        state.guards.allowGuards(bytesOf(block), taken.size);
         const std::size_t count =
             state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
         placeFaults(faults, count, taken, site);
@@ -290,12 +341,85 @@ void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t 
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
+                    faultId(HostFaultKind::BlockAlreadyLive), kNoSite, 0,
                     [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
     state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
+}
+
+// ---- failures on purpose ------------------------------------------------------
+
+// A 64-bit mix of `value` (splitmix64's finaliser): each bit of the result
+// depends on every bit of the value.
+std::uint64_t mixed(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15U;
+    value = (value ^ (value >> 30U)) * 0xBF58476D1CE4E5B9U;
+    value = (value ^ (value >> 27U)) * 0x94D049BB133111EBU;
+    return value ^ (value >> 31U);
+}
+
+// Whether the plan counts a request made at `site`.
+bool planCounts(CheckedState &state, SiteId site) {
+    const std::vector<std::string> &modules = state.options.failures.modules;
+    if (modules.empty()) {
+        return true;
+    }
+    const std::lock_guard<std::mutex> lock(state.planSitesMutex);
+    const auto known = state.planSites.find(site);
+    if (known != state.planSites.end()) {
+        return known->second;
+    }
+    const std::string module = blamedFrame(site).module;
+    const bool counts = std::any_of(modules.begin(), modules.end(), [&module](const auto &pattern) {
+        return matchesModule(pattern, module);
+    });
+    state.planSites.emplace(site, counts);
+    return counts;
+}
+
+// The number of the request made at `site` if the plan fails it, else 0.
+// Counts the request if the plan counts it.
+std::size_t failingNumber(CheckedState &state, SiteId site) {
+    if (!planCounts(state, site)) {
+        return 0;
+    }
+    const std::size_t number = state.requestsCounted.fetch_add(1, std::memory_order_relaxed) + 1;
+    const FailurePlan &plan = state.options.failures;
+    bool fails = false;
+    switch (plan.choice) {
+    case FailurePlan::Choice::Request: fails = number == plan.request; break;
+    case FailurePlan::Choice::FromRequest: fails = number >= plan.request; break;
+    case FailurePlan::Choice::Randomly: {
+        // 53 bits of the mix as a fraction in [0, 1).
+        const double drawn = static_cast<double>(mixed(plan.seed ^ mixed(number)) >> 11U) * 0x1p-53;
+        fails = drawn < plan.probability;
+        break;
+    }
+    case FailurePlan::Choice::None: break;
+    }
+    return fails ? number : 0;
+}
+
+// Fails the request numbered `number` on purpose, recording it, and
+// returns the code it answers.
+ErrorCode failOnPurpose(CheckedState &state, std::size_t number, Family family,
+                        const char *operation, std::size_t size, SiteId site) {
+    const InjectedFailure failure{
+        number, nameOf(family), operation, size, kCheckedFailedOnPurposeError, site};
+    state.count([&failure, family](CheckedState &s) {
+        ++s.failedOnPurpose[indexOf(family)];
+        if (s.failuresOnPurpose.size() < kFailuresOnPurposeKept) {
+            try {
+                s.failuresOnPurpose.push_back(failure);
+            } catch (const std::bad_alloc &) {
+                // The failure goes unlisted; it is counted all the same.
+            }
+        }
+    });
+    return kCheckedFailedOnPurposeError;
 }
 
 // The site of the client's call that reached the checked table; taken in
@@ -348,9 +472,10 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
             detail.suite = name;
             detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
-                         [&detail](CheckedState &s) {
+                         faultId(detail.kind), detail.call, 0, [&detail](CheckedState &s) {
                              ++s.misuse[MisuseKind::ReleaseWithoutAcquire];
-                             keepDetail(s.misuseDetails, std::move(detail));
+                             keepDetailLimited(s.misuseDetails, std::move(detail),
+                                               s.options.duplicateLimit);
                          });
             code = kHostNotAcquiredError;
             refused = true;
@@ -379,7 +504,13 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     }
     ErrorCode code = kNullArgumentError;
     const BasicFuncs &real = state->real;
-    if (real.AllocateBlock != nullptr && real.Context != nullptr) {
+    const std::size_t failing =
+        state->failing && real.AllocateBlock != nullptr && real.Context != nullptr
+            ? failingNumber(*state, site)
+            : 0;
+    if (failing != 0) {
+        code = failOnPurpose(*state, failing, call.family, "AllocateBlock", size, site);
+    } else if (real.AllocateBlock != nullptr && real.Context != nullptr) {
         void *result = unwritten;
         code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
                                   hostSize(*state, size), label, &result);
@@ -421,8 +552,10 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
             state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
         if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
+            markTakenBack(*state, block, taken.size);
             code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
             if (code != 0) {
+                markKeptBack(*state, block, taken.size);
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
             }
         } else {
@@ -455,8 +588,15 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
         BlockEntry taken;
         const BlockRecord::Standing standing =
             state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, site, &taken);
-        if (standing == BlockRecord::Standing::Live) {
+        const std::size_t failing = state->failing && standing == BlockRecord::Standing::Live
+                                        ? failingNumber(*state, site)
+                                        : 0;
+        if (failing != 0) {
+            state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
+            code = failOnPurpose(*state, failing, call.family, "ReallocateBlock", size, site);
+        } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
+            markTakenBack(*state, block, taken.size);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
@@ -471,6 +611,7 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                 passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
+                markKeptBack(*state, block, taken.size);
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
@@ -512,6 +653,9 @@ std::size_t frontGuard(const CheckedOptions &options) {
 CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
     : state_(new CheckedState(std::move(options))) {
     state_->real = real;
+    if (state_->options.profile) {
+        state_->blocks.startProfile();
+    }
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};
     CheckedState *expected = nullptr;
@@ -544,6 +688,11 @@ void CheckedTable::stopReadingLiveBlocks() {
     state_->readLiveBlocks = false;
 }
 
+Profile CheckedTable::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
+}
+
 CheckedReport CheckedTable::report() const {
     CheckedState &state = *state_;
     if (guarded(state) && state.readLiveBlocks) {
@@ -552,8 +701,11 @@ CheckedReport CheckedTable::report() const {
         std::vector<GuardFault> found;
         state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
             GuardFault faults[2];
-            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
-                                                         entry.size, nameOf(entry.family), faults);
+            unsigned char *bytes = bytesOf(const_cast<void *>(block));
+            state.guards.allowGuards(bytes, entry.size);
+            const std::size_t count =
+                state.guards.check(bytes, entry.size, nameOf(entry.family), faults);
+            state.guards.forbidGuards(bytes, entry.size);
             placeFaults(faults, count, entry, kNoSite);
             found.insert(found.end(), faults, faults + count);
         });
@@ -565,13 +717,45 @@ CheckedReport CheckedTable::report() const {
     report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);
     report.sub = state.blocks.counts(Family::Sub);
-    const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasic];
-    report.sub.failedRequests = state.failedRequests[kSub];
-    report.misuse = state.misuse;
-    report.hostFaults = state.hostFaults;
-    report.guardFaults = state.guardFaults;
-    report.misuseDetails = state.misuseDetails;
+    report.modules = state.options.modules;
+    report.requestsCounted = state.failing ? state.requestsCounted.load() : 0;
+    LeftOut leftOut;
+    {
+        const std::lock_guard<std::mutex> lock(state.countsMutex);
+        report.basic.failedRequests = state.failedRequests[kBasic] + state.failedOnPurpose[kBasic];
+        report.sub.failedRequests = state.failedRequests[kSub] + state.failedOnPurpose[kSub];
+        report.basic.injectedFailures = state.failedOnPurpose[kBasic];
+        report.sub.injectedFailures = state.failedOnPurpose[kSub];
+        report.misuse = state.misuse;
+        report.hostFaults = state.hostFaults;
+        report.guardFaults = state.guardFaults;
+        report.misuseDetails = state.misuseDetails;
+        report.failedOnPurpose = state.failuresOnPurpose;
+        leftOut = state.leftOut;
+    }
+    // The leaks are judged afresh for each report, after the faults met
+    // before it, so that each report counts what it leaves out once.
+    const FaultFilter &filter = state.filter;
+    const auto leakLeftOut = [&filter, &leftOut, &report](const LeakedBlocks &group) {
+        if (filter.reports(faultId(LeakKind::BlockLive), group.allocated, group.blocks, group.bytes,
+                           leftOut)) {
+            return false;
+        }
+        FamilyCounts &family = std::strcmp(group.family, "sub") == 0 ? report.sub : report.basic;
+        family.liveBlocks -= group.blocks;
+        family.liveBytes -= group.bytes;
+        return true;
+    };
+    const auto suiteLeftOut = [&filter, &leftOut](const HeldSuite &suite) {
+        const SiteId site = suite.acquiredAt.empty() ? kNoSite : suite.acquiredAt.front();
+        return !filter.reports(faultId(LeakKind::SuiteHeld), site, suite.references, 0, leftOut);
+    };
+    auto &leaked = report.leakedBlocks;
+    leaked.erase(std::remove_if(leaked.begin(), leaked.end(), leakLeftOut), leaked.end());
+    auto &held = report.heldSuites;
+    held.erase(std::remove_if(held.begin(), held.end(), suiteLeftOut), held.end());
+    report.elsewhere = leftOut.elsewhere;
+    report.suppressions = std::move(leftOut.uses);
     return report;
 }
 

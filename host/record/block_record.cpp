@@ -10,6 +10,13 @@
 
 #include "spin_lock.h"
 
+#if defined(__GNUC__)
+// The profile is seldom kept: its test stays off the way of the record's work.
+#  define QORBASIC_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#  define QORBASIC_UNLIKELY(condition) (condition)
+#endif
+
 namespace qorbasic {
 namespace host {
 namespace {
@@ -32,6 +39,12 @@ std::uint64_t spread(std::uintptr_t value) {
 
 std::uint64_t slotHash(const void *block) {
     return spread(reinterpret_cast<std::uintptr_t>(block));
+}
+
+// The site that handed out a block's address: the resize that moved it
+// there, or else its allocation.
+SiteId handedOutAt(const BlockSites &sites) {
+    return sites.resized != kNoSite ? sites.resized : sites.allocated;
 }
 
 [[noreturn]] void outOfRecordMemory() {
@@ -154,6 +167,9 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
         Shard::Tally &before = shard.tally[indexOf(slot.entry.family)];
         --before.liveBlocks;
         before.liveBytes -= slot.entry.size;
+        if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
+            profile_->gone(slot.entry.family, handedOutAt(slot.entry.sites), slot.entry.size);
+        }
     }
     // Field by field: an entry made whole on the stack first is copied out
     // with wide loads that cannot be forwarded from the stores just made.
@@ -168,6 +184,11 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
     ++tally.liveBlocks;
     tally.liveBytes += size;
     ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
+    // Under the shard's lock, where the test costs nothing measurable: the
+    // profile's lock is only ever taken inside a shard's.
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
+        profile_->handedOut(family, handedOutAt(sites), size, why == Why::Resized);
+    }
     return !wasLive;
 }
 
@@ -199,6 +220,9 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     if (purpose == Purpose::Free) {
         ++tally.frees;
     }
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
+        profile_->gone(family, handedOutAt(entry->sites), entry->size);
+    }
     return Standing::Live;
 }
 
@@ -214,6 +238,9 @@ void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose pu
     tally.liveBytes += taken.size;
     if (purpose == Purpose::Free) {
         --tally.frees;
+    }
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
+        profile_->back(taken.family, handedOutAt(taken.sites), taken.size);
     }
 }
 
@@ -238,8 +265,8 @@ void BlockRecord::forEachLive(
     }
 }
 
-BlockCounts BlockRecord::counts(Family family) const {
-    BlockCounts sum;
+FamilyCounts BlockRecord::counts(Family family) const {
+    FamilyCounts sum;
     for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
@@ -251,6 +278,16 @@ BlockCounts BlockRecord::counts(Family family) const {
         sum.frees += tally.frees;
     }
     return sum;
+}
+
+void BlockRecord::startProfile() {
+    if (!profile_) {
+        profile_ = std::make_unique<ProfileRecorder>();
+    }
+}
+
+const ProfileRecorder *BlockRecord::profile() const {
+    return profile_.get();
 }
 
 ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "heap.h"
 
+#include "block_marks.h"
 #include "byte_patterns.h"
 #include "report_details.h"
 
@@ -15,6 +16,8 @@ namespace qorbasic {
 namespace host {
 namespace {
 
+static_assert(kGuardBytesBefore >= kGuardBytesAfter,
+              "a block has kGuardBytesAfter bytes of guard or more on either side");
 static_assert(kGuardBytesBefore % kBlockAlignment == 0,
               "the guard before a block must keep the block aligned");
 
@@ -40,6 +43,27 @@ unsigned char *bytesOf(const void *block) {
     return static_cast<unsigned char *>(const_cast<void *>(block));
 }
 
+// The memory tools are told that the owner reads or mends a block's guards
+// now (allow), or that no one may touch them (forbid).
+void allowGuards(const unsigned char *block, std::size_t size) {
+    marks::allow(block - kGuardBytesBefore, kGuardBytesBefore);
+    marks::allow(block + size, guardEnd(size) - size);
+}
+
+void forbidGuards(const unsigned char *block, std::size_t size) {
+    marks::forbid(block - kGuardBytesBefore, kGuardBytesBefore);
+    marks::forbid(block + size, guardEnd(size) - size);
+}
+
+// The whole of a block of `size` bytes and its guards.
+unsigned char *spanOf(const void *block) {
+    return bytesOf(block) - kGuardBytesBefore;
+}
+
+std::size_t spanSize(std::size_t size) {
+    return kGuardBytesBefore + guardEnd(size);
+}
+
 // A new guarded block of `size` bytes holding the new-bytes pattern, or null.
 void *obtain(std::size_t size) {
     if (size > largestSize) {
@@ -53,28 +77,44 @@ void *obtain(std::size_t size) {
     std::memset(start, kGuardBytePattern, kGuardBytesBefore);
     std::memset(block, kNewBytePattern, size);
     std::memset(block + size, kGuardBytePattern, guardEnd(size) - size);
+    forbidGuards(block, size);
+    marks::handOut(block, size, kGuardBytesAfter);
     return block;
 }
 
-void giveBack(const void *block) {
-    std::free(bytesOf(block) - kGuardBytesBefore);
+// Gives a block of `size` bytes, taken back or out of quarantine, to the C allocator.
+void giveBack(const void *block, std::size_t size) {
+    marks::allow(spanOf(block), spanSize(size));
+    std::free(spanOf(block));
 }
+
+// Tells the memory tools, when it goes out of scope, that no one may touch
+// a span that its owner has read.
+struct MarkedForbidden {
+    const unsigned char *bytes;
+    std::size_t size;
+    ~MarkedForbidden() { marks::forbid(bytes, size); }
+};
 
 }  // namespace
 
 Heap::~Heap() {
-    record_.forEachLive([this](const void *block, const BlockEntry &entry) {
-        if (entry.family == family_) {
-            giveBack(block);
-        }
-    });
-    for (const HeldBack &held : quarantine_) {
-        giveBack(held.block);
+    // Under a tool that checks for leaks, a block the client leaked stays
+    // the client's, for the tool to report with the site that allocated it.
+    if (!marks::leaksLeftToTool()) {
+        record_.forEachLive([this](const void *block, const BlockEntry &entry) {
+            if (entry.family == family_) {
+                giveBack(block, entry.size);
+            }
+        });
+    }
+    for (const Quarantined &held : quarantine_) {
+        giveBack(held.block, held.size);
     }
 }
 
 void Heap::notePeaks() {
-    const BlockCounts now = record_.counts(family_);
+    const FamilyCounts now = record_.counts(family_);
     peakBlocks_ = std::max(peakBlocks_, now.liveBlocks);
     peakBytes_ = std::max(peakBytes_, now.liveBytes);
 }
@@ -93,6 +133,7 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
                        SiteId foundBy) {
     std::size_t first = 0;
     std::size_t last = 0;
+    allowGuards(block, size);
     unsigned char *before = block - kGuardBytesBefore;
     if (findChanged(before, kGuardBytesBefore, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::BeforeStart, size,
@@ -107,14 +148,17 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
                     static_cast<std::ptrdiff_t>(size + last), sites, foundBy);
         std::memset(block + size, kGuardBytePattern, after);
     }
+    forbidGuards(block, size);
 }
 
-void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
-    // A held-back block's guards are part of it: any change in its whole
+void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
+    // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
-    unsigned char *start = bytesOf(held.block) - kGuardBytesBefore;
-    const std::size_t span = kGuardBytesBefore + guardEnd(size);
+    unsigned char *start = spanOf(held.block);
+    const std::size_t span = spanSize(size);
+    marks::allow(start, span);
+    const MarkedForbidden forbidAgain{start, span};
     if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
         holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
         holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
@@ -154,22 +198,25 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     const std::size_t size = taken.size;
     unsigned char *bytes = bytesOf(block);
     checkGuards(bytes, size, taken.sites, site);
+    marks::takeBack(bytes, size, kGuardBytesAfter);
+    marks::allow(spanOf(block), spanSize(size));
     std::memset(bytes, kFreedBytePattern, size);
+    marks::forbid(spanOf(block), spanSize(size));
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(HeldBack{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites});
     } catch (const std::bad_alloc &) {
-        giveBack(block);
+        giveBack(block, size);
         return;
     }
     quarantinedBytes_ += size;
     while (quarantine_.size() > kQuarantineBlocks || quarantinedBytes_ > kQuarantineBytes) {
-        const HeldBack oldest = quarantine_.front();
+        const Quarantined oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
         checkFreed(oldest, site);
-        giveBack(oldest.block);
+        giveBack(oldest.block, oldest.size);
     }
 }
 
@@ -217,7 +264,7 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     *code = plan_.judge(family_, "ReallocateBlock", size,
                         saturatingSum(record_.counts(family_).liveBytes, size), site);
     // Always a fresh block, copied into: the old one stays intact until the
-    // new one is on record, and is then held back, so that a client still
+    // new one is on record, and is then kept in quarantine, so that a client still
     // using the old address is caught.
     void *resized = nullptr;
     if (*code != 0) {
@@ -240,10 +287,10 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     return standing;
 }
 
-HeapStats Heap::stats() const {
+FamilyCounts Heap::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const BlockCounts counts = record_.counts(family_);
-    HeapStats stats;
+    const FamilyCounts counts = record_.counts(family_);
+    FamilyCounts stats;
     stats.liveBlocks = counts.liveBlocks;
     stats.liveBytes = counts.liveBytes;
     stats.peakBlocks = peakBlocks_;
@@ -251,10 +298,10 @@ HeapStats Heap::stats() const {
     stats.allocations = counts.allocations;
     stats.reallocations = counts.reallocations;
     stats.frees = counts.frees;
-    stats.failedAllocations = failedAllocations_;
+    stats.failedRequests = failedAllocations_ + injectedFailures_;
     stats.injectedFailures = injectedFailures_;
-    stats.heldBackBlocks = quarantine_.size();
-    stats.heldBackBytes = quarantinedBytes_;
+    stats.quarantinedBlocks = quarantine_.size();
+    stats.quarantinedBytes = quarantinedBytes_;
     return stats;
 }
 
@@ -265,7 +312,7 @@ std::vector<GuardFault> Heap::inspect() {
             checkGuards(bytesOf(block), entry.size, entry.sites, kNoSite);
         }
     });
-    for (const HeldBack &held : quarantine_) {
+    for (const Quarantined &held : quarantine_) {
         checkFreed(held, kNoSite);
     }
     return faults_;

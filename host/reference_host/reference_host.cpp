@@ -299,6 +299,15 @@ void ReferenceHost::recordStacks(unsigned frames) {
     state_->siteDepth = frames;
 }
 
+void ReferenceHost::recordProfile() {
+    state_->blocks.startProfile();
+}
+
+Profile ReferenceHost::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
+}
+
 void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> handler) {
     state_->uncleanEnd = std::move(handler);
 }

@@ -15,16 +15,19 @@ namespace {
 // Each field of these types is carried below; a field added to one of them
 // must be carried too, or the parent's copy of a child's report lacks it.
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(HeapStats) == 88, "carry the new field of HeapStats in sweep_transport.cpp");
+static_assert(sizeof(FamilyCounts) == 88,
+              "carry the new field of FamilyCounts in sweep_transport.cpp");
 static_assert(sizeof(InjectedFailure) == 40,
               "carry the new field of InjectedFailure in sweep_transport.cpp");
-static_assert(sizeof(GuardFault) == 56, "carry the new field of GuardFault in sweep_transport.cpp");
+static_assert(sizeof(GuardFault) == 64, "carry the new field of GuardFault in sweep_transport.cpp");
 static_assert(sizeof(HeldSuite) == 72, "carry the new field of HeldSuite in sweep_transport.cpp");
 static_assert(sizeof(LeakedBlocks) == 48,
               "carry the new field of LeakedBlocks in sweep_transport.cpp");
-static_assert(sizeof(MisuseDetail) == 104,
+static_assert(sizeof(MisuseDetail) == 112,
               "carry the new field of MisuseDetail in sweep_transport.cpp");
-static_assert(sizeof(Report) == 336 + sizeof(MisuseCounts),
+static_assert(sizeof(ReportCore) == 272 + sizeof(MisuseCounts),
+              "carry the new field of ReportCore in sweep_transport.cpp");
+static_assert(sizeof(Report) == sizeof(ReportCore) + 64,
               "carry the new field of Report in sweep_transport.cpp");
 #endif
 
@@ -44,21 +47,21 @@ const char *keptName(const std::string &name) {
     return names->insert(name).first->c_str();
 }
 
-void heapStats(Bytes &out, const HeapStats &stats) {
+void heapStats(Bytes &out, const FamilyCounts &stats) {
     for (const std::size_t value :
          {stats.liveBlocks, stats.liveBytes, stats.peakBlocks, stats.peakBytes, stats.allocations,
-          stats.reallocations, stats.frees, stats.failedAllocations, stats.injectedFailures,
-          stats.heldBackBlocks, stats.heldBackBytes}) {
+          stats.reallocations, stats.frees, stats.failedRequests, stats.injectedFailures,
+          stats.quarantinedBlocks, stats.quarantinedBytes}) {
         out.number(value);
     }
 }
 
-HeapStats heapStats(BytesReader &in) {
-    HeapStats stats;
+FamilyCounts heapStats(BytesReader &in) {
+    FamilyCounts stats;
     for (std::size_t *value :
          {&stats.liveBlocks, &stats.liveBytes, &stats.peakBlocks, &stats.peakBytes,
-          &stats.allocations, &stats.reallocations, &stats.frees, &stats.failedAllocations,
-          &stats.injectedFailures, &stats.heldBackBlocks, &stats.heldBackBytes}) {
+          &stats.allocations, &stats.reallocations, &stats.frees, &stats.failedRequests,
+          &stats.injectedFailures, &stats.quarantinedBlocks, &stats.quarantinedBytes}) {
         *value = static_cast<std::size_t>(in.number());
     }
     return stats;
@@ -121,6 +124,7 @@ void Bytes::report(const Report &report) {
         site(fault.allocated);
         site(fault.freed);
         site(fault.foundBy);
+        number(fault.repeats);
     }
     number(report.leakedBlocks.size());
     for (const LeakedBlocks &leaked : report.leakedBlocks) {
@@ -144,6 +148,7 @@ void Bytes::report(const Report &report) {
         site(detail.freed);
         text(detail.suite);
         number(static_cast<std::uint32_t>(detail.version));
+        number(detail.repeats);
     }
     failure(report.firstInjectedFailure);
     number(report.refusedAcquisitions);
@@ -230,6 +235,7 @@ Report BytesReader::report() {
         fault.allocated = site();
         fault.freed = site();
         fault.foundBy = site();
+        fault.repeats = static_cast<std::size_t>(number());
         report.guardFaults.push_back(fault);
     }
     for (std::uint64_t n = number(); n > 0 && !broken_; --n) {
@@ -257,6 +263,7 @@ Report BytesReader::report() {
         detail.freed = site();
         detail.suite = text();
         detail.version = static_cast<std::int32_t>(static_cast<std::uint32_t>(number()));
+        detail.repeats = static_cast<std::size_t>(number());
         report.misuseDetails.push_back(std::move(detail));
     }
     report.firstInjectedFailure = failure();

@@ -2,8 +2,11 @@
 // The checked table's report.
 #include "qorbasic_checked_table.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include "fault_filter.h"
+#include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
 
@@ -18,67 +21,136 @@ std::size_t HostFaultCounts::total() const {
     return sum;
 }
 
-bool CheckedReport::leaks() const {
-    return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
-}
-
 bool CheckedReport::clean() const {
     return !leaks() && misuse.total() == 0 && hostFaults.total() == 0;
 }
 
 namespace {
 
-void writeFamily(std::ostream &out, const char *name, const BlockCounts &family) {
+// The most requests failed on purpose the text names; the rest are counted.
+constexpr std::size_t kFailuresOnPurposeWritten = 10;
+
+const char *plural(std::size_t count, const char *one, const char *many) {
+    return count == 1 ? one : many;
+}
+
+void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
-        << " resized, " << family.frees << " freed, " << family.failedRequests
-        << " failed by the host\n";
+        << " resized, " << family.frees << " freed, "
+        << family.failedRequests - family.injectedFailures << " failed by the host, "
+        << family.injectedFailures << " failed on purpose\n";
+}
+
+// Each request failed on purpose, then what leaked after the first.
+void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report) {
+    const std::vector<InjectedFailure> &failures = report.failedOnPurpose;
+    if (failures.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < failures.size() && i < kFailuresOnPurposeWritten; ++i) {
+        const InjectedFailure &failure = failures[i];
+        out << "  request " << failure.request << " failed on purpose at ";
+        writeSite(out, failure.site, "      ");
+        out << "\n    " << failure.family << ' ' << failure.operation << " of " << failure.size
+            << plural(failure.size, " byte", " bytes") << ", answered " << describe(failure.code)
+            << '\n';
+    }
+    const std::size_t all = report.basic.injectedFailures + report.sub.injectedFailures;
+    if (all > kFailuresOnPurposeWritten) {
+        const std::size_t more = all - kFailuresOnPurposeWritten;
+        out << "  and " << more << plural(more, " more request", " more requests")
+            << " failed on purpose\n";
+    }
+    out << "  after request " << failures.front().request << " failed on purpose, ";
+    if (!report.leaks()) {
+        out << "nothing leaked\n";
+        return;
+    }
+    std::size_t liveBlocks = 0;
+    std::size_t liveBytes = 0;
+    for (const LeakedBlocks &group : report.leakedBlocks) {
+        liveBlocks += group.blocks;
+        liveBytes += group.bytes;
+    }
+    out << liveBlocks << plural(liveBlocks, " block", " blocks") << " of " << liveBytes
+        << plural(liveBytes, " byte", " bytes") << " and " << report.heldSuites.size()
+        << plural(report.heldSuites.size(), " suite", " suites") << " leaked:\n";
+}
+
+std::string written(const Suppression &suppression) {
+    std::string text = suppression.id;
+    if (suppression.most != SIZE_MAX) {
+        text += '[' + std::to_string(suppression.most) + ']';
+    }
+    return text + ':' + suppression.pattern;
+}
+
+// What the modules and the suppressions left out, a line each.
+void writeLeftOut(std::ostream &out, const CheckedReport &report) {
+    if (!report.modules.empty()) {
+        out << "  reported: the faults of";
+        for (const std::string &module : report.modules) {
+            out << ' ' << module;
+        }
+        const FaultsElsewhere &elsewhere = report.elsewhere;
+        out << "; elsewhere: " << elsewhere.faults << plural(elsewhere.faults, " fault", " faults")
+            << " of " << elsewhere.bytes << plural(elsewhere.bytes, " byte", " bytes")
+            << ", not shown\n";
+    }
+    for (const SuppressionUse &use : report.suppressions) {
+        out << "  suppression " << written(use.suppression);
+        if (use.suppression.line != 0) {
+            out << " (line " << use.suppression.line << ')';
+        }
+        if (use.faults == 0) {
+            out << ": matched nothing\n";
+        } else {
+            out << ": hid " << use.faults << plural(use.faults, " fault", " faults") << " of "
+                << use.bytes << plural(use.bytes, " byte", " bytes") << '\n';
+        }
+    }
 }
 
 }  // namespace
 
-std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
-    const MisuseCounts &misuse = report.misuse;
-    const HostFaultCounts &faults = report.hostFaults;
+KindsChecked checkedTableKinds(bool guarded) {
     KindsChecked checked = refusedKinds();
-    if (report.guarded) {
+    if (guarded) {
         checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
         checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
     }
-    std::vector<Finding> findings =
-        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
-                     report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, checked);
-    findings.insert(findings.end(), misused.begin(), misused.end());
+    return checked;
+}
+
+std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
+    const HostFaultCounts &faults = report.hostFaults;
+    ReportParts parts{"checked table report",
+                      {{faults.total() != 0, "HOST FAULTS"}},
+                      {},
+                      checkedTableKinds(report.guarded),
+                      writeFamily,
+                      [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
+        parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
-    writeFirstLine(out, "checked table report",
-                   {{report.leaks(), "LEAKS"},
-                    {misuse.total() != 0, "MISUSE"},
-                    {faults.total() != 0, "HOST FAULTS"}},
-                   findings);
-    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
-    for (const GuardFault &fault : report.guardFaults) {
-        writeGuardFault(out, fault);
-    }
-    writeHeldSuites(out, report.heldSuites);
-    writeFamily(out, "basic", report.basic);
-    writeFamily(out, "sub", report.sub);
-    writeMisuse(out, misuse, checked);
+    writeReport(out, report, parts);
     if (report.guarded) {
         out << "  not checked: writes into freed blocks\n";
     } else {
         out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
     }
-    out << "  host faults:";
-    const char *separator = " ";
+    std::vector<Finding> breaches;
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        out << separator << faults.byKind[i] << ' ' << faultLabel(static_cast<HostFaultKind>(i));
-        separator = ", ";
+        breaches.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
-    out << '\n';
+    writeCountsLine(out, "host faults", breaches);
+    if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
+        const std::size_t failed = report.basic.injectedFailures + report.sub.injectedFailures;
+        out << "  failed on purpose: " << failed << " of " << report.requestsCounted
+            << plural(report.requestsCounted, " request", " requests") << " counted\n";
+    }
+    writeLeftOut(out, report);
     return out;
 }
 

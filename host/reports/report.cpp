@@ -2,6 +2,10 @@
 // The host's report and the readable form of error codes.
 #include "qorbasic_host.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -9,8 +13,8 @@
 namespace qorbasic {
 namespace host {
 
-std::size_t HeapStats::requests() const {
-    return allocations + reallocations + failedAllocations + injectedFailures;
+std::size_t FamilyCounts::requests() const {
+    return allocations + reallocations + failedRequests;
 }
 
 std::size_t MisuseCounts::total() const {
@@ -21,7 +25,7 @@ std::size_t MisuseCounts::total() const {
     return sum;
 }
 
-bool Report::leaks() const {
+bool ReportCore::leaks() const {
     return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
 }
 
@@ -35,11 +39,11 @@ std::string describeCode(ErrorCode code) {
 
 namespace {
 
-void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
+void writeHeap(std::ostream &out, const char *name, const FamilyCounts &heap) {
     out << "  " << name << " heap: " << heap.liveBlocks << " blocks, " << heap.liveBytes
         << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes << " bytes); "
         << heap.allocations << " allocated, " << heap.reallocations << " resized, " << heap.frees
-        << " freed, " << heap.failedAllocations << " out of memory\n";
+        << " freed, " << heap.failedRequests - heap.injectedFailures << " out of memory\n";
 }
 
 // "byte" or "bytes" after a count.
@@ -49,24 +53,105 @@ const char *bytesWord(std::ptrdiff_t count) {
 
 }  // namespace
 
-void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes written ";
-    const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
+namespace {
+
+// How many bytes past the end or before the start a fault reached; 0 for
+// a write after free, which reaches nowhere.
+std::ptrdiff_t reachOf(const GuardFault &fault) {
     switch (fault.kind) {
-    case GuardFault::Kind::PastEnd: {
-        const std::ptrdiff_t reach = fault.lastWritten - size + 1;
-        out << reach << bytesWord(reach) << " past its end";
-        break;
+    case GuardFault::Kind::PastEnd:
+        return fault.lastWritten - static_cast<std::ptrdiff_t>(fault.blockSize) + 1;
+    case GuardFault::Kind::BeforeStart: return -fault.firstWritten;
+    case GuardFault::Kind::AfterFree: break;
     }
-    case GuardFault::Kind::BeforeStart: {
-        const std::ptrdiff_t reach = -fault.firstWritten;
-        out << reach << bytesWord(reach) << " before its start";
-        break;
+    return 0;
+}
+
+// The faults of one kind in blocks of one family from one site (and, for
+// writes after free, freed at one site), as one entry writes them.
+struct FaultGroup {
+    const GuardFault *first;
+    std::size_t count;  // the writes the entries stand for, their repeats summed
+    std::size_t smallest;
+    std::size_t largest;
+    std::ptrdiff_t leastReach;
+    std::ptrdiff_t mostReach;
+};
+
+bool sameGroup(const GuardFault &a, const GuardFault &b) {
+    return a.kind == b.kind && std::strcmp(a.family, b.family) == 0 && a.allocated == b.allocated &&
+           a.freed == b.freed;
+}
+
+// "N" or "N to M", and `unit` after it.
+void writeRange(std::ostream &out, std::ptrdiff_t least, std::ptrdiff_t most, const char *unit) {
+    out << least;
+    if (most != least) {
+        out << " to " << most;
     }
+    out << unit;
+}
+
+void writeGroup(std::ostream &out, const FaultGroup &group) {
+    const GuardFault &fault = *group.first;
+    if (group.count == fault.repeats) {
+        writeGuardFault(out, fault);
+        return;
+    }
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: " << group.count << ' '
+        << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
+        << " blocks of ";
+    writeRange(out, static_cast<std::ptrdiff_t>(group.smallest),
+               static_cast<std::ptrdiff_t>(group.largest), " bytes");
+    out << ", each written ";
+    switch (fault.kind) {
+    case GuardFault::Kind::PastEnd:
+        writeRange(out, group.leastReach, group.mostReach,
+                   group.mostReach == 1 ? " byte" : " bytes");
+        out << " past its end";
+        break;
+    case GuardFault::Kind::BeforeStart:
+        writeRange(out, group.leastReach, group.mostReach,
+                   group.mostReach == 1 ? " byte" : " bytes");
+        out << " before its start";
+        break;
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (the first: bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    writeSiteLine(out, "allocated at", fault.allocated);
+    if (fault.kind == GuardFault::Kind::AfterFree) {
+        writeSiteLine(out, "freed at", fault.freed);
+    }
+    if (fault.foundBy != kNoSite) {
+        writeSiteLine(out, "the first found by the call at", fault.foundBy);
+    } else {
+        out << "    the first found when the report was taken\n";
+    }
+}
+
+}  // namespace
+
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
+    out << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
+        << " block of " << fault.blockSize << " bytes written ";
+    const std::ptrdiff_t reach = reachOf(fault);
+    switch (fault.kind) {
+    case GuardFault::Kind::PastEnd: out << reach << bytesWord(reach) << " past its end"; break;
+    case GuardFault::Kind::BeforeStart:
+        out << reach << bytesWord(reach) << " before its start";
+        break;
+    case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    }
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+    if (fault.repeats > 1) {
+        out << ", " << fault.repeats << " times";
+    }
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: ";
+    writeGuardFaultHeadline(out, fault);
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
         writeSiteLine(out, "freed at", fault.freed);
@@ -75,6 +160,29 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
         writeSiteLine(out, "found by the call at", fault.foundBy);
     } else {
         out << "    found when the report was taken\n";
+    }
+}
+
+void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults) {
+    std::vector<FaultGroup> groups;
+    for (const GuardFault &fault : faults) {
+        const auto known =
+            std::find_if(groups.begin(), groups.end(),
+                         [&fault](const FaultGroup &g) { return sameGroup(*g.first, fault); });
+        const std::ptrdiff_t reach = reachOf(fault);
+        if (known == groups.end()) {
+            groups.push_back(
+                FaultGroup{&fault, fault.repeats, fault.blockSize, fault.blockSize, reach, reach});
+            continue;
+        }
+        known->count += fault.repeats;
+        known->smallest = std::min(known->smallest, fault.blockSize);
+        known->largest = std::max(known->largest, fault.blockSize);
+        known->leastReach = std::min(known->leastReach, reach);
+        known->mostReach = std::max(known->mostReach, reach);
+    }
+    for (const FaultGroup &group : groups) {
+        writeGroup(out, group);
     }
 }
 
@@ -120,34 +228,53 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
-    out << "  misuse:";
+void writeCountsLine(std::ostream &out, const char *heading, const std::vector<Finding> &findings) {
+    out << "  " << heading << ':';
     const char *separator = " ";
-    for (const Finding &finding : misuseFindings(misuse, checked)) {
-        out << separator << finding.first << ' ' << finding.second;
-        separator = ", ";
+    for (const Finding &finding : findings) {
+        if (finding.first != 0) {
+            out << separator << finding.first << ' ' << finding.second;
+            separator = ", ";
+        }
+    }
+    if (*separator == ' ') {
+        out << " none";
     }
     out << '\n';
 }
 
-std::ostream &operator<<(std::ostream &out, const Report &report) {
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
+    writeCountsLine(out, "misuse", misuseFindings(misuse, checked));
+}
+
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {
     const MisuseCounts &misuse = report.misuse;
     std::vector<Finding> findings =
         leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
                      report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, everyKind());
+    const std::vector<Finding> misused = misuseFindings(misuse, parts.checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
-    writeFirstLine(out, "host report", {{report.leaks(), "LEAKS"}, {misuse.total() != 0, "MISUSE"}},
-                   findings);
-    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
-    for (const GuardFault &fault : report.guardFaults) {
-        writeGuardFault(out, fault);
+    findings.insert(findings.end(), parts.findings.begin(), parts.findings.end());
+    std::vector<std::pair<bool, const char *>> verdicts{{report.leaks(), "LEAKS"},
+                                                        {misuse.total() != 0, "MISUSE"}};
+    verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
+    writeFirstLine(out, parts.title, verdicts, findings);
+    if (parts.writeBeforeFindings) {
+        parts.writeBeforeFindings(out);
     }
+    // The guard faults are listed apart, and may stand for several writes each.
+    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
+    writeGuardFaults(out, report.guardFaults);
     writeHeldSuites(out, report.heldSuites);
-    writeHeap(out, "basic", report.basic);
-    writeHeap(out, "sub", report.sub);
-    writeMisuse(out, misuse, everyKind());
+    parts.writeFamily(out, "basic", report.basic);
+    parts.writeFamily(out, "sub", report.sub);
+    writeMisuse(out, misuse, parts.checked);
+}
+
+std::ostream &operator<<(std::ostream &out, const Report &report) {
+    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -38,6 +38,16 @@ MisuseDetail blockMisuse(BlockRecord::Standing standing, const char *operation, 
 // Adds `detail` to `details` while they are fewer than kMisuseDetailsKept.
 void keepDetail(std::vector<MisuseDetail> &details, MisuseDetail detail) noexcept;
 
+// As keepDetail, but where `limit` details of the kind and call of
+// `detail` are kept, it adds to the last one's repeats instead.
+void keepDetailLimited(std::vector<MisuseDetail> &details, MisuseDetail detail,
+                       std::size_t limit) noexcept;
+
+// Adds `fault` to `faults`, or where `limit` faults of its kind and block
+// site are kept, to the last one's repeats.
+void keepGuardFaultLimited(std::vector<GuardFault> &faults, const GuardFault &fault,
+                           std::size_t limit) noexcept;
+
 // A count and what it counts, for a report's first line.
 using Finding = std::pair<std::size_t, const char *>;
 
@@ -55,6 +65,23 @@ void writeFirstLine(std::ostream &out, const char *title,
 void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
                   const std::vector<HeldSuite> &held, const std::vector<MisuseDetail> &details,
                   std::size_t refused);
+
+// What the text says of one group of leaked blocks, without its site:
+// "1 basic block of 40 bytes".
+void writeLeakHeadline(std::ostream &out, const LeakedBlocks &group);
+
+// What the text says of a suite held, without its sites:
+// "\"name\" v1, 2 acquisitions not released".
+void writeHeldHeadline(std::ostream &out, const HeldSuite &suite);
+
+// What the text says of one misuse refused, without its sites:
+// "double free: basic FreeBlock of 0x..., a basic block of 16 bytes,
+// already freed".
+void writeMisuseHeadline(std::ostream &out, const MisuseDetail &detail);
+
+// What the text says of one guard fault, without its sites: "sub block of
+// 24 bytes written 1 byte past its end (bytes 24 to 24)".
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault);
 
 // "    LABEL SITE\n", the site's further frames indented below it.
 void writeSiteLine(std::ostream &out, const char *label, SiteId site);

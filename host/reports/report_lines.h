@@ -30,6 +30,10 @@ KindsChecked everyKind();
 // them.
 KindsChecked refusedKinds();
 
+// The kinds the checked table checks: those refused, and with guards, the
+// writes outside blocks.
+KindsChecked checkedTableKinds(bool guarded);
+
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
@@ -46,12 +50,42 @@ std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector
                                                                std::size_t liveBlocks,
                                                                std::size_t liveBytes);
 
-// "  misuse: " and the count of each kind checked, and a newline.
+// "  HEADING: " and each non-zero count with what it counts, or "none"; and
+// a newline. A kind that is never seen adds nothing to the line.
+void writeCountsLine(std::ostream &out, const char *heading,
+                     const std::vector<std::pair<std::size_t, const char *>> &findings);
+
+// The misuse line: writeCountsLine of each kind checked.
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked);
 
 // "  guard fault: " and what the fault says, and a newline; then its sites,
 // a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
+
+// The guard faults, those of one kind, family and sites in one entry: one
+// as writeGuardFault writes it, more with their count, the range of their
+// sizes and reaches, and the first one's bytes and finding call.
+void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults);
+
+// What one host's report adds to the lines every report writes.
+struct ReportParts {
+    const char *title;  // "host report"
+    // The verdict words after LEAKS and MISUSE, each with whether it holds.
+    std::vector<std::pair<bool, const char *>> verdicts;
+    // The counts the first line names after the leaks and the misuse.
+    std::vector<std::pair<std::size_t, const char *>> findings;
+    KindsChecked checked;  // the kinds of misuse the host checks
+    // Writes a family's line: "  basic heap: ...".
+    void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
+    // Writes what comes after the first line, before the findings; may be empty.
+    std::function<void(std::ostream &out)> writeBeforeFindings;
+};
+
+// The lines every report writes: the first line (the title, the verdicts
+// and the non-zero counts), the details of the leaks, suites and misuse,
+// the guard faults, the suites held, a line for each family and the misuse
+// line. The report's own lines follow.
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts);
 
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.

@@ -19,14 +19,14 @@ namespace {
 
 using qorbasic::BasicAllocator;
 using qorbasic::SubAllocator;
-using qorbasic::host::HeapStats;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::Report;
 
 // Fills each container past any buffer of its own, then checks that its blocks are live in
 // `used` and none in `unused`, and that destroying it frees them all.
 template <template <class> class FamilyAllocator>
-void churn(HeapStats Report::*used, HeapStats Report::*unused,
-           qorbasic::host::testing::CheckedHost &host) {
+void churn(FamilyCounts Report::*used, FamilyCounts Report::*unused,
+           qorbasic::host::testing::TestReferenceHost &host) {
     {
         boost::container::list<int, FamilyAllocator<int>> list;
         boost::container::small_vector<int, 4, FamilyAllocator<int>> small;
@@ -49,8 +49,8 @@ void churn(HeapStats Report::*used, HeapStats Report::*unused,
     EXPECT_GT((after.*used).frees, 150u);
 }
 
-TEST(BoostContainersTest, NodeAndSmallBufferContainersUseTheirFamilyOnly) {
-    qorbasic::host::testing::CheckedHost host;
+TEST(CxxLayerBoostContainersTest, NodeAndSmallBufferContainersUseTheirFamilyOnly) {
+    qorbasic::host::testing::TestReferenceHost host;
     churn<BasicAllocator>(&Report::basic, &Report::sub, host);
     churn<SubAllocator>(&Report::sub, &Report::basic, host);
 }

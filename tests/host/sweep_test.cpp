@@ -27,10 +27,10 @@ using qorbasic::host::sweepAllocationFailures;
 using qorbasic::host::SweepIsolation;
 using qorbasic::host::SweepOptions;
 using qorbasic::host::SweepOutcome;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
+using qorbasic::host::testing::TestReferenceHost;
 
 int widgetSuite = 1;
 
@@ -76,7 +76,7 @@ void copyThroughScratch(std::vector<std::string> *failures) {
     failures->push_back(failed);
 }
 
-TEST(AllocationFailureSweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
+TEST(SweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
     std::vector<std::size_t> failing;
     std::vector<std::string> failures;
     SweepOptions everyRequest = kInProcess;
@@ -120,7 +120,7 @@ void keepFiveLookingBackTwo(ReferenceHost &host) {
     }
 }
 
-TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
+TEST(SweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
     const SweepOutcome bySite = sweepAllocationFailures(keepFiveLookingBackTwo);
     EXPECT_EQ(bySite.verdict, SweepOutcome::Verdict::Clean)
         << "the fault needs the site's fourth request failing; the default tries two";
@@ -138,7 +138,7 @@ TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEver
     EXPECT_EQ(byRequest.report.basic.liveBlocks, 1u);
 }
 
-TEST(AllocationFailureSweepTest, TheDeprecatedRequestRepeatsTheFailedRequest) {
+TEST(SweepTest, TheDeprecatedRequestRepeatsTheFailedRequest) {
     SweepOptions everyRequest;
     everyRequest.triesPerSite = kEveryRequest;
     for (const SweepOptions &options : {SweepOptions{}, everyRequest}) {
@@ -187,14 +187,14 @@ void threeBlocksThroughAHelper(ReferenceHost &host) {
     }
 }
 
-TEST(AllocationFailureSweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
+TEST(SweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
     const SweepOutcome outcome = sweepAllocationFailures(threeBlocksThroughAHelper);
     EXPECT_EQ(outcome.chosen, 3u) << "the helper's three callers counted as one site";
     EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::Unclean);
     EXPECT_EQ(outcome.failure.request, 3u);
 }
 
-TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
+TEST(SweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
     for (const SweepIsolation isolation : isolations()) {
         std::size_t runs = 0;
         ExpectCleanUnderAllocationFailures(
@@ -233,7 +233,7 @@ void freeTwiceEveryTime(ReferenceHost &) {
     }
 }
 
-TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
+TEST(SweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
     struct Case {
         void (*body)(ReferenceHost &);
         const char *report;  // what the run's report says of the fault
@@ -288,7 +288,7 @@ void leakOnSecondFailure(ReferenceHost &) {
     QorBasicFreeBlock(first);
 }
 
-TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
+TEST(SweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
     const int definedAt = __LINE__ - 1;
     ::testing::internal::CaptureStderr();
     ::testing::TestPartResultArray failures;
@@ -303,8 +303,9 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
                                      "  the failed request was made at "));
-    EXPECT_THAT(message, ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
-                                              "  leak: 1 basic block of 16 bytes, allocated at "));
+    EXPECT_THAT(message,
+                ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
+                                     "  [leak] leak: 1 basic block of 16 bytes, allocated at "));
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
@@ -315,7 +316,7 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
                                               std::to_string(kFirstRequestLine) + " in "));
 }
 
-TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
+TEST(SweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
     std::size_t runs = 0;
     SweepOptions everyRequest = kInProcess;
     everyRequest.triesPerSite = kEveryRequest;
@@ -355,7 +356,7 @@ void expectTheSecondBlock(ReferenceHost &) {
     EXPECT_TRUE(second) << "the body's own expectation";
 }
 
-TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRunAtItsOwnLine) {
+TEST(SweepTest, AFailureInTheBodyNamesItsRunAtItsOwnLine) {
     for (const SweepIsolation isolation : isolations()) {
         ::testing::TestPartResultArray failures;
         capture(&failures, [isolation] {
@@ -376,7 +377,7 @@ TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRunAtItsOwnLine) {
     }
 }
 
-TEST(AllocationFailureSweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
+TEST(SweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
     std::vector<ErrorCode> codes;
     ExpectCleanUnderAllocationFailures(
         [&codes](ReferenceHost &host) {
@@ -437,7 +438,7 @@ TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
     EXPECT_NONFATAL_FAILURE(
         {
-            const CheckedHost host;
+            const TestReferenceHost host;
             ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
         },
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
@@ -448,11 +449,11 @@ TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo)
         std::size_t runs = 0;
         ::testing::TestPartResultArray failures;
         capture(&failures, [&runs, isolation] {
-            const CheckedHost outer;
+            const TestReferenceHost outer;
             ExpectCleanUnderAllocationFailures(
                 [&runs](ReferenceHost &) {
                     ++runs;
-                    const CheckedHost
+                    const TestReferenceHost
                         own;  // the mistake: a test body moved into the sweep as it was
                     const qorbasic::BasicBlock block(8);
                 },
@@ -460,10 +461,11 @@ TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo)
         });
         EXPECT_EQ(runs, isolation == SweepIsolation::InProcess ? 1u : 0u) << nameOf(isolation);
         ASSERT_EQ(failures.size(), 1) << nameOf(isolation);
-        EXPECT_THAT(failures.GetTestPartResult(0).message(),
-                    ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost "
-                                         "of its own (a CheckedHost, say), whose requests the "
-                                         "sweep cannot fail: use the host the body is given"));
+        EXPECT_THAT(
+            failures.GetTestPartResult(0).message(),
+            ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost "
+                                 "of its own (a TestReferenceHost, say), whose requests the "
+                                 "sweep cannot fail: use the host the body is given"));
     }
 }
 

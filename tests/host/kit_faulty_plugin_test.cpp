@@ -17,8 +17,8 @@
 namespace {
 
 using qorbasic::host::ReferenceHost;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
+using qorbasic::host::testing::TestReferenceHost;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -39,7 +39,7 @@ std::string pluginLine(int line) {
     return failures.GetTestPartResult(0);
 }
 
-class FaultyPluginTest : public ::testing::Test {
+class KitFaultyPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QORBASIC_HOST_READS_LINES) {
@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(FaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
+TEST_F(KitFaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
     const ::testing::TestPartResult failure = theFailureOf([] {
         ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
             char *name = nullptr;
@@ -63,14 +63,15 @@ TEST_F(FaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
     EXPECT_EQ(failure.line_number(), faulty_label_leaked_line);
     EXPECT_THAT(failure.message(), HasSubstr("with request 2 failing (sub AllocateBlock of 2 "
                                              "bytes), the body left the host unclean"));
-    EXPECT_THAT(failure.message(), HasSubstr("  leak: 1 basic block of 7 bytes, allocated at "));
+    EXPECT_THAT(failure.message(),
+                HasSubstr("  [leak] leak: 1 basic block of 7 bytes, allocated at "));
     EXPECT_THAT(failure.message(),
                 HasSubstr(pluginLine(faulty_label_leaked_line) + "faulty_label"));
 }
 
-TEST_F(FaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
+TEST_F(KitFaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
     const ::testing::TestPartResult failure = theFailureOf([] {
-        const CheckedHost host;
+        const TestReferenceHost host;
         faulty_double_free();
     });
     EXPECT_THAT(failure.file_name(), EndsWith("faulty_plugin.c"));
@@ -95,18 +96,19 @@ TEST_F(FaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
     }
 }
 
-TEST_F(FaultyPluginTest, AOneByteOverrunFailsAtTheBlocksAllocation) {
+TEST_F(KitFaultyPluginTest, AOneByteOverrunFailsAtTheBlocksAllocation) {
     const ::testing::TestPartResult failure = theFailureOf([] {
-        const CheckedHost host;
+        const TestReferenceHost host;
         faulty_overrun("overrun");
     });
     EXPECT_THAT(failure.file_name(), EndsWith("faulty_plugin.c"));
     EXPECT_EQ(failure.line_number(), faulty_overrun_allocated_line);
     const std::string message = failure.message();
-    EXPECT_THAT(message, HasSubstr("host report: MISUSE: 1 written past end\n"
-                                   "  guard fault: sub block of 7 bytes written 1 byte past its "
-                                   "end (bytes 7 to 7)\n"
-                                   "    allocated at "));
+    EXPECT_THAT(message,
+                HasSubstr("host report: MISUSE: 1 written past end\n"
+                          "  [overrun] guard fault: sub block of 7 bytes written 1 byte past its "
+                          "end (bytes 7 to 7)\n"
+                          "    allocated at "));
     const std::size_t allocated = message.find(pluginLine(faulty_overrun_allocated_line));
     const std::size_t found = message.find("    found by the call at ");
     ASSERT_NE(allocated, std::string::npos) << message;
