@@ -33,20 +33,6 @@ void repeatFailedRequest(SweepOutcome *outcome) {
 #pragma GCC diagnostic pop
 }
 
-SweepOutcome::Verdict verdictOf(SweepResult result) {
-    switch (result) {
-    case SweepResult::Clean: return SweepOutcome::Verdict::Clean;
-    case SweepResult::Leaked:
-    case SweepResult::Misused: return SweepOutcome::Verdict::Unclean;
-    case SweepResult::Crashed: return SweepOutcome::Verdict::Crashed;
-    case SweepResult::TimedOut: return SweepOutcome::Verdict::TimedOut;
-    case SweepResult::Exited: return SweepOutcome::Verdict::Exited;
-    case SweepResult::Threw: return SweepOutcome::Verdict::Threw;
-    case SweepResult::HostMadeInBody: return SweepOutcome::Verdict::HostMadeInBody;
-    }
-    return SweepOutcome::Verdict::Unclean;
-}
-
 // One run in this process on a fresh host: request `failing` fails, or, for
 // 0, none does and `requests` receives every request the run made. Returns
 // what the run found, with its report in *report.
@@ -69,14 +55,7 @@ SweepResult runHere(const SweepBody &body, const SuiteRegistry *suites, std::siz
         *requests = plan.takeTrace();
     }
     *report = host.report();
-    if (HostInternals::hostsMadeInBody(host) != 0) {
-        return SweepResult::HostMadeInBody;
-    }
-    if (report->misuse.total() != 0 || !report->guardFaults.empty() ||
-        !report->misuseDetails.empty()) {
-        return SweepResult::Misused;
-    }
-    return report->clean() ? SweepResult::Clean : SweepResult::Leaked;
+    return resultOfRun(host, *report, false);
 }
 
 // A number from the environment variable `name`; false where it is unset
@@ -226,6 +205,34 @@ void replayHere(const SweepBody &body, const SuiteRegistry *suites, std::size_t 
 }
 
 }  // namespace
+
+SweepResult resultOfRun(const ReferenceHost &host, const Report &report, bool threw) {
+    if (HostInternals::hostsMadeInBody(host) != 0) {
+        return SweepResult::HostMadeInBody;
+    }
+    if (threw) {
+        return SweepResult::Threw;
+    }
+    if (report.misuse.total() != 0 || !report.guardFaults.empty() ||
+        !report.misuseDetails.empty()) {
+        return SweepResult::Misused;
+    }
+    return report.clean() ? SweepResult::Clean : SweepResult::Leaked;
+}
+
+SweepOutcome::Verdict verdictOf(SweepResult result) {
+    switch (result) {
+    case SweepResult::Clean: return SweepOutcome::Verdict::Clean;
+    case SweepResult::Leaked:
+    case SweepResult::Misused: return SweepOutcome::Verdict::Unclean;
+    case SweepResult::Crashed: return SweepOutcome::Verdict::Crashed;
+    case SweepResult::TimedOut: return SweepOutcome::Verdict::TimedOut;
+    case SweepResult::Exited: return SweepOutcome::Verdict::Exited;
+    case SweepResult::Threw: return SweepOutcome::Verdict::Threw;
+    case SweepResult::HostMadeInBody: return SweepOutcome::Verdict::HostMadeInBody;
+    }
+    return SweepOutcome::Verdict::Unclean;
+}
 
 RequestChoice RequestChoice::bySite(std::size_t triesPerSite) {
     RequestChoice choice;

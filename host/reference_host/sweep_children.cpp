@@ -214,21 +214,6 @@ void becomeRun(int fd, bool toFile) {
     }
 }
 
-// What a run that returned found.
-SweepResult resultOf(const ReferenceHost &host, const Report &report, bool threw) {
-    if (HostInternals::hostsMadeInBody(host) != 0) {
-        return SweepResult::HostMadeInBody;
-    }
-    if (threw) {
-        return SweepResult::Threw;
-    }
-    if (report.misuse.total() != 0 || !report.guardFaults.empty() ||
-        !report.misuseDetails.empty()) {
-        return SweepResult::Misused;
-    }
-    return report.clean() ? SweepResult::Clean : SweepResult::Leaked;
-}
-
 // A run's end as a child sends it: its result, its report where it was not
 // clean, and the notes.
 std::string runEnd(SweepResult result, const Report &report, const std::string &notes) {
@@ -569,7 +554,7 @@ private:
     // Here in the spine, or in a child forked in the body.
     plan.setForker(nullptr);
     const Report report = host.report();
-    const SweepResult result = resultOf(host, report, threw);
+    const SweepResult result = resultOfRun(host, report, threw);
     const std::string notes = options.childEnds ? options.childEnds() : std::string();
     std::fflush(nullptr);
     endedCleanly = 1;
@@ -594,20 +579,6 @@ void readReportAndNotes(BytesReader &in, Report *report, std::string *notes) {
         *report = in.report();
     }
     *notes = in.text();
-}
-
-SweepOutcome::Verdict verdictOf(SweepResult result) {
-    switch (result) {
-    case SweepResult::Clean: return SweepOutcome::Verdict::Clean;
-    case SweepResult::Leaked:
-    case SweepResult::Misused: return SweepOutcome::Verdict::Unclean;
-    case SweepResult::Crashed: return SweepOutcome::Verdict::Crashed;
-    case SweepResult::TimedOut: return SweepOutcome::Verdict::TimedOut;
-    case SweepResult::Exited: return SweepOutcome::Verdict::Exited;
-    case SweepResult::Threw: return SweepOutcome::Verdict::Threw;
-    case SweepResult::HostMadeInBody: return SweepOutcome::Verdict::HostMadeInBody;
-    }
-    return SweepOutcome::Verdict::Unclean;
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ private:
     std::size_t next_ = 0;  // in listed_
 };
 
+// What a run that returned found, from its host and report; `threw` when an
+// exception other than std::bad_alloc left the body. Both ways of sweeping
+// judge a run so.
+SweepResult resultOfRun(const ReferenceHost &host, const Report &report, bool threw);
+
+// The verdict of a sweep whose last run was `result`.
+SweepOutcome::Verdict verdictOf(SweepResult result);
+
 #if !defined(_WIN32)
 // Runs the sweep in children: the run with no request failing, then a run
 // for each request `choice` chooses, with `options`; fills `outcome` but for
