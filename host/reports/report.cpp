@@ -131,10 +131,9 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
 
 }  // namespace
 
-void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  [" << faultId(misuseKindOf(fault.kind))
-        << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes written ";
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
+    out << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
+        << " block of " << fault.blockSize << " bytes written ";
     const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd: out << reach << bytesWord(reach) << " past its end"; break;
@@ -147,6 +146,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     if (fault.repeats > 1) {
         out << ", " << fault.repeats << " times";
     }
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: ";
+    writeGuardFaultHeadline(out, fault);
     out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {
@@ -224,14 +228,23 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
-    out << "  misuse:";
+void writeCountsLine(std::ostream &out, const char *heading, const std::vector<Finding> &findings) {
+    out << "  " << heading << ':';
     const char *separator = " ";
-    for (const Finding &finding : misuseFindings(misuse, checked)) {
-        out << separator << finding.first << ' ' << finding.second;
-        separator = ", ";
+    for (const Finding &finding : findings) {
+        if (finding.first != 0) {
+            out << separator << finding.first << ' ' << finding.second;
+            separator = ", ";
+        }
+    }
+    if (*separator == ' ') {
+        out << " none";
     }
     out << '\n';
+}
+
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
+    writeCountsLine(out, "misuse", misuseFindings(misuse, checked));
 }
 
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {

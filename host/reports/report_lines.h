@@ -30,6 +30,10 @@ KindsChecked everyKind();
 // them.
 KindsChecked refusedKinds();
 
+// The kinds the checked table checks: those refused, and with guards, the
+// writes outside blocks.
+KindsChecked checkedTableKinds(bool guarded);
+
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
@@ -46,7 +50,12 @@ std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector
                                                                std::size_t liveBlocks,
                                                                std::size_t liveBytes);
 
-// "  misuse: " and the count of each kind checked, and a newline.
+// "  HEADING: " and each non-zero count with what it counts, or "none"; and
+// a newline. A kind that is never seen adds nothing to the line.
+void writeCountsLine(std::ostream &out, const char *heading,
+                     const std::vector<std::pair<std::size_t, const char *>> &findings);
+
+// The misuse line: writeCountsLine of each kind checked.
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked);
 
 // "  guard fault: " and what the fault says, and a newline; then its sites,
