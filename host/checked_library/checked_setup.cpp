@@ -120,16 +120,22 @@ private:
         stoppingHere = true;
         sink_->write(messagePrefix() + "stopping at the first fault, " + faultKind(fault.kind) +
                      ": " + fault.what + "\n");
-        writeReport("at the first fault");
+        writeReport("at the first fault", true);
         std::abort();
     }
 
-    // Writes the checked table's report, saying `when` it is taken.
-    void writeReport(const char *when) {
+    // Writes the checked table's report, saying `when` it is taken; `atAFault`
+    // while the plug-in still runs, whose live blocks are then no leaks.
+    void writeReport(const char *when, bool atAFault = false) {
         const host::CheckedReport report = checked_->report();
         requestsCounted_ = report.requestsCounted;
         std::ostringstream text;
-        text << messagePrefix() << "the checked table's report " << when << ":\n" << report;
+        text << messagePrefix() << "the checked table's report " << when << ":\n";
+        if (atAFault) {
+            host::writeReportAtAFault(text, report);
+        } else {
+            text << report;
+        }
         sink_->write(text.str());
     }
 
