@@ -599,7 +599,7 @@ public:
 
     /// Starts keeping a profile of the blocks handed out from now on, by allocation site
     ///   (qorbasic_host_profile.hpp); kept until the host is destroyed.
-    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Each block call then takes a lock shared by all threads: about 10 ns on one thread.
     /// Without it a call pays one test.
     /// [never while other calls run]
     void recordProfile();
