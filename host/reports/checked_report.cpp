@@ -114,18 +114,23 @@ void writeLeftOut(std::ostream &out, const CheckedReport &report) {
 
 }  // namespace
 
+KindsChecked checkedTableKinds(bool guarded) {
+    KindsChecked checked = refusedKinds();
+    if (guarded) {
+        checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
+        checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
+    }
+    return checked;
+}
+
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     const HostFaultCounts &faults = report.hostFaults;
     ReportParts parts{"checked table report",
                       {{faults.total() != 0, "HOST FAULTS"}},
                       {},
-                      refusedKinds(),
+                      checkedTableKinds(report.guarded),
                       writeFamily,
                       [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
-    if (report.guarded) {
-        parts.checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
-        parts.checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
-    }
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
         parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }

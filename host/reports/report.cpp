@@ -131,10 +131,9 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
 
 }  // namespace
 
-void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  [" << faultId(misuseKindOf(fault.kind))
-        << "] guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes written ";
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
+    out << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
+        << " block of " << fault.blockSize << " bytes written ";
     const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd: out << reach << bytesWord(reach) << " past its end"; break;
@@ -147,6 +146,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     if (fault.repeats > 1) {
         out << ", " << fault.repeats << " times";
     }
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: ";
+    writeGuardFaultHeadline(out, fault);
     out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (fault.kind == GuardFault::Kind::AfterFree) {

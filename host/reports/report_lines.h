@@ -30,6 +30,10 @@ KindsChecked everyKind();
 // them.
 KindsChecked refusedKinds();
 
+// The kinds the checked table checks: those refused, and with guards, the
+// writes outside blocks.
+KindsChecked checkedTableKinds(bool guarded);
+
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
