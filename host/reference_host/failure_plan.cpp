@@ -26,7 +26,7 @@ SiteId sweepStackOf(SiteId site) {
     return captureStack(reinterpret_cast<const void *>(frames.front().address), kSweepStackFrames);
 }
 
-std::size_t FailurePlan::countOf(Families families) const {
+std::size_t HostFailurePlan::countOf(Families families) const {
     switch (families) {
     case Families::Basic: return counted_[indexOf(Family::Basic)];
     case Families::Sub: return counted_[indexOf(Family::Sub)];
@@ -35,7 +35,7 @@ std::size_t FailurePlan::countOf(Families families) const {
     return counted_[indexOf(Family::Basic)] + counted_[indexOf(Family::Sub)];
 }
 
-void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
+void HostFailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
     const std::lock_guard<std::mutex> lock(mutex_);
     mode_ = mode;
     n_ = n;
@@ -44,8 +44,8 @@ void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode cod
     countedAtSet_ = countOf(families);
 }
 
-ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t size,
-                             std::size_t liveBytesAfter, SiteId site) {
+ErrorCode HostFailurePlan::judge(Family family, const char *operation, std::size_t size,
+                                 std::size_t liveBytesAfter, SiteId site) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++counted_[indexOf(family)];
     if (tracing_) {
@@ -84,24 +84,24 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
     return code_;
 }
 
-void FailurePlan::startTrace() {
+void HostFailurePlan::startTrace() {
     const std::lock_guard<std::mutex> lock(mutex_);
     tracing_ = true;
     trace_.clear();
 }
 
-std::vector<CountedRequest> FailurePlan::takeTrace() {
+std::vector<CountedRequest> HostFailurePlan::takeTrace() {
     const std::lock_guard<std::mutex> lock(mutex_);
     tracing_ = false;
     return std::move(trace_);
 }
 
-void FailurePlan::setForker(RequestForker *forker) {
+void HostFailurePlan::setForker(RequestForker *forker) {
     const std::lock_guard<std::mutex> lock(mutex_);
     forker_ = forker;
 }
 
-InjectedFailure FailurePlan::firstFailure() const {
+InjectedFailure HostFailurePlan::firstFailure() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return first_;
 }

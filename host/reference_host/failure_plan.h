@@ -39,7 +39,7 @@ protected:
     ~RequestForker() = default;
 };
 
-class FailurePlan {
+class HostFailurePlan {
 public:
     enum class Mode { None, Request, FromRequest, PastBudget };
 

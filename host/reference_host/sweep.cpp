@@ -44,7 +44,7 @@ SweepResult runHere(const SweepBody &body, const SuiteRegistry *suites, std::siz
     if (suites != nullptr) {
         HostInternals::suites(host).addRegistrationsOf(*suites);
     }
-    FailurePlan &plan = HostInternals::plan(host);
+    HostFailurePlan &plan = HostInternals::plan(host);
     if (failing == 0) {
         plan.startTrace();
     } else {

@@ -126,32 +126,36 @@ std::uintptr_t interruptedAt(void *context) {
 #  endif
 }
 
-// Writes the death record: `signal` and the stack from `from` outwards (the
-// interrupted code's address, where known), without allocating: a signal
-// may come in the middle of malloc. Out of line, so that the frames it
-// skips are its own and its caller's, the handler.
-__attribute__((noinline)) void writeDeath(int signal, std::uintptr_t from) {
+// Writes the death record: `signal` and the stack from `from` outwards,
+// without allocating: a signal may come in the middle of malloc. `from` is
+// the interrupted instruction, for a signal (`interrupted`), or a return
+// address on the stack, where the frames outward of this process's own
+// handler start; 0 where it is not known.
+void writeDeath(int signal, std::uintptr_t from, bool interrupted) {
     if (deathFd < 0) {
         return;
     }
     void *stack[kDeathFrames + kHostFramesAtMost];
     const unsigned count = walkStack(stack, kDeathFrames + kHostFramesAtMost);
-    unsigned first = std::min(2U, count);
-    bool found = false;
-    for (unsigned i = 0; from != 0 && i < count && !found; ++i) {
+    unsigned first = count;
+    for (unsigned i = 0; from != 0 && i < count && first == count; ++i) {
         if (reinterpret_cast<std::uintptr_t>(stack[i]) == from) {
             first = i;
-            found = true;
         }
+    }
+    if (first == count) {
+        first = std::min(2U, count);  // not found: past the walk's own frame and the handler's
     }
     // Tag, length, signal, frame count, frames.
     std::uint64_t record[4 + kDeathFrames];
     std::uint64_t kept = 0;
-    if (from != 0) {
+    if (interrupted && from != 0) {
         // The interrupted instruction itself, not a return address: one byte on, so that
         // reading it as a return address lands on it.
         record[4 + kept++] = from + 1;
-        first += found ? 1 : 0;
+        if (first < count && reinterpret_cast<std::uintptr_t>(stack[first]) == from) {
+            ++first;
+        }
     }
     for (unsigned i = first; i < count && kept < kDeathFrames; ++i) {
         record[4 + kept++] = reinterpret_cast<std::uintptr_t>(stack[i]);
@@ -171,7 +175,7 @@ __attribute__((noinline)) void writeDeath(int signal, std::uintptr_t from) {
 const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGALRM};
 
 extern "C" void onFatalSignal(int signal, siginfo_t *, void *context) {
-    writeDeath(signal, interruptedAt(context));
+    writeDeath(signal, interruptedAt(context), true);
     // Dies of the signal itself, so that the parent reads it from the status.
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -186,7 +190,8 @@ extern "C" void onFatalSignal(int signal, siginfo_t *, void *context) {
 
 extern "C" void onExitInRun() {
     if (endedCleanly == 0) {
-        writeDeath(0, 0);
+        // From the code that called the exit handlers: the C library's, then the body's.
+        writeDeath(0, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), false);
     }
 }
 
@@ -541,7 +546,7 @@ private:
         HostInternals::suites(host).addRegistrationsOf(*suites);
     }
     Spine spine(options, std::move(choice), toParent);
-    FailurePlan &plan = HostInternals::plan(host);
+    HostFailurePlan &plan = HostInternals::plan(host);
     plan.setForker(&spine);
     bool threw = false;
     try {
