@@ -178,7 +178,10 @@ struct GuardFault {
     enum class Kind {
         PastEnd,      ///< a live block, past its end
         BeforeStart,  ///< a live block, before its start
-        AfterFree     ///< a freed block, while it was held back
+        AfterFree,    ///< a freed block, while it was held back
+        /// A freed sampled block, read or written on its protected page
+        /// (CheckedOptions::sampleEvery).
+        UsedAfterFree
     };
     Kind kind = Kind::PastEnd;  ///< what was written
     const char *family = "";    ///< "basic" or "sub"
@@ -191,8 +194,12 @@ struct GuardFault {
     SiteId freed = kNoSite;          ///< where it was freed, for a write after free
     /// The call that found the write: the block's free or resize, or for a freed block the
     ///   free that ended its time held back.
+    /// For a fault caught at the instruction (atInstruction), the faulting instruction.
     /// kNoSite where a report found it.
     SiteId foundBy = kNoSite;
+    /// Whether a protected page beside a sampled block caught the access at its instruction:
+    ///   then firstWritten and lastWritten are the one byte it reached, which it may have read.
+    bool atInstruction = false;
 };
 
 /// Each kind of misuse the host detected and refused, counted.
@@ -210,7 +217,9 @@ struct MisuseCounts {
     std::size_t writtenPastEnd = 0;
     std::size_t writtenBeforeStart = 0;  ///< live blocks written before their start
     std::size_t writtenAfterFree = 0;    ///< freed blocks written while held back
-    /// The sum of the eight counts.
+    /// Freed sampled blocks read or written, caught at the instruction (CheckedReport).
+    std::size_t usedAfterFree = 0;
+    /// The sum of the nine counts.
     std::size_t total() const;
 };
 

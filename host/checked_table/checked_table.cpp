@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The checked table: its state, the five entries it installs in place of a
 // host's, and the process's one live checked table that those entries serve.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,9 +18,11 @@
 #include "call_names.h"
 #include "call_site.h"
 #include "family.h"
+#include "held_back.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
 #include "report_lines.h"
+#include "sampled_pages.h"
 
 namespace qorbasic {
 namespace host {
@@ -26,15 +30,24 @@ namespace host {
 namespace {
 // Defined below, with the entries it guards.
 std::size_t frontGuard(const CheckedOptions &options);
+// The pool of sampled pages, where options sample blocks and the platform has it.
+SampledPages *samplePool(const CheckedOptions &options);
 }  // namespace
 
 struct CheckedState {
     explicit CheckedState(CheckedOptions chosen)
-        : options(std::move(chosen)), guards(frontGuard(options)) {}
+        : options(std::move(chosen)),
+          guards(frontGuard(options)),
+          heldBack(options.quarantineBytes),
+          pages(samplePool(options)) {}
 
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
     const BlockGuards guards;
+    // The freed blocks held back from the host.
+    HeldBack heldBack;
+    // The pool of sampled blocks; null where none are sampled.
+    SampledPages *const pages;
     // Whether report() checks the guards of the blocks still live, reading them.
     bool readLiveBlocks = true;
     BasicFuncs real{};
@@ -227,6 +240,11 @@ unsigned char *bytesOf(void *block) {
     return static_cast<unsigned char *>(block);
 }
 
+// Whether `block` is a sampled block's, served from the pool, not the host.
+bool isSampled(const CheckedState &state, const void *block) {
+    return state.pages != nullptr && state.pages->contains(block);
+}
+
 // The size to ask the host for a client's block of `size` bytes.
 std::size_t hostSize(const CheckedState &state, std::size_t size) {
     return guarded(state) ? state.guards.paddedSize(size) : size;
@@ -248,14 +266,36 @@ void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
 }
 
+// What a fault handler is told of a guard fault of `kind`.
+const char *guardWhat(GuardFault::Kind kind) {
+    switch (kind) {
+    case GuardFault::Kind::PastEnd: return "written past end";
+    case GuardFault::Kind::BeforeStart: return "written before start";
+    case GuardFault::Kind::AfterFree: return "written after free";
+    case GuardFault::Kind::UsedAfterFree: break;
+    }
+    return "used after free";
+}
+
+// The count in `misuse` of guard faults of `kind`.
+std::size_t &countOf(MisuseCounts &misuse, GuardFault::Kind kind) {
+    switch (kind) {
+    case GuardFault::Kind::PastEnd: return misuse.writtenPastEnd;
+    case GuardFault::Kind::BeforeStart: return misuse.writtenBeforeStart;
+    case GuardFault::Kind::AfterFree: return misuse.writtenAfterFree;
+    case GuardFault::Kind::UsedAfterFree: break;
+    }
+    return misuse.usedAfterFree;
+}
+
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const bool pastEnd = faults[i].kind == GuardFault::Kind::PastEnd;
-        state.fault(CheckedFault::Kind::GuardFault,
-                    pastEnd ? "written past end" : "written before start",
-                    [&faults, i, pastEnd](CheckedState &s) {
-                        ++(pastEnd ? s.misuse.writtenPastEnd : s.misuse.writtenBeforeStart);
+        const GuardFault::Kind kind = faults[i].kind;
+        state.fault(faults[i].atInstruction ? CheckedFault::Kind::PageFault
+                                            : CheckedFault::Kind::GuardFault,
+                    guardWhat(kind), [&faults, i, kind](CheckedState &s) {
+                        ++countOf(s.misuse, kind);
                         try {
                             s.guardFaults.push_back(faults[i]);
                         } catch (const std::bad_alloc &) {
@@ -277,13 +317,99 @@ void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry,
 // Checks the guards of a live client block, taken off record (`taken`) by
 // the caller's call at `site`.
 void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
-    if (guarded(state)) {
+    if (guarded(state) && !isSampled(state, block)) {
         GuardFault faults[2];
         const std::size_t count =
             state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
         placeFaults(faults, count, taken, site);
         recordGuardFaults(state, faults, count);
     }
+}
+
+// ---- the quarantine ------------------------------------------------------------
+
+// The most blocks one call lets leave the quarantine at a time.
+constexpr std::size_t kLeavingAtOnce = 8;
+
+// Checks a block leaving the quarantine, found leaving by the call at
+// `foundBy`, and gives it to the host.
+void letGo(CheckedState &state, const HeldBlock &held, SiteId foundBy) {
+    GuardFault fault;
+    if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
+        fault.allocated = handedOutAt(held.sites);
+        fault.foundBy = foundBy;
+        recordGuardFaults(state, &fault, 1);
+    }
+    // The client's free was answered long ago: the host's code has no one
+    // to go to.
+    (void)state.real.FreeBlock(hostHandle(state, held.family, kFree), hostBlock(state, held.block));
+}
+
+// Holds back a block the client freed at `site`, taken off record
+// (`taken`), and lets the oldest of its shard leave past the budget.
+// Returns false, holding nothing, where the block is to go to the host now.
+bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    if (!state.heldBack.holds()) {
+        return false;
+    }
+    HeldBlock held;
+    held.block = bytesOf(block);
+    held.size = taken.size;
+    held.cost = HeldBack::costOf(hostSize(state, taken.size));
+    held.family = taken.family;
+    held.sites = taken.sites;
+    held.sites.freed = site;
+    // Filled before it is held: another thread's free may let it go at once.
+    fillFreed(held);
+    if (!state.heldBack.enter(held)) {
+        return false;
+    }
+    HeldBlock leaving[kLeavingAtOnce];
+    std::size_t count = 0;
+    do {
+        count = state.heldBack.takeExcess(leaving, kLeavingAtOnce);
+        for (std::size_t i = 0; i < count; ++i) {
+            letGo(state, leaving[i], site);
+        }
+    } while (count == kLeavingAtOnce);
+    return true;
+}
+
+// ---- sampled blocks ------------------------------------------------------------
+
+// The allocations left on this thread before the next is sampled; 0 at
+// first, when the count starts.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local std::size_t untilSample = 0;
+
+// Whether this allocation is the one in options.sampleEvery to sample.
+bool sampleNow(const CheckedState &state) {
+    if (state.pages == nullptr) {
+        return false;
+    }
+    if (untilSample == 0 || untilSample > state.options.sampleEvery) {
+        untilSample = state.options.sampleEvery;
+    }
+    return --untilSample == 0;
+}
+
+// The alignment a sampled block keeps: the host's.
+std::size_t sampleAlignment(const CheckedState &state) {
+    return state.options.hostAlignment;
+}
+
+// Frees a sampled block taken off record (`taken`) by the call at `site`.
+void freeSampled(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    BlockSites sites = taken.sites;
+    sites.freed = site;
+    GuardFault faults[2];
+    const std::size_t count = state.pages->giveBack(block, sites, faults);
+    for (std::size_t i = 0; i < count; ++i) {
+        faults[i].foundBy = site;
+    }
+    recordGuardFaults(state, faults, count);
 }
 
 // Records a block the host handed out, counting it if it was live already.
@@ -381,6 +507,17 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     ErrorCode code = kNullArgumentError;
     const BasicFuncs &real = state->real;
     if (real.AllocateBlock != nullptr && real.Context != nullptr) {
+        void *sampled = nullptr;
+        if (sampleNow(*state) && (sampled = state->pages->take(size, sampleAlignment(*state),
+                                                               call.family, site)) != nullptr) {
+            noteHandedOut(*state, sampled, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{site});
+            *outBlock = sampled;
+            notify(
+                *state, call.names->allocateExport, "AllocateBlock", call.names->allocateWord,
+                [size] { return sizeDetail(size) + ", sampled"; }, 0);
+            return 0;
+        }
         void *result = unwritten;
         code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
                                   hostSize(*state, size), label, &result);
@@ -420,11 +557,19 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
         BlockEntry taken;
         const BlockRecord::Standing standing =
             state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
-        if (standing == BlockRecord::Standing::Live) {
+        if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
+            freeSampled(*state, block, taken, site);
+            code = 0;
+        } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
-            code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
-            if (code != 0) {
-                state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
+            if (holdBack(*state, block, taken, site)) {
+                code = 0;
+            } else {
+                code = real.FreeBlock(hostHandle(*state, call.family, kFree),
+                                      hostBlock(*state, block));
+                if (code != 0) {
+                    state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
+                }
             }
         } else {
             code = refuse(*state, standing,
@@ -436,6 +581,31 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
         *state, call.names->freeExport, "FreeBlock", call.names->freeWord,
         [refused] { return refused ? refusedDetail("") : std::string(); }, code);
     return code;
+}
+
+// Resizes a sampled block taken off record (`taken`) by the call at `site`:
+// a new block of the host's, the contents copied, the sampled one freed. On
+// a failure the sampled block stays live, as it was.
+ErrorCode resizeSampled(CheckedState &state, Family family, void *block, const BlockEntry &taken,
+                        std::size_t size, const char *label, SiteId site, void **outBlock) {
+    void *result = unwritten;
+    const ErrorCode code = state.real.AllocateBlock(hostHandle(state, family, kAllocate),
+                                                    hostSize(state, size), label, &result);
+    if (!settle(state, code, result, unwritten, OnFailure::MayWriteNull,
+                "slot written on a failed allocation")) {
+        state.blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
+        if (code != 0) {
+            countFailedRequest(state, family);
+        }
+        return code;
+    }
+    void *resized = clientBlock(state, result, size);
+    std::memcpy(resized, block, std::min(taken.size, size));
+    freeSampled(state, block, taken, site);
+    noteHandedOut(state, resized, family, size, BlockRecord::Why::Resized,
+                  BlockSites{taken.sites.allocated, site});
+    *outBlock = resized;
+    return 0;
 }
 
 ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *label,
@@ -456,7 +626,9 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
         BlockEntry taken;
         const BlockRecord::Standing standing =
             state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, site, &taken);
-        if (standing == BlockRecord::Standing::Live) {
+        if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
+            code = resizeSampled(*state, call.family, block, taken, size, label, site, outBlock);
+        } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
@@ -498,14 +670,86 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
 // alignment, a power of two.
 std::size_t frontGuard(const CheckedOptions &options) {
     const std::size_t alignment = options.hostAlignment;
-    if (!options.guardBlocks) {
+    if (!options.guardBlocks && options.sampleEvery == 0) {
         return 0;
     }
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
         (void)std::fputs("qorbasic checked table: hostAlignment is not a power of two\n", stderr);
         std::abort();
     }
-    return (kGuardBytesBefore + alignment - 1) & ~(alignment - 1);
+    return options.guardBlocks ? (kGuardBytesBefore + alignment - 1) & ~(alignment - 1) : 0;
+}
+
+// What CheckedTable::report() returns.
+CheckedReport reportOf(CheckedState &state) {
+    if (state.readLiveBlocks) {
+        // Checked under each shard's lock, so that no block is freed while
+        // its bytes are read; recorded once the locks are let go.
+        std::vector<GuardFault> found;
+        if (guarded(state)) {
+            state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
+                if (isSampled(state, block)) {
+                    return;
+                }
+                GuardFault faults[2];
+                const std::size_t count = state.guards.check(
+                    bytesOf(const_cast<void *>(block)), entry.size, nameOf(entry.family), faults);
+                placeFaults(faults, count, entry, kNoSite);
+                found.insert(found.end(), faults, faults + count);
+            });
+        }
+        state.heldBack.forEach([&](const HeldBlock &held) {
+            GuardFault fault;
+            if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
+                fault.allocated = handedOutAt(held.sites);
+                found.push_back(fault);
+            }
+        });
+        if (state.pages != nullptr) {
+            state.pages->inspect(&found);
+        }
+        recordGuardFaults(state, found.data(), found.size());
+    }
+    CheckedReport report;
+    report.guarded = guarded(state);
+    report.quarantined = state.heldBack.holds();
+    report.sampled = state.pages != nullptr;
+    report.heldBackBlocks = state.heldBack.blocks();
+    report.heldBackBytes = state.heldBack.bytes();
+    report.sampledLive = state.pages != nullptr ? state.pages->liveBlocks() : 0;
+    report.heldSuites = state.acquisitions.held();
+    report.leakedBlocks = leakedBlocksOf(state.blocks);
+    report.basic = state.blocks.counts(Family::Basic);
+    report.sub = state.blocks.counts(Family::Sub);
+    const std::lock_guard<std::mutex> lock(state.countsMutex);
+    report.basic.failedRequests = state.failedRequests[kBasic];
+    report.sub.failedRequests = state.failedRequests[kSub];
+    report.misuse = state.misuse;
+    report.hostFaults = state.hostFaults;
+    report.guardFaults = state.guardFaults;
+    report.misuseDetails = state.misuseDetails;
+    return report;
+}
+
+// After a page fault: the report, to the unclean-end handler or standard
+// error, before the signal goes on and most likely ends the process.
+void tellPageFault(CheckedState &state) {
+    tellUncleanEnd(reportOf(state), state.uncleanEnd);
+}
+
+SampledPages *samplePool(const CheckedOptions &options) {
+    return options.sampleEvery != 0 ? SampledPages::pool() : nullptr;
+}
+
+// Tells the live checked table of a fault on the sampled pages, from the
+// signal's handler: counted, listed and told to onFault, then the report
+// goes to the unclean-end handler or to standard error.
+void onPageFault(void *owner, const PageFault &found) {
+    auto *state = static_cast<CheckedState *>(owner);
+    GuardFault fault = found.fault;
+    fault.foundBy = captureFaultSite(found.instruction, std::max(8U, state->options.siteFrames));
+    recordGuardFaults(*state, &fault, 1);
+    tellPageFault(*state);
 }
 
 }  // namespace
@@ -521,11 +765,25 @@ CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
                          stderr);
         std::abort();
     }
+    if (state_->pages != nullptr) {
+        state_->pages->attach(onPageFault, state_.get());
+    }
 }
 
 CheckedTable::~CheckedTable() {
     const CheckedReport last = report();
     liveState.store(nullptr, std::memory_order_release);
+    if (state_->pages != nullptr) {
+        state_->pages->detach();
+    }
+    if (state_->readLiveBlocks) {
+        // Checked by the report just taken; the host has them back.
+        CheckedState &state = *state_;
+        state.heldBack.drain([&state](const HeldBlock &held) {
+            (void)state.real.FreeBlock(hostHandle(state, held.family, kFree),
+                                       hostBlock(state, held.block));
+        });
+    }
     tellUncleanEnd(last, state_->uncleanEnd);
 }
 
@@ -546,34 +804,7 @@ void CheckedTable::stopReadingLiveBlocks() {
 }
 
 CheckedReport CheckedTable::report() const {
-    CheckedState &state = *state_;
-    if (guarded(state) && state.readLiveBlocks) {
-        // Checked under each shard's lock, so that no block is freed while
-        // its guards are read; recorded once the locks are let go.
-        std::vector<GuardFault> found;
-        state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
-            GuardFault faults[2];
-            const std::size_t count = state.guards.check(bytesOf(const_cast<void *>(block)),
-                                                         entry.size, nameOf(entry.family), faults);
-            placeFaults(faults, count, entry, kNoSite);
-            found.insert(found.end(), faults, faults + count);
-        });
-        recordGuardFaults(state, found.data(), found.size());
-    }
-    CheckedReport report;
-    report.guarded = guarded(state);
-    report.heldSuites = state.acquisitions.held();
-    report.leakedBlocks = leakedBlocksOf(state.blocks);
-    report.basic = state.blocks.counts(Family::Basic);
-    report.sub = state.blocks.counts(Family::Sub);
-    const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasic];
-    report.sub.failedRequests = state.failedRequests[kSub];
-    report.misuse = state.misuse;
-    report.hostFaults = state.hostFaults;
-    report.guardFaults = state.guardFaults;
-    report.misuseDetails = state.misuseDetails;
-    return report;
+    return reportOf(*state_);
 }
 
 }  // namespace host

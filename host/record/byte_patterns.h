@@ -17,6 +17,13 @@ bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expe
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,
                  std::size_t *first, std::size_t *last);
 
+// A freed block's span as it is held back: `front` bytes of
+// kGuardBytePattern, `size` bytes of kFreedBytePattern and `rear` bytes of
+// kGuardBytePattern, from `start`. Finds the first and last bytes changed,
+// as offsets from `start`, and mends every changed byte; false if none is.
+bool mendFreedSpan(unsigned char *start, std::size_t front, std::size_t size, std::size_t rear,
+                   std::size_t *first, std::size_t *last);
+
 }  // namespace host
 }  // namespace qorbasic
 

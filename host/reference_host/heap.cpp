@@ -113,28 +113,10 @@ void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
     // A held-back block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
-    unsigned char *start = bytesOf(held.block) - kGuardBytesBefore;
-    const std::size_t span = kGuardBytesBefore + guardEnd(size);
-    if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
-                  kGuardBytePattern)) {
-        return;
-    }
-    const auto expected = [size](std::size_t at) {
-        return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
-                                                                        : kGuardBytePattern;
-    };
-    std::size_t first = span;
+    std::size_t first = 0;
     std::size_t last = 0;
-    for (std::size_t at = 0; at < span; ++at) {
-        if (start[at] != expected(at)) {
-            first = std::min(first, at);
-            last = at;
-            start[at] = expected(at);
-        }
-    }
-    if (first != span) {
+    if (mendFreedSpan(bytesOf(held.block) - kGuardBytesBefore, kGuardBytesBefore, size,
+                      guardEnd(size) - size, &first, &last)) {
         recordFault(GuardFault::Kind::AfterFree, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
                     static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore},

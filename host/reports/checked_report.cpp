@@ -37,7 +37,9 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     const MisuseCounts &misuse = report.misuse;
     const HostFaultCounts &faults = report.hostFaults;
     const WritesChecked checked =
-        report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None;
+        (report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None) |
+        (report.quarantined ? WritesChecked::AfterFree : WritesChecked::None) |
+        (report.sampled ? WritesChecked::SampledBlocks : WritesChecked::None);
     std::vector<Finding> findings =
         leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
                      report.basic.liveBytes + report.sub.liveBytes);
@@ -59,12 +61,30 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     writeHeldSuites(out, report.heldSuites);
     writeFamily(out, "basic", report.basic);
     writeFamily(out, "sub", report.sub);
-    if (report.guarded) {
-        writeMisuse(out, misuse, WritesChecked::OutsideBlocks);
-        out << "  not checked: writes into freed blocks\n";
-    } else {
-        writeMisuse(out, misuse, WritesChecked::None);
-        out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
+    writeMisuse(out, misuse, checked);
+    if (report.quarantined) {
+        out << "  held back: " << report.heldBackBlocks << " freed blocks, " << report.heldBackBytes
+            << " bytes\n";
+    }
+    if (report.sampled) {
+        out << "  sampled: " << report.sampledLive << " blocks live on pages of their own\n";
+    }
+    std::vector<const char *> unchecked;
+    if (!report.guarded) {
+        unchecked.push_back(report.sampled ? "writes outside blocks not sampled (guards are off)"
+                                           : "writes outside blocks (guards are off)");
+    }
+    if (!report.quarantined) {
+        unchecked.push_back("writes into freed blocks");
+    }
+    if (!unchecked.empty()) {
+        out << "  not checked: ";
+        const char *separator = "";
+        for (const char *what : unchecked) {
+            out << separator << what;
+            separator = ", ";
+        }
+        out << '\n';
     }
     out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
         << faults.blockAlreadyLive << " block handed out while live, "

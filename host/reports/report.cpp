@@ -15,7 +15,7 @@ std::size_t HeapStats::requests() const {
 
 std::size_t MisuseCounts::total() const {
     return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle +
-           writtenPastEnd + writtenBeforeStart + writtenAfterFree;
+           writtenPastEnd + writtenBeforeStart + writtenAfterFree + usedAfterFree;
 }
 
 bool Report::leaks() const {
@@ -47,28 +47,35 @@ const char *bytesWord(std::ptrdiff_t count) {
 }  // namespace
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  guard fault: " << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes written ";
+    const bool freed =
+        fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
+    // A fault caught at the instruction may have been a read.
+    const char *access = fault.atInstruction ? "reached " : "written ";
+    out << (fault.atInstruction ? "  page fault: " : "  guard fault: ") << (freed ? "freed " : "")
+        << fault.family << " block of " << fault.blockSize << " bytes ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd: {
         const std::ptrdiff_t reach = fault.lastWritten - size + 1;
-        out << reach << bytesWord(reach) << " past its end";
+        out << access << reach << bytesWord(reach) << " past its end";
         break;
     }
     case GuardFault::Kind::BeforeStart: {
         const std::ptrdiff_t reach = -fault.firstWritten;
-        out << reach << bytesWord(reach) << " before its start";
+        out << access << reach << bytesWord(reach) << " before its start";
         break;
     }
-    case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    case GuardFault::Kind::AfterFree: out << "written after it was freed"; break;
+    case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
     }
     out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
     writeSiteLine(out, "allocated at", fault.allocated);
-    if (fault.kind == GuardFault::Kind::AfterFree) {
+    if (freed) {
         writeSiteLine(out, "freed at", fault.freed);
     }
-    if (fault.foundBy != kNoSite) {
+    if (fault.atInstruction) {
+        writeSiteLine(out, "by the instruction at", fault.foundBy);
+    } else if (fault.foundBy != kNoSite) {
         writeSiteLine(out, "found by the call at", fault.foundBy);
     } else {
         out << "    found when the report was taken\n";
@@ -92,12 +99,15 @@ std::vector<Finding> misuseFindings(const MisuseCounts &misuse, WritesChecked ch
                                   {misuse.unknownBlock, "unknown block"},
                                   {misuse.wrongHeap, "wrong heap"},
                                   {misuse.unknownHandle, "unknown handle"}};
-    if (checked != WritesChecked::None) {
+    if (checks(checked, WritesChecked::OutsideBlocks | WritesChecked::SampledBlocks)) {
         findings.insert(findings.end(), {{misuse.writtenPastEnd, "written past end"},
                                          {misuse.writtenBeforeStart, "written before start"}});
     }
-    if (checked == WritesChecked::OutsideAndAfterFree) {
+    if (checks(checked, WritesChecked::AfterFree)) {
         findings.emplace_back(misuse.writtenAfterFree, "written after free");
+    }
+    if (checks(checked, WritesChecked::SampledBlocks)) {
+        findings.emplace_back(misuse.usedAfterFree, "used after free");
     }
     return findings;
 }

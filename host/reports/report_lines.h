@@ -19,12 +19,20 @@ namespace host {
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 
-// Which writes a report's host checks.
-enum class WritesChecked {
-    None,                // none: the misuse line names no write
-    OutsideBlocks,       // past a block's end and before its start
-    OutsideAndAfterFree  // those, and writes into a freed block
+// Which writes a report's host checks, a bit each.
+enum class WritesChecked : unsigned {
+    None = 0,                 // none: the misuse line names no write
+    OutsideBlocks = 1,        // past a block's end and before its start
+    AfterFree = 2,            // into a freed block held back
+    OutsideAndAfterFree = 3,  // both
+    SampledBlocks = 4         // outside a sampled block, and into one freed
 };
+constexpr WritesChecked operator|(WritesChecked a, WritesChecked b) {
+    return static_cast<WritesChecked>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool checks(WritesChecked checked, WritesChecked writes) {
+    return (static_cast<unsigned>(checked) & static_cast<unsigned>(writes)) != 0;
+}
 
 // Each kind of misuse checked, with its count, as the misuse line names it.
 std::vector<std::pair<std::size_t, const char *>> misuseFindings(const MisuseCounts &misuse,

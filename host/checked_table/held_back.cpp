@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include "held_back.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "byte_patterns.h"
+
+namespace qorbasic {
+namespace host {
+
+struct alignas(64) HeldBack::Shard {
+    mutable SpinLock lock;
+    std::deque<HeldBlock> blocks;  // oldest first
+    std::size_t cost = 0;
+    std::size_t bytes = 0;
+};
+
+HeldBack::HeldBack(std::size_t budget)
+    : shardBudget_(budget / kHeldBackShards), shards_(new Shard[kHeldBackShards]) {}
+
+HeldBack::~HeldBack() = default;
+
+std::size_t HeldBack::costOf(std::size_t hostBytes) {
+    return hostBytes + sizeof(HeldBlock);
+}
+
+namespace {
+
+// The shard of the calling thread: threads take the shards in turn, so that
+// up to kHeldBackShards threads freeing at once each have one to
+// themselves, and one thread's frees leave in the order made.
+std::atomic<std::size_t> threadsSeen{0};
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local std::size_t threadShard = SIZE_MAX;
+
+}  // namespace
+
+HeldBack::Shard &HeldBack::ownShard() const {
+    if (threadShard == SIZE_MAX) {
+        threadShard = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kHeldBackShards;
+    }
+    return shards_[threadShard];
+}
+
+bool HeldBack::enter(const HeldBlock &held) {
+    if (held.cost > shardBudget_) {
+        return false;
+    }
+    Shard &shard = ownShard();
+    const std::lock_guard<SpinLock> hold(shard.lock);
+    try {
+        shard.blocks.push_back(held);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    shard.cost += held.cost;
+    shard.bytes += held.size;
+    return true;
+}
+
+std::size_t HeldBack::takeExcess(HeldBlock *leaving, std::size_t room) {
+    Shard &shard = ownShard();
+    const std::lock_guard<SpinLock> hold(shard.lock);
+    std::size_t taken = 0;
+    while (taken < room && shard.cost > shardBudget_ && !shard.blocks.empty()) {
+        const HeldBlock &oldest = shard.blocks.front();
+        shard.cost -= oldest.cost;
+        shard.bytes -= oldest.size;
+        leaving[taken++] = oldest;
+        shard.blocks.pop_front();
+    }
+    return taken;
+}
+
+void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) const {
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const Shard &shard = shards_[i];
+        const std::lock_guard<SpinLock> hold(shard.lock);
+        for (const HeldBlock &held : shard.blocks) {
+            visit(held);
+        }
+    }
+}
+
+void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        Shard &shard = shards_[i];
+        std::deque<HeldBlock> taken;
+        {
+            const std::lock_guard<SpinLock> hold(shard.lock);
+            taken.swap(shard.blocks);
+            shard.cost = 0;
+            shard.bytes = 0;
+        }
+        for (const HeldBlock &held : taken) {
+            leave(held);
+        }
+    }
+}
+
+std::size_t HeldBack::blocks() const {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const std::lock_guard<SpinLock> hold(shards_[i].lock);
+        sum += shards_[i].blocks.size();
+    }
+    return sum;
+}
+
+std::size_t HeldBack::bytes() const {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const std::lock_guard<SpinLock> hold(shards_[i].lock);
+        sum += shards_[i].bytes;
+    }
+    return sum;
+}
+
+void fillFreed(const HeldBlock &held) {
+    std::memset(held.block, kFreedBytePattern, held.size);
+}
+
+bool checkFreed(const HeldBlock &held, const BlockGuards *guards, GuardFault *fault) {
+    // A held block's guards are part of it: a change anywhere in its span is
+    // a write after its free.
+    const std::size_t front = guards != nullptr ? guards->front() : 0;
+    const std::size_t rear =
+        guards != nullptr ? guards->paddedSize(held.size) - front - held.size : 0;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (!mendFreedSpan(held.block - front, front, held.size, rear, &first, &last)) {
+        return false;
+    }
+    const auto offset = [front](std::size_t at) {
+        return static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(front);
+    };
+    *fault = GuardFault{GuardFault::Kind::AfterFree, nameOf(held.family), held.size, offset(first),
+                        offset(last)};
+    fault->freed = held.sites.freed;
+    return true;
+}
+
+}  // namespace host
+}  // namespace qorbasic
