@@ -6,6 +6,8 @@
 //   site recorded (the plug-in's call alone, the default);
 // - pair/checked_stack{8,16}/malloc: the same with 8 or 16 frames of the
 //   stack recorded for each call;
+// - pair/checked_profile/malloc: the same with a profile kept (without one,
+//   pair/checked/malloc pays one test a call for it);
 // - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
 // - threads/{checked,plt}/malloc_churn: what programs do (churn.h), on 1,
 //   2, 4 and 8 threads: each thread keeps thousands of blocks of mixed sizes
@@ -37,12 +39,13 @@ constexpr std::size_t calls = 1000;
 // afresh for the unchecked pair. One checked table lives at a time.
 std::unique_ptr<qorbasic::host::CheckedTable> checked;
 
-template <unsigned Frames>
+template <unsigned Frames, bool Profile = false>
 const BasicFuncs *checkedMallocTable() {
     const BasicFuncs *host = MallocHostTable();
     checked.reset();
     qorbasic::host::CheckedOptions options;
     options.siteFrames = Frames;
+    options.profile = Profile;
     checked = std::make_unique<qorbasic::host::CheckedTable>(*host, options);
     return &checked->table();
 }
@@ -101,6 +104,7 @@ const bool registered = [] {
     registerWithTable("pair/checked/malloc", checkedMallocTable<1>, 0, pairs);
     registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
     registerWithTable("pair/checked_stack16/malloc", checkedMallocTable<16>, 0, pairs);
+    registerWithTable("pair/checked_profile/malloc", checkedMallocTable<1, true>, 0, pairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);

@@ -69,6 +69,10 @@ def rows(t, ns):
             lambda r: r <= 30, added, added)
         add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
             t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
+    if "pair/checked_profile/malloc" in t:
+        added = ns["pair/checked_profile/malloc"] - ns["pair/checked/malloc"]
+        add("checked table with a profile: allocate+free, added over no profile, ns", "-",
+            lambda r: True, added, added)
     for frames in (8, 16):
         name = f"pair/checked_stack{frames}/malloc"
         if name in t:

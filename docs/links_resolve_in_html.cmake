@@ -1,7 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Fails unless every relative link of the built reference leads to a file of
-# it: a guide's link into the tree that the reference has no page for shows
-# here. cmake -DHTML=<the html folder> -P links_resolve_in_html.cmake
+# it (a guide's link into the tree that the reference has no page for shows
+# here), and, with DOCS (the docs/ folder the reference was built from), each
+# page made from a guide or from the main page links to the guides as often
+# as its Markdown does: Doxygen drops a link it cannot follow without a word,
+# and a dropped link leads nowhere only by its absence.
+# cmake -DHTML=<the html folder> [-DDOCS=<docs/>] -P links_resolve_in_html.cmake
+cmake_minimum_required(VERSION 3.25)
 file(GLOB pages ${HTML}/*.html)
 set(broken "")
 foreach(page IN LISTS pages)
@@ -21,3 +26,59 @@ if(broken)
   list(JOIN broken "\n  " broken)
   message(FATAL_ERROR "links of the reference that lead nowhere:\n  ${broken}")
 endif()
+if(NOT DOCS)
+  return()
+endif()
+
+# The guides are docs/*.md; the page Doxygen makes of docs/NAME.md is
+# md_docs_NAME.html (a "-" in NAME read as "_"), and of the main page
+# index.html. A guide links to another as NAME.md, the main page, a folder
+# further down, as ../NAME.md.
+file(GLOB guides RELATIVE ${DOCS} ${DOCS}/*.md)
+set(sources "")
+foreach(guide IN LISTS guides)
+  string(REGEX REPLACE "\\.md$" "" stem "${guide}")
+  string(REPLACE "-" "_" html_stem "${stem}")
+  list(APPEND sources "md_docs_${html_stem}.html|${DOCS}/${guide}|")
+endforeach()
+list(APPEND sources "index.html|${DOCS}/reference/mainpage.md|\\.\\./")
+set(short "")
+set(counted "")
+foreach(source IN LISTS sources)
+  string(REPLACE "|" ";" source "${source}")
+  list(GET source 0 html)
+  list(GET source 1 markdown)
+  list(GET source 2 prefix)
+  file(READ ${markdown} text)
+  # Square brackets would keep a CMake list from splitting: they go first.
+  string(REPLACE "]" "{close}" text "${text}")
+  string(REPLACE "[" "{open}" text "${text}")
+  string(REPLACE ";" "," text "${text}")
+  string(REGEX MATCHALL "{close}\\(${prefix}[a-z0-9-]+\\.md[)#]" links "${text}")
+  set(expected 0)
+  foreach(link IN LISTS links)
+    string(REGEX REPLACE "^{close}\\(${prefix}([a-z0-9-]+\\.md).$" "\\1" target "${link}")
+    if(target IN_LIST guides)
+      math(EXPR expected "${expected} + 1")
+    endif()
+  endforeach()
+  set(found 0)
+  if(EXISTS ${HTML}/${html})
+    file(READ ${HTML}/${html} page)
+    string(REGEX MATCHALL "href=\"md_docs_[a-z0-9_]+\\.html" found_links "${page}")
+    list(LENGTH found_links found)
+  elseif(expected EQUAL 0)
+    continue()
+  endif()
+  get_filename_component(markdown_name ${markdown} NAME)
+  if(found LESS expected)
+    list(APPEND short "${html} has ${found} links to the guides, where ${markdown_name} has ${expected}")
+  endif()
+  list(APPEND counted "${html} ${found}/${expected}")
+endforeach()
+if(short)
+  list(JOIN short "\n  " short)
+  message(FATAL_ERROR "pages of the reference that lost links to the guides:\n  ${short}")
+endif()
+list(JOIN counted ", " counted)
+message(STATUS "links to the guides, in the reference and in its pages' Markdown: ${counted}")

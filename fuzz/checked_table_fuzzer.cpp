@@ -30,17 +30,17 @@
 
 namespace {
 
-using qorbasic::host::BlockCounts;
 using qorbasic::host::CheckedFault;
 using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kGuardBytesBefore;
 using qorbasic::host::MisuseDetail;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -152,7 +152,7 @@ private:
     // when it is not live there.
     ErrorCode refusal(int family, void *block) const {
         if (live_[1 - family].count(block) != 0) {
-            return kHostWrongHeapError;
+            return kHostWrongFamilyError;
         }
         return freed_.count(block) != 0 ? kHostFreedBlockError : kHostUnknownBlockError;
     }
@@ -291,8 +291,8 @@ private:
         detail.operation = resizing ? "ReallocateBlock" : "FreeBlock";
         detail.family = familyNames[family];
         detail.block = block;
-        if (expected == kHostWrongHeapError) {
-            detail.kind = MisuseDetail::Kind::WrongHeap;
+        if (expected == kHostWrongFamilyError) {
+            detail.kind = MisuseKind::WrongFamily;
             detail.blockFamily = familyNames[1 - family];
             detail.blockSize = live_[1 - family].at(block).size;
         } else if (expected == kHostFreedBlockError) {
@@ -301,7 +301,7 @@ private:
             detail.blockSize = freed_.at(block).size;
         }
         details_.push_back(detail);
-        ++(expected == kHostWrongHeapError    ? wrongHeap_
+        ++(expected == kHostWrongFamilyError  ? wrongHeap_
            : expected == kHostFreedBlockError ? freedBlock_
                                               : unknownBlock_);
         // The host, asked itself of its own address, refuses with the same code.
@@ -372,11 +372,11 @@ private:
             CHECK(seen.heldSuites[i].version == held->first.second);
             CHECK(seen.heldSuites[i].references == static_cast<std::size_t>(held->second));
         }
-        const BlockCounts *counts[2] = {&seen.basic, &seen.sub};
-        const HeapStats *heaps[2] = {&real.basic, &real.sub};
+        const FamilyCounts *counts[2] = {&seen.basic, &seen.sub};
+        const FamilyCounts *heaps[2] = {&real.basic, &real.sub};
         for (int family = 0; family < 2; ++family) {
-            const BlockCounts &count = *counts[family];
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &count = *counts[family];
+            const FamilyCounts &heap = *heaps[family];
             std::size_t bytes = 0;
             for (const auto &block : live_[family]) {
                 bytes += block.second.size;
@@ -389,24 +389,29 @@ private:
                   heap.reallocations == count.reallocations);
             CHECK(count.frees == frees_[family] && heap.frees == count.frees);
             CHECK(count.failedRequests == failed_[family] &&
-                  heap.injectedFailures + heap.failedAllocations == count.failedRequests);
+                  heap.failedRequests == count.failedRequests);
         }
         // The misuse the checked table refused, the host refused when asked.
         const qorbasic::host::MisuseCounts &refused = seen.misuse;
-        CHECK(refused.freedBlock == freedBlock_ && real.misuse.freedBlock == freedBlock_);
-        CHECK(refused.unknownBlock == unknownBlock_ && real.misuse.unknownBlock == unknownBlock_);
-        CHECK(refused.wrongHeap == wrongHeap_ && real.misuse.wrongHeap == wrongHeap_);
-        CHECK(refused.releaseWithoutAcquire == refusedReleases_ &&
-              real.misuse.releaseWithoutAcquire == refusedRegistered_);
-        CHECK(refused.unknownHandle == 0 && real.misuse.unknownHandle == 0);
+        CHECK(refused[MisuseKind::FreedBlock] == freedBlock_ &&
+              real.misuse[MisuseKind::FreedBlock] == freedBlock_);
+        CHECK(refused[MisuseKind::UnknownBlock] == unknownBlock_ &&
+              real.misuse[MisuseKind::UnknownBlock] == unknownBlock_);
+        CHECK(refused[MisuseKind::WrongFamily] == wrongHeap_ &&
+              real.misuse[MisuseKind::WrongFamily] == wrongHeap_);
+        CHECK(refused[MisuseKind::ReleaseWithoutAcquire] == refusedReleases_ &&
+              real.misuse[MisuseKind::ReleaseWithoutAcquire] == refusedRegistered_);
+        CHECK(refused[MisuseKind::UnknownHandle] == 0 &&
+              real.misuse[MisuseKind::UnknownHandle] == 0);
         // Writes into the checked table's guards stay within the host's blocks.
         CHECK(seen.guarded == guarded_ && real.guardFaults.empty());
         CHECK(seen.guardFaults.size() == faults_.size());
         const GuardFault *reported = seen.guardFaults.data();
         faults_.check(reported);
-        CHECK(refused.writtenPastEnd == faults_.of(GuardFault::Kind::PastEnd) &&
-              refused.writtenBeforeStart == faults_.of(GuardFault::Kind::BeforeStart) &&
-              refused.writtenAfterFree == 0);
+        CHECK(refused[MisuseKind::WrittenPastEnd] == faults_.of(GuardFault::Kind::PastEnd) &&
+              refused[MisuseKind::WrittenBeforeStart] ==
+                  faults_.of(GuardFault::Kind::BeforeStart) &&
+              refused[MisuseKind::WrittenAfterFree] == 0);
         CHECK(seen.hostFaults.total() == 0);
         // The first calls refused, each as the model saw it.
         CHECK(seen.misuseDetails.size() ==

@@ -26,8 +26,8 @@
 namespace {
 
 using qorbasic::host::Families;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::GuardFault;
-using qorbasic::host::HeapStats;
 using qorbasic::host::InjectedFailure;
 using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kFreedBytePattern;
@@ -36,6 +36,7 @@ using qorbasic::host::kGuardBytesBefore;
 using qorbasic::host::kNewBytePattern;
 using qorbasic::host::kQuarantineBlocks;
 using qorbasic::host::kQuarantineBytes;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 using qorbasic::host::SweepOutcome;
@@ -328,7 +329,7 @@ private:
             }
             block = live->data;
             family = 1 - live->family;
-            expected = kHostWrongHeapError;
+            expected = kHostWrongFamilyError;
             count = &wrongHeap_;
         } else if (kind == 1) {
             const HeldBack *held = pickHeldBack(input);
@@ -438,13 +439,15 @@ private:
         faults_[0].check(reported);
         faults_[1].check(reported);
         const qorbasic::host::MisuseCounts &misuse = report.misuse;
-        CHECK(misuse.releaseWithoutAcquire == releaseWithoutAcquire_ &&
-              misuse.freedBlock == freedBlock_ && misuse.unknownBlock == unknownBlock_ &&
-              misuse.wrongHeap == wrongHeap_ && misuse.unknownHandle == 0);
+        CHECK(misuse[MisuseKind::ReleaseWithoutAcquire] == releaseWithoutAcquire_ &&
+              misuse[MisuseKind::FreedBlock] == freedBlock_ &&
+              misuse[MisuseKind::UnknownBlock] == unknownBlock_ &&
+              misuse[MisuseKind::WrongFamily] == wrongHeap_ &&
+              misuse[MisuseKind::UnknownHandle] == 0);
         for (const auto &kind :
-             {std::make_pair(GuardFault::Kind::PastEnd, misuse.writtenPastEnd),
-              std::make_pair(GuardFault::Kind::BeforeStart, misuse.writtenBeforeStart),
-              std::make_pair(GuardFault::Kind::AfterFree, misuse.writtenAfterFree)}) {
+             {std::make_pair(GuardFault::Kind::PastEnd, misuse[MisuseKind::WrittenPastEnd]),
+              std::make_pair(GuardFault::Kind::BeforeStart, misuse[MisuseKind::WrittenBeforeStart]),
+              std::make_pair(GuardFault::Kind::AfterFree, misuse[MisuseKind::WrittenAfterFree])}) {
             CHECK(kind.second == faults_[0].of(kind.first) + faults_[1].of(kind.first));
         }
         CHECK(report.refusedAcquisitions == refused_);
@@ -452,17 +455,18 @@ private:
                   ? report.heldSuites.empty()
                   : report.heldSuites.size() == 1 && report.heldSuites[0].references == held_);
         CHECK(sameFailure(report.firstInjectedFailure, plan_.first));
-        const HeapStats *heaps[2] = {&report.basic, &report.sub};
+        const FamilyCounts *heaps[2] = {&report.basic, &report.sub};
         for (int family = 0; family < 2; ++family) {
-            const HeapStats &heap = *heaps[family];
+            const FamilyCounts &heap = *heaps[family];
             CHECK(heap.liveBlocks == liveIn(family) && heap.liveBytes == liveBytes_[family]);
             CHECK(heap.peakBlocks == peakBlocks_[family] && heap.peakBytes == peakBytes_[family]);
             CHECK(heap.allocations == allocations_[family] &&
                   heap.reallocations == reallocations_[family] && heap.frees == frees_[family]);
-            CHECK(heap.injectedFailures == injected_[family] && heap.failedAllocations == 0);
+            CHECK(heap.injectedFailures == injected_[family] &&
+                  heap.failedRequests == injected_[family]);
             CHECK(heap.requests() == plan_.counted[family]);
-            CHECK(heap.heldBackBlocks == heldBack_[family].size() &&
-                  heap.heldBackBytes == heldBackBytes_[family]);
+            CHECK(heap.quarantinedBlocks == heldBack_[family].size() &&
+                  heap.quarantinedBytes == heldBackBytes_[family]);
         }
         return report;
     }

@@ -34,7 +34,9 @@
 #ifndef QORBASIC_CHECKED_TABLE_HPP
 #define QORBASIC_CHECKED_TABLE_HPP
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -42,26 +44,77 @@
 
 #include "qorbasic.h"
 #include "qorbasic_host.hpp"
+#include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
 
+// clang-format off
+/// The host's breaches of the host operations' contract, a kind for each host-fault row of
+///   qorbasic_fault_kinds.def, in its order.
+enum class HostFaultKind : std::uint8_t {
+#define QORBASIC_HOST_FAULT_KIND(id, name, code, letters, label, meaning) name,
+#include "qorbasic_fault_kinds.def"
+};
+
+/// The number of HostFaultKind kinds, the size of HostFaultCounts::byKind.
+constexpr std::size_t kHostFaultKindCount = 0
+#define QORBASIC_HOST_FAULT_KIND(...) + 1
+#include "qorbasic_fault_kinds.def"
+    ;
+
+namespace detail {
+inline constexpr FaultKindRow kHostFaultRows[] = {
+#define QORBASIC_HOST_FAULT_KIND(id, name, code, letters, label, meaning) {id, code, label, meaning},
+#include "qorbasic_fault_kinds.def"
+};
+}  // namespace detail
+// clang-format on
+
+/// The row of `kind` in the list of fault kinds; faultId, faultLabel and faultMeaning read it.
+/// [any thread]
+constexpr const FaultKindRow &faultRow(HostFaultKind kind) {
+    return detail::kHostFaultRows[static_cast<std::size_t>(kind)];
+}
+
 /// Each breach of the host operations' contract the checked table saw, counted.
 struct HostFaultCounts {
-    /// AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the
-    /// result slot null or unwritten.
-    std::size_t emptyResultSlot = 0;
-    /// AllocateBlock or ReallocateBlock handed out a block that was live.
-    std::size_t blockAlreadyLive = 0;
-    /// A host operation failed and wrote its result slot where the contract
-    ///   forbids it: AcquireSuite or AllocateBlock wrote other than null,
-    ///   or ReallocateBlock wrote anything at all (the client's only
-    ///   pointer to the block, still live, would be lost).
-    /// A failed AllocateBlock that writes null is no fault: QorBasic leaves
-    ///   the slot as the host left it, and null is what a client expects.
-    std::size_t slotWrittenOnFailure = 0;
-    /// The sum of the three counts.
+    /// The count of each kind, at the index of its HostFaultKind.
+    /// EmptyResultSlot: AcquireSuite, AllocateBlock or ReallocateBlock succeeded and left the
+    ///   result slot null or unwritten.
+    /// BlockAlreadyLive: AllocateBlock or ReallocateBlock handed out a block that was live.
+    /// SlotWrittenOnFailure: a host operation failed and wrote its result slot where the
+    ///   contract forbids it: AcquireSuite or AllocateBlock wrote other than null, or
+    ///   ReallocateBlock wrote anything at all (the client's only pointer to the block, still
+    ///   live, would be lost).
+    /// A failed AllocateBlock that writes null is no fault: QorBasic leaves the slot as the
+    ///   host left it, and null is what a client expects.
+    std::array<std::size_t, kHostFaultKindCount> byKind{};
+
+    /// The count of `kind`.
+    std::size_t &operator[](HostFaultKind kind) { return byKind[static_cast<std::size_t>(kind)]; }
+    /// The count of `kind`.
+    std::size_t operator[](HostFaultKind kind) const {
+        return byKind[static_cast<std::size_t>(kind)];
+    }
+    /// The sum of the counts of every kind.
     std::size_t total() const;
+
+    /// The count of EmptyResultSlot; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::EmptyResultSlot]")]] std::size_t emptyResultSlot()
+        const {
+        return (*this)[HostFaultKind::EmptyResultSlot];
+    }
+    /// The count of BlockAlreadyLive; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::BlockAlreadyLive]")]] std::size_t blockAlreadyLive()
+        const {
+        return (*this)[HostFaultKind::BlockAlreadyLive];
+    }
+    /// The count of SlotWrittenOnFailure; deprecated.
+    [[deprecated("use hostFaults[HostFaultKind::SlotWrittenOnFailure]")]] std::size_t
+    slotWrittenOnFailure() const {
+        return (*this)[HostFaultKind::SlotWrittenOnFailure];
+    }
 };
 
 /// The most sampled blocks (CheckedOptions::sampleEvery) live or lately freed at once, in one
@@ -78,16 +131,12 @@ constexpr std::size_t kSampledBlocksAtMost = 256;
 constexpr std::size_t kCheckedLibraryQuarantineBytes = std::size_t{16} << 20;
 
 /// What the checked table has seen, as CheckedTable::report() returns it.
-struct CheckedReport {
-    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
-    BlockCounts basic;                  ///< the basic allocator's blocks
-    BlockCounts sub;                    ///< the sub-allocator's blocks
-    /// The misuse the checked table refused; the host never saw it.
-    /// With guards, also the blocks written past their end or before their
-    ///   start; with a quarantine, the freed blocks written while held back;
-    ///   with sampling, the sampled blocks reached outside or used after
-    ///   free at the instruction.
-    MisuseCounts misuse;
+/// Its families are the blocks it saw the host hand out.
+/// Its misuse is what it refused, which the host never saw; with guards, also the blocks
+///   written past their end or before their start; with a quarantine, the freed blocks
+///   written while held back; with sampling, the sampled blocks reached outside or used after
+///   free, at the instruction.
+struct CheckedReport : ReportCore {
     HostFaultCounts hostFaults;  ///< the host's breaches of its contract
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
     ///   are writes outside a block checked.
@@ -100,14 +149,7 @@ struct CheckedReport {
     std::size_t heldBackBlocks = 0;  ///< the freed blocks held back now
     std::size_t heldBackBytes = 0;   ///< their sizes, summed
     std::size_t sampledLive = 0;     ///< the sampled blocks live now
-    /// Every write the guards caught, in the order found.
-    std::vector<GuardFault> guardFaults;
-    /// The live blocks, grouped by family and allocation site, the most bytes first.
-    std::vector<LeakedBlocks> leakedBlocks;
-    /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
-    std::vector<MisuseDetail> misuseDetails;
 
-    bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak, no misuse and no host fault
 };
 
@@ -200,6 +242,9 @@ struct CheckedOptions {
     ///   of one asks the host for a new block and copies.
     /// Blocks larger than a page are not sampled. Not on Windows, where nothing is sampled.
     std::size_t sampleEvery = 0;
+    /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
+    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    bool profile = false;
 };
 
 /// A table to install in place of a host's: it forwards every call to the host and checks both
@@ -273,6 +318,11 @@ public:
     ///   last report is taken at the end of a process, once the host is gone.
     /// [never while other calls run]
     void stopReadingLiveBlocks();
+
+    /// Returns the profile kept since the table was made, with CheckedOptions::profile, or
+    ///   an empty one without.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     std::unique_ptr<struct CheckedState> state_;

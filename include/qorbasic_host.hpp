@@ -27,6 +27,7 @@
 #ifndef QORBASIC_HOST_HPP
 #define QORBASIC_HOST_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,8 @@ using SiteId = std::uint32_t;
 /// The SiteId where no site was recorded.
 constexpr SiteId kNoSite = 0;
 
+struct Profile;  // qorbasic_host_profile.hpp
+
 /// One frame of a recorded call site, as symbolised when a report is written.
 struct SiteFrame {
     std::string module;  ///< the path of the module (program or shared library) the code is in
@@ -135,25 +138,51 @@ void addNotMinePrefix(const std::string &prefix);
 /// [any thread]
 void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
 
-/// What one heap holds and has seen.
-struct HeapStats {
-    std::size_t liveBlocks = 0;         ///< blocks given out and not yet freed
-    std::size_t liveBytes = 0;          ///< the bytes of the live blocks
-    std::size_t peakBlocks = 0;         ///< the most blocks live at once
-    std::size_t peakBytes = 0;          ///< the most bytes live at once
-    std::size_t allocations = 0;        ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;      ///< successful ReallocateBlock calls
-    std::size_t frees = 0;              ///< successful FreeBlock calls
-    std::size_t failedAllocations = 0;  ///< kHostOutOfMemoryError answers when memory ran out
-    std::size_t injectedFailures = 0;   ///< requests failed on purpose, by the failure plan
-    /// Freed blocks held back from reuse now: at most kQuarantineBlocks.
-    std::size_t heldBackBlocks = 0;
-    std::size_t heldBackBytes = 0;  ///< the sizes of those blocks: at most kQuarantineBytes
+/// What one allocator family holds and has seen, as either host's report counts it: the
+///   reference host's heap of that family, or the blocks the checked table saw handed out.
+struct FamilyCounts {
+    std::size_t liveBlocks = 0;  ///< blocks handed out and not yet freed
+    std::size_t liveBytes = 0;   ///< the bytes asked for the live blocks
+    /// The most blocks live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBlocks = 0;
+    /// The most bytes live at once; the reference host's only, 0 in a CheckedReport.
+    std::size_t peakBytes = 0;
+    std::size_t allocations = 0;    ///< successful AllocateBlock calls
+    std::size_t reallocations = 0;  ///< successful ReallocateBlock calls
+    std::size_t frees = 0;          ///< successful FreeBlock calls
+    /// AllocateBlock and ReallocateBlock requests answered with an error: for the reference host,
+    ///   kHostOutOfMemoryError where memory ran out and the requests its failure plan failed.
+    std::size_t failedRequests = 0;
+    /// The failed requests the reference host's failure plan failed on purpose; 0 in a
+    ///   CheckedReport.
+    std::size_t injectedFailures = 0;
+    /// Freed blocks in quarantine now, kept from reuse: at most kQuarantineBlocks; 0 in a
+    ///   CheckedReport.
+    std::size_t quarantinedBlocks = 0;
+    /// The sizes of the blocks in quarantine: at most kQuarantineBytes; 0 in a CheckedReport.
+    std::size_t quarantinedBytes = 0;
 
-    /// The AllocateBlock and ReallocateBlock requests the heap served or failed: the ones the
-    ///   failure plan counts.
+    /// The AllocateBlock and ReallocateBlock requests served or failed: the ones the reference
+    ///   host's failure plan counts.
     std::size_t requests() const;
+
+    /// The requests failed because memory ran out; deprecated: use failedRequests and
+    ///   injectedFailures.
+    [[deprecated("use failedRequests - injectedFailures")]] std::size_t failedAllocations() const {
+        return failedRequests - injectedFailures;
+    }
+    /// The former name of quarantinedBlocks; deprecated.
+    [[deprecated("use quarantinedBlocks")]] std::size_t heldBackBlocks() const {
+        return quarantinedBlocks;
+    }
+    /// The former name of quarantinedBytes; deprecated.
+    [[deprecated("use quarantinedBytes")]] std::size_t heldBackBytes() const {
+        return quarantinedBytes;
+    }
 };
+
+/// The former name of FamilyCounts in the reference host's Report; deprecated.
+using HeapStats [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// Which heaps a failure plan applies to.
 enum class Families {
@@ -202,36 +231,159 @@ struct GuardFault {
     bool atInstruction = false;
 };
 
-/// Each kind of misuse the host detected and refused, counted.
-struct MisuseCounts {
-    std::size_t releaseWithoutAcquire = 0;  ///< kHostNotAcquiredError
-    /// kHostFreedBlockError: a double free, or a resize after free. Seen as
-    /// long as the address has not been handed out again; once it has, the
-    /// call applies to the new block, as with any allocator.
-    std::size_t freedBlock = 0;
-    std::size_t unknownBlock = 0;   ///< kHostUnknownBlockError
-    std::size_t wrongHeap = 0;      ///< kHostWrongHeapError
-    std::size_t unknownHandle = 0;  ///< kHostUnknownHandleError
-    /// Live blocks written past their end, as Report::guardFaults lists them.
-    /// The call that wrote was served: the guards see a write only afterwards.
-    std::size_t writtenPastEnd = 0;
-    std::size_t writtenBeforeStart = 0;  ///< live blocks written before their start
-    std::size_t writtenAfterFree = 0;    ///< freed blocks written while held back
-    /// Freed sampled blocks read or written, caught at the instruction (CheckedReport).
-    std::size_t usedAfterFree = 0;
-    /// The sum of the nine counts.
-    std::size_t total() const;
+// The kinds of fault a report names come from one list, qorbasic_fault_kinds.def: the enums
+// LeakKind, MisuseKind and HostFaultKind (qorbasic_checked_table.hpp), their counts and their
+// words. docs/testing-plugins.md lists every kind with its stable ID and meaning.
+// clang-format off
+/// What is still held at the end, a kind for each leak row of qorbasic_fault_kinds.def: a block
+///   live or a suite acquired.
+enum class LeakKind : std::uint8_t {
+#define QORBASIC_LEAK_KIND(id, name, code, letters, label, meaning) name,
+#include "qorbasic_fault_kinds.def"
 };
 
-/// What one allocator family has handed out through the checked table (CheckedReport).
-struct BlockCounts {
-    std::size_t liveBlocks = 0;      ///< blocks handed out and not yet freed
-    std::size_t liveBytes = 0;       ///< the bytes asked for the live blocks
-    std::size_t allocations = 0;     ///< successful AllocateBlock calls
-    std::size_t reallocations = 0;   ///< successful ReallocateBlock calls
-    std::size_t frees = 0;           ///< successful FreeBlock calls
-    std::size_t failedRequests = 0;  ///< AllocateBlock or ReallocateBlock answered with an error
+/// The kinds of misuse, a kind for each misuse row of qorbasic_fault_kinds.def, in its order.
+/// Each is counted in MisuseCounts; the kinds a call is refused for are its MisuseDetail::Kind.
+enum class MisuseKind : std::uint8_t {
+#define QORBASIC_MISUSE_KIND(id, name, code, letters, label, meaning) name,
+#include "qorbasic_fault_kinds.def"
+    /// The former name of WrongFamily, deprecated: it goes in the next major version.
+    WrongHeap [[deprecated("use MisuseKind::WrongFamily")]] = WrongFamily
 };
+
+/// The number of LeakKind kinds.
+constexpr std::size_t kLeakKindCount = 0
+#define QORBASIC_LEAK_KIND(...) + 1
+#include "qorbasic_fault_kinds.def"
+    ;
+/// The number of MisuseKind kinds, the size of MisuseCounts::byKind.
+constexpr std::size_t kMisuseKindCount = 0
+#define QORBASIC_MISUSE_KIND(...) + 1
+#include "qorbasic_fault_kinds.def"
+    ;
+// clang-format on
+
+/// One row of the list of fault kinds, as faultRow gives it.
+struct FaultKindRow {
+    const char *id;       ///< the stable ID ("double-free"), as reports and filters name the kind
+    ErrorCode code;       ///< the code a call refused as the kind answers; 0 where none is
+    const char *label;    ///< what a report's count of the kind is followed by ("freed block")
+    const char *meaning;  ///< what the kind is, in a few words
+};
+
+namespace detail {
+
+// clang-format off
+inline constexpr FaultKindRow kLeakRows[] = {
+#define QORBASIC_LEAK_KIND(id, name, code, letters, label, meaning) {id, code, label, meaning},
+#include "qorbasic_fault_kinds.def"
+};
+inline constexpr FaultKindRow kMisuseRows[] = {
+#define QORBASIC_MISUSE_KIND(id, name, code, letters, label, meaning) {id, code, label, meaning},
+#include "qorbasic_fault_kinds.def"
+};
+// clang-format on
+
+}  // namespace detail
+
+/// The row of `kind` in the list of fault kinds.
+/// [any thread]
+constexpr const FaultKindRow &faultRow(LeakKind kind) {
+    return detail::kLeakRows[static_cast<std::size_t>(kind)];
+}
+
+/// The row of `kind` in the list of fault kinds.
+/// [any thread]
+constexpr const FaultKindRow &faultRow(MisuseKind kind) {
+    return detail::kMisuseRows[static_cast<std::size_t>(kind)];
+}
+
+/// The stable ID of `kind`, a LeakKind, MisuseKind or HostFaultKind ("leak", "double-free").
+/// [any thread]
+template <typename Kind>
+constexpr auto faultId(Kind kind) -> decltype(faultRow(kind).id) {
+    return faultRow(kind).id;
+}
+
+/// What a report's count of `kind` is followed by ("blocks live", "written past end").
+/// [any thread]
+template <typename Kind>
+constexpr auto faultLabel(Kind kind) -> decltype(faultRow(kind).label) {
+    return faultRow(kind).label;
+}
+
+/// What `kind` is, in a few words; for a kind refused with a code, the code's meaning too.
+/// [any thread]
+template <typename Kind>
+constexpr auto faultMeaning(Kind kind) -> decltype(faultRow(kind).meaning) {
+    return faultRow(kind).meaning;
+}
+
+/// The code a call refused as `kind` answers (qorbasic_host_codes.h).
+/// 0 for a kind that is found, not refused: a leak, a write outside a block or after its free,
+///   a host's fault.
+/// [any thread]
+template <typename Kind>
+constexpr auto faultCode(Kind kind) -> decltype(faultRow(kind).code) {
+    return faultRow(kind).code;
+}
+
+/// Each kind of misuse the host detected, counted: refused calls, and writes the guards caught.
+struct MisuseCounts {
+    /// The count of each kind, at the index of its MisuseKind.
+    /// A call refused as FreedBlock is a double free, or a resize after free: seen as long as
+    ///   the address has not been handed out again; once it has, the call applies to the new
+    ///   block, as with any allocator.
+    /// A write past a block's end or before its start is counted as Report::guardFaults lists
+    ///   it; the call that wrote was served: the guards see a write only afterwards.
+    std::array<std::size_t, kMisuseKindCount> byKind{};
+
+    /// The count of `kind`.
+    std::size_t &operator[](MisuseKind kind) { return byKind[static_cast<std::size_t>(kind)]; }
+    /// The count of `kind`.
+    std::size_t operator[](MisuseKind kind) const { return byKind[static_cast<std::size_t>(kind)]; }
+    /// The sum of the counts of every kind.
+    std::size_t total() const;
+
+    /// The count of ReleaseWithoutAcquire; deprecated: use (*this)[MisuseKind::...].
+    [[deprecated("use misuse[MisuseKind::ReleaseWithoutAcquire]")]] std::size_t
+    releaseWithoutAcquire() const {
+        return (*this)[MisuseKind::ReleaseWithoutAcquire];
+    }
+    /// The count of FreedBlock; deprecated.
+    [[deprecated("use misuse[MisuseKind::FreedBlock]")]] std::size_t freedBlock() const {
+        return (*this)[MisuseKind::FreedBlock];
+    }
+    /// The count of UnknownBlock; deprecated.
+    [[deprecated("use misuse[MisuseKind::UnknownBlock]")]] std::size_t unknownBlock() const {
+        return (*this)[MisuseKind::UnknownBlock];
+    }
+    /// The count of WrongFamily; deprecated.
+    [[deprecated("use misuse[MisuseKind::WrongFamily]")]] std::size_t wrongHeap() const {
+        return (*this)[MisuseKind::WrongFamily];
+    }
+    /// The count of UnknownHandle; deprecated.
+    [[deprecated("use misuse[MisuseKind::UnknownHandle]")]] std::size_t unknownHandle() const {
+        return (*this)[MisuseKind::UnknownHandle];
+    }
+    /// The count of WrittenPastEnd; deprecated.
+    [[deprecated("use misuse[MisuseKind::WrittenPastEnd]")]] std::size_t writtenPastEnd() const {
+        return (*this)[MisuseKind::WrittenPastEnd];
+    }
+    /// The count of WrittenBeforeStart; deprecated.
+    [[deprecated("use misuse[MisuseKind::WrittenBeforeStart]")]] std::size_t writtenBeforeStart()
+        const {
+        return (*this)[MisuseKind::WrittenBeforeStart];
+    }
+    /// The count of WrittenAfterFree; deprecated.
+    [[deprecated("use misuse[MisuseKind::WrittenAfterFree]")]] std::size_t writtenAfterFree()
+        const {
+        return (*this)[MisuseKind::WrittenAfterFree];
+    }
+};
+
+/// The former name of FamilyCounts in the checked table's CheckedReport; deprecated.
+using BlockCounts [[deprecated("use FamilyCounts")]] = FamilyCounts;
 
 /// A suite with acquisitions not yet released.
 struct HeldSuite {
@@ -259,53 +411,56 @@ constexpr std::size_t kMisuseDetailsKept = 64;
 
 /// One call refused as misuse, with the sites that explain it.
 struct MisuseDetail {
-    /// What the call did wrong; each kind is the MisuseCounts field of that name.
-    enum class Kind {
-        ReleaseWithoutAcquire,  ///< a release of a suite with no acquisition held
-        FreedBlock,             ///< a free or resize of a block already freed
-        UnknownBlock,           ///< a free or resize of an address never handed out
-        WrongHeap,              ///< a free or resize of a block live in the other family
-        UnknownHandle           ///< a block call whose handle names neither family
-    };
+    /// What the call did wrong: ReleaseWithoutAcquire, FreedBlock, UnknownBlock, WrongFamily or
+    ///   UnknownHandle, the kinds a call is refused for.
+    using Kind = MisuseKind;
     Kind kind = Kind::UnknownBlock;  ///< what the call did wrong
     /// "FreeBlock", "ReallocateBlock", "AllocateBlock" or "ReleaseSuite".
     const char *operation = "";
     /// The family the call named, "basic" or "sub"; "" for a suite call or an unknown handle.
     const char *family = "";
     const void *block = nullptr;  ///< the block the call named; null where it named none
-    /// The family the block was freed or is live in, for FreedBlock and WrongHeap; else "".
+    /// The family the block was freed or is live in, for FreedBlock and WrongFamily; else "".
     const char *blockFamily = "";
-    std::size_t blockSize = 0;   ///< its size, for FreedBlock and WrongHeap; else 0
+    std::size_t blockSize = 0;   ///< its size, for FreedBlock and WrongFamily; else 0
     SiteId call = kNoSite;       ///< the call refused
-    SiteId allocated = kNoSite;  ///< where the block was allocated, for FreedBlock and WrongHeap
+    SiteId allocated = kNoSite;  ///< where the block was allocated, for FreedBlock and WrongFamily
     SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
     std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
     std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
 };
 
-/// What the host holds and has seen, as ReferenceHost::report() returns it.
-struct Report {
-    std::vector<HeldSuite> heldSuites;  ///< every suite still acquired
-    HeapStats basic;                    ///< the basic allocator's heap
-    HeapStats sub;                      ///< the sub-allocator's heap
-    MisuseCounts misuse;                ///< the misuse refused so far
-    /// Requests for suites that are not registered (kHostUnknownSuiteError). Not misuse: a client
-    /// may probe for a suite it can do without.
-    std::size_t unknownSuiteRequests = 0;
-    std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
-    /// Every write the guards caught: the basic heap's, then the sub heap's, each in the order
-    ///   found.
+/// What the reports of the reference host and of the checked table both hold.
+struct ReportCore {
+    std::vector<HeldSuite> heldSuites;  ///< every suite with acquisitions not yet released
+    FamilyCounts basic;                 ///< the basic allocator's family
+    FamilyCounts sub;                   ///< the sub-allocator's family
+    /// The misuse seen so far: the calls refused, and the writes the guards caught.
+    MisuseCounts misuse;
+    /// Every write the guards caught.
+    /// The reference host lists the basic heap's, then the sub heap's, each in the order found;
+    ///   the checked table lists them in the order found.
     std::vector<GuardFault> guardFaults;
     /// The live blocks, grouped by family and allocation site, the most bytes first.
     std::vector<LeakedBlocks> leakedBlocks;
     /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
     std::vector<MisuseDetail> misuseDetails;
+
+    bool leaks() const;  ///< a suite still held, or a block still live
+};
+
+/// What the host holds and has seen, as ReferenceHost::report() returns it.
+/// Its families are the host's two heaps.
+struct Report : ReportCore {
+    /// Requests for suites that are not registered (kHostUnknownSuiteError). Not misuse: a client
+    /// may probe for a suite it can do without.
+    std::size_t unknownSuiteRequests = 0;
+    std::size_t unknownVersionRequests = 0;  ///< the same for versions (kHostUnknownVersionError)
     /// The first allocation request the failure plan failed; its request is 0 while none was.
     /// Injected failures are not misuse: the host failed on purpose.
     InjectedFailure firstInjectedFailure;
     std::size_t refusedAcquisitions = 0;  ///< suite acquisitions refused on purpose
 
-    bool leaks() const;  ///< a suite still held, or a block still live
     bool clean() const;  ///< no leak and no misuse
 };
 
@@ -435,6 +590,18 @@ public:
     /// A fault is counted once: its guard is made whole again.
     /// [any thread]
     Report report() const;
+
+    /// Starts keeping a profile of the blocks handed out from now on, by allocation site
+    ///   (qorbasic_host_profile.hpp); kept until the host is destroyed.
+    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Without it a call pays one test.
+    /// [never while other calls run]
+    void recordProfile();
+
+    /// Returns the profile kept since recordProfile, or an empty one if none is.
+    /// Include qorbasic_host_profile.hpp to call it.
+    /// [any thread]
+    Profile profile() const;
 
 private:
     friend struct HostInternals;  // the sweep's access to the failure plan and the suites

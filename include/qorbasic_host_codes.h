@@ -11,6 +11,14 @@
 #ifndef QORBASIC_HOST_CODES_H
 #define QORBASIC_HOST_CODES_H
 
+#if defined(__GNUC__) || defined(__clang__)
+/** Marks a code's former name: compilers that know the attribute warn where it is used. */
+#  define QORBASIC_HOST_DEPRECATED(text) __attribute__((deprecated(text)))
+#else
+/** Marks a code's former name; this compiler is not told of it. */
+#  define QORBASIC_HOST_DEPRECATED(text)
+#endif
+
 /** The reference host's codes. */
 enum {
     /** AcquireSuite or ReleaseSuite: no suite of that name is registered. */
@@ -25,9 +33,11 @@ enum {
     kHostFreedBlockError = 0x46726564, /* 'Fred' */
     /** FreeBlock or ReallocateBlock: the block was never given out. */
     kHostUnknownBlockError = 0x426C6F6B, /* 'Blok' */
-    /** FreeBlock or ReallocateBlock: the block is live in the other heap. */
-    kHostWrongHeapError = 0x48656170, /* 'Heap' */
-    /** A block operation got a handle that names neither heap of the host. */
+    /** FreeBlock or ReallocateBlock: the block is live in the other family. */
+    kHostWrongFamilyError = 0x48656170, /* 'Heap' */
+    /** The former name of kHostWrongFamilyError, deprecated: it goes in the next major version. */
+    kHostWrongHeapError QORBASIC_HOST_DEPRECATED("use kHostWrongFamilyError") = 0x48656170,
+    /** A block operation got a handle that names neither family of the host. */
     kHostUnknownHandleError = 0x486E646C, /* 'Hndl' */
     /** An operation ran while no reference host was alive in the process. */
     kHostNotRunningError = 0x476F6E65 /* 'Gone' */

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <ostream>
@@ -29,6 +30,7 @@
 #include "qorbasic.hpp"
 #include "qorbasic_host.hpp"
 #include "qorbasic_host_codes.h"
+#include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -37,20 +39,29 @@ namespace testing {
 /// What a code of QorBasic or of the reference host means, in a few words.
 /// Returns null for any code neither of them gives.
 inline const char *meaningOf(ErrorCode code) {
-    switch (code) {
-    case 0: return "success";
-    case kNullArgumentError: return "not installed or a null argument";
-    case kHostUnknownSuiteError: return "no suite of that name";
-    case kHostUnknownVersionError: return "the name is known, the version is not";
-    case kHostNotAcquiredError: return "a release with no acquisition held";
-    case kHostOutOfMemoryError: return "the heap could not supply the bytes";
-    case kHostFreedBlockError: return "a block freed or resized after it was freed";
-    case kHostUnknownBlockError: return "a block the host never gave out";
-    case kHostWrongHeapError: return "a block live in the other heap";
-    case kHostUnknownHandleError: return "a handle that names neither heap";
-    case kHostNotRunningError: return "a call after the host was destroyed";
-    default: return nullptr;
+    if (code == 0) {
+        return "success";
     }
+    if (code == kNullArgumentError) {
+        return "not installed or a null argument";
+    }
+    struct CodeMeaning {
+        ErrorCode code;
+        const char *meaning;
+    };
+    // clang-format off
+    static constexpr CodeMeaning kMeanings[] = {
+#define QORBASIC_MISUSE_KIND(id, name, code, letters, label, meaning) {code, meaning},
+#define QORBASIC_OTHER_CODE(code, letters, meaning) {code, meaning},
+#include "qorbasic_fault_kinds.def"
+    };
+    // clang-format on
+    for (const CodeMeaning &row : kMeanings) {
+        if (row.code == code) {  // a kind found, not refused, has code 0: never matched here
+            return row.meaning;
+        }
+    }
+    return nullptr;
 }
 
 /// describe(code), followed by the code's meaning in parentheses where it has one:
@@ -83,7 +94,7 @@ inline SiteFrame sourceOf(SiteId site) {
 ///   the first block its guards caught written, else the allocation of the most bytes still
 ///   live, else the first acquisition of a suite still held.
 /// kNoSite where the report names none of these, or recorded no site for it.
-inline SiteId siteToBlame(const Report &report) {
+inline SiteId siteToBlame(const ReportCore &report) {
     if (!report.misuseDetails.empty()) {
         return report.misuseDetails.front().call;
     }
@@ -136,6 +147,32 @@ inline void failTheRunningTest(const Report &last) {
     failAtTheRunningTest(message.str(), siteToBlame(last));
 }
 
+/// The folder QORBASIC_TEST_PROFILE names, where each test's CheckedHost writes a profile
+///   of its blocks; null where it is not set.
+inline const char *testProfileFolder() {
+    const char *folder = std::getenv("QORBASIC_TEST_PROFILE");
+    return folder != nullptr && *folder != '\0' ? folder : nullptr;
+}
+
+/// Writes `host`'s profile for the running test into testProfileFolder(): the page
+///   SUITE.TEST.html and its folded stacks (writeProfileFiles), "/" in the names written
+///   "_". Fails the test if the files cannot be written.
+inline void writeTestProfile(const ReferenceHost &host) {
+    const char *folder = testProfileFolder();
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (folder == nullptr || test == nullptr) {
+        return;
+    }
+    std::string name = std::string(test->test_suite_name()) + '.' + test->name();
+    for (char &c : name) {
+        c = c == '/' || c == '\\' ? '_' : c;
+    }
+    const std::string path = std::string(folder) + '/' + name + ".html";
+    if (!writeProfileFiles(host.profile(), path, "memory profile of " + name)) {
+        ADD_FAILURE() << "cannot write the test's memory profile " << path;
+    }
+}
+
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
 /// When destroyed with a report that is not clean, it fails the running test with that report
 ///   (failTheRunningTest), and prints nothing to standard error.
@@ -145,8 +182,12 @@ class CheckedHost : public ReferenceHost {
 public:
     CheckedHost() {
         setUncleanEndHandler(failTheRunningTest);
+        if (testProfileFolder() != nullptr) {
+            recordProfile();
+        }
         SetUpBasicFuncs(&table());
     }
+    ~CheckedHost() { writeTestProfile(*this); }
     CheckedHost(const CheckedHost &) = delete;
     CheckedHost &operator=(const CheckedHost &) = delete;
 };

@@ -11,7 +11,18 @@
 use strict;
 use warnings;
 
+# A page in a folder below docs/ (the reference's own pages) names the
+# guides and the tree one folder further up. Doxygen finds a Markdown link
+# to a page only in the page's own folder: a link to a guide becomes a
+# reference to the guide's page (md_docs_ and its name, "-" read as "_"),
+# and the rest are read as the guides' would be.
+my $below_the_guides = @ARGV && $ARGV[0] =~ m{/docs/[^/]+/[^/]+$};
+
 while (my $line = <>) {
+    if ($below_the_guides) {
+        $line =~ s{\]\(\.\./([\w-]+)\.md(?:#[\w-]*)?\)}{"](\@ref md_docs_" . ($1 =~ tr/-/_/r) . ")"}ge;
+        $line =~ s{\]\(\.\./}{](}g;
+    }
     # A reference's link text is plain: backquotes in it would show.
     $line =~ s{\[`([^`\]]*)`\]\((?:\.\./)?include/([\w.]+)\)}{[$1](\@ref $2)}g;
     $line =~ s{\]\((?:\.\./)?include/([\w.]+)\)}{](\@ref $1)}g;

@@ -23,7 +23,7 @@ set(good_lines
 set(faulty_lines
   "basic family: 1 blocks, 48 bytes live"
   "sub family: 0 blocks, 0 bytes live"
-  "misuse: 1 release without acquire, 2 freed block, 1 unknown block, 1 wrong heap, 0 unknown handle"
+  "misuse: 1 release without acquire, 2 freed block, 1 unknown block, 1 wrong family, 0 unknown handle"
   "host faults: 0 success with an empty result slot, 0 block handed out while live, 0 slot written on a failure"
   "checked table report: LEAKS and MISUSE"
   "checked  5 unexpected results")

@@ -33,4 +33,16 @@ ErrorCode makeLabel(const char *const *names, std::size_t count, qorbasic::Basic
     return 0;
 }  // the suite is released here, on every path
 
+Initials initials(const char *const *names, std::size_t count) {
+    // The vector's elements come from the allocator it holds: the host's basic allocator.
+    Initials letters{qorbasic::BasicAllocator<char>()};
+    letters.reserve(count);  // one block, or AllocationFailure
+    for (std::size_t i = 0; i < count; ++i) {
+        if (names[i][0] != '\0') {
+            letters.push_back(names[i][0]);
+        }
+    }
+    return letters;
+}
+
 }  // namespace labels

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qorbasic.hpp"
 
@@ -25,6 +26,14 @@ struct FormatSuite {
 // Returns the host's code, leaving `label` as it was, when the suite or the block cannot be had.
 // Works in sub-allocator memory meanwhile; throws std::bad_alloc when that is refused.
 ErrorCode makeLabel(const char *const *names, std::size_t count, qorbasic::BasicBlock &label);
+
+// Letters in the host's basic allocator, as any standard container keeps its elements there.
+using Initials = std::vector<char, qorbasic::BasicAllocator<char>>;
+
+// The first letter of each of the `count` names, in order: "AGA" for Ada, Grace and Alan. An
+// empty name has none.
+// Throws qorbasic::AllocationFailure, with the host's code, when the host refuses the block.
+Initials initials(const char *const *names, std::size_t count);
 
 }  // namespace labels
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,32 @@ TEST_F(LabelTest, KeepsTheLabelInTheBasicHeapAndNoScratchBehind) {
     EXPECT_EQ(report.sub.liveBlocks, 0u) << report;
     EXPECT_GT(report.sub.allocations, 0u) << "the scratch text was not in the sub heap";
     EXPECT_TRUE(report.heldSuites.empty()) << report;
+}
+
+TEST_F(LabelTest, InitialsAreTheFirstLetterOfEachName) {
+    struct Case {
+        std::vector<const char *> names;
+        const char *letters;
+    };
+    for (const Case &c : {Case{{}, ""}, Case{{"Ada"}, "A"}, Case{{"Ada", "Grace", "Alan"}, "AGA"},
+                          Case{{"", "Edsger"}, "E"}}) {
+        const labels::Initials letters = labels::initials(c.names.data(), c.names.size());
+        EXPECT_EQ(std::string(letters.begin(), letters.end()), c.letters);
+    }
+}
+
+// The one block the initials need fails: the host's code comes out as AllocationFailure, and
+// nothing is left behind.
+TEST(InitialsUnderAllocationFailuresTest, ARefusedBlockThrowsTheHostsCode) {
+    ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
+        const char *const names[] = {"Ada", "Grace"};
+        try {
+            const labels::Initials letters = labels::initials(names, 2);
+            EXPECT_EQ(std::string(letters.begin(), letters.end()), "AG");
+        } catch (const qorbasic::AllocationFailure &failure) {
+            EXPECT_THAT(failure.code(), HasCode(kHostOutOfMemoryError));
+        }
+    });
 }
 
 TEST(LabelWithoutSuiteTest, PassesTheHostsAnswerOnAndKeepsTheOldLabel) {

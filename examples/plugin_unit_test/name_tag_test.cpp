@@ -8,6 +8,8 @@
 
 namespace {
 
+using qorbasic::host::MisuseKind;
+
 const char *helloPrefix() {
     return "Hello, ";
 }
@@ -43,7 +45,7 @@ TEST_F(NameTagTest, AForgottenFreeShowsAsALeak) {
     EXPECT_TRUE(host.report().leaks());
     EXPECT_EQ(FreeNameTag(tag), 0);
     EXPECT_EQ(FreeNameTag(tag), kHostFreedBlockError) << "a double free is refused";
-    EXPECT_EQ(host.report().misuse.freedBlock, 1u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::FreedBlock], 1u);
 }
 
 TEST(NameTagWithoutSuiteTest, PassesTheHostsAnswerOn) {

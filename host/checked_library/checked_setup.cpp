@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "profile_files.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_sink.h"
@@ -68,6 +69,7 @@ public:
             retire("as the host installs another table");
         }
         hostTable_ = hostTable;
+        ++tables_;
         checked_ = std::make_unique<host::CheckedTable>(hostTable_, options());
         // This library reports every end, clean or not, itself.
         checked_->setUncleanEndHandler([](const host::CheckedReport &) {});
@@ -91,6 +93,7 @@ private:
     host::CheckedOptions options() {
         host::CheckedOptions options;
         options.guardBlocks = settings_.guardBlocks;
+        options.profile = !settings_.profilePath.empty();
         options.quarantineBytes = settings_.quarantineBytes;
         options.sampleEvery = settings_.sampleEvery;
         options.onFault = [this](const host::CheckedFault &fault) {
@@ -142,6 +145,9 @@ private:
     void retire(const char *when) {
         checked_->stopReadingLiveBlocks();
         writeReport(when);
+        if (!settings_.profilePath.empty()) {
+            writeProfile(checked_->profile(), settings_.profilePath, tables_, *sink_);
+        }
         checked_.reset();
     }
 
@@ -149,6 +155,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::unique_ptr<ReportSink> sink_;
     BasicFuncs hostTable_{};
+    unsigned tables_ = 0;  // the tables the host has installed
     std::unique_ptr<host::CheckedTable> checked_;
 };
 

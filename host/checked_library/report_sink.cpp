@@ -25,6 +25,10 @@ constexpr int kStandardError = 2;
 int openToAppend(const char *path) {
     return _open(path, _O_WRONLY | _O_CREAT | _O_APPEND | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
+int openToReplace(const char *path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+}
 long writeSome(int descriptor, const char *bytes, std::size_t count) {
     return _write(descriptor, bytes, static_cast<unsigned>(count));
 }
@@ -35,6 +39,9 @@ void closeFile(int descriptor) {
 int openToAppend(const char *path) {
     return open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
+int openToReplace(const char *path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
 long writeSome(int descriptor, const char *bytes, std::size_t count) {
     return static_cast<long>(::write(descriptor, bytes, count));
 }
@@ -43,7 +50,37 @@ void closeFile(int descriptor) {
 }
 #endif
 
+// Writes all of `text` to `descriptor`; false if a write failed.
+bool writeAll(int descriptor, const std::string &text) {
+    const char *next = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const long written = writeSome(descriptor, next, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool writeWholeFile(const std::string &path, const std::string &text) {
+    const int descriptor = openToReplace(path.c_str());
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = writeAll(descriptor, text);
+    const int why = errno;
+    closeFile(descriptor);
+    errno = why;
+    return written;
+}
 
 std::string messagePrefix() {
 #if defined(_WIN32)
@@ -75,19 +112,7 @@ ReportSink::~ReportSink() {
 }
 
 void ReportSink::write(const std::string &text) const {
-    const char *next = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const long written = writeSome(descriptor_, next, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    (void)writeAll(descriptor_, text);
 }
 
 }  // namespace checked

@@ -13,6 +13,11 @@ namespace checked {
 // messages and reports.
 std::string messagePrefix();
 
+// Writes `text` as the whole of the file at `path`: created with mode 0644
+// if missing, emptied first if not, never through a symbolic link.
+// Returns false, with errno saying why, if it could not be written whole.
+bool writeWholeFile(const std::string &path, const std::string &text);
+
 class ReportSink {
 public:
     // An empty path: standard error.

@@ -78,6 +78,9 @@ Settings readSettings() {
     if (const char *path = variable("QORBASIC_CHECK_REPORT")) {
         settings.reportPath = path;
     }
+    if (const char *path = variable("QORBASIC_CHECK_PROFILE")) {
+        settings.profilePath = path;
+    }
     for (const Switch &each : switches) {
         const char *given = variable(each.name);
         if (given == nullptr) {

@@ -22,6 +22,9 @@ struct Settings {
     bool stopAtFirstFault = false;
     // QORBASIC_CHECK_GUARDS=1: guard every block.
     bool guardBlocks = false;
+    // QORBASIC_CHECK_PROFILE: the page a profile of the blocks is written
+    // to, with its folded stacks beside it; empty for no profile.
+    std::string profilePath;
     // QORBASIC_CHECK_NOT_MINE: path prefixes of code that is not the
     // plug-in's, which reports never blame (a third-party library built
     // into it), separated as PATH separates its folders (':', on Windows

@@ -182,11 +182,11 @@ ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDeta
 
 ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *word, SiteId site) {
     MisuseDetail detail;
-    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
     state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
-        ++s.misuse.unknownHandle;
+        ++s.misuse[MisuseKind::UnknownHandle];
         keepDetail(s.misuseDetails, std::move(detail));
     });
     notify(
@@ -210,14 +210,14 @@ bool settle(CheckedState &state, ErrorCode code, const void *result, const void 
     if (code == 0) {
         if (!written || result == nullptr) {
             state.fault(hostFault, "success with an empty result slot",
-                        [](CheckedState &s) { ++s.hostFaults.emptyResultSlot; });
+                        [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
         state.fault(hostFault, failedWriteFault,
-                    [](CheckedState &s) { ++s.hostFaults.slotWrittenOnFailure; });
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
     }
     return false;
 }
@@ -266,36 +266,14 @@ void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
 }
 
-// What a fault handler is told of a guard fault of `kind`.
-const char *guardWhat(GuardFault::Kind kind) {
-    switch (kind) {
-    case GuardFault::Kind::PastEnd: return "written past end";
-    case GuardFault::Kind::BeforeStart: return "written before start";
-    case GuardFault::Kind::AfterFree: return "written after free";
-    case GuardFault::Kind::UsedAfterFree: break;
-    }
-    return "used after free";
-}
-
-// The count in `misuse` of guard faults of `kind`.
-std::size_t &countOf(MisuseCounts &misuse, GuardFault::Kind kind) {
-    switch (kind) {
-    case GuardFault::Kind::PastEnd: return misuse.writtenPastEnd;
-    case GuardFault::Kind::BeforeStart: return misuse.writtenBeforeStart;
-    case GuardFault::Kind::AfterFree: return misuse.writtenAfterFree;
-    case GuardFault::Kind::UsedAfterFree: break;
-    }
-    return misuse.usedAfterFree;
-}
-
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const GuardFault::Kind kind = faults[i].kind;
+        const MisuseKind kind = misuseKindOf(faults[i].kind);
         state.fault(faults[i].atInstruction ? CheckedFault::Kind::PageFault
                                             : CheckedFault::Kind::GuardFault,
-                    guardWhat(kind), [&faults, i, kind](CheckedState &s) {
-                        ++countOf(s.misuse, kind);
+                    faultLabel(kind), [&faults, i, kind](CheckedState &s) {
+                        ++s.misuse[kind];
                         try {
                             s.guardFaults.push_back(faults[i]);
                         } catch (const std::bad_alloc &) {
@@ -417,7 +395,7 @@ void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t 
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
-                    [](CheckedState &s) { ++s.hostFaults.blockAlreadyLive; });
+                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
     }
 }
 
@@ -469,14 +447,14 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
             }
         } else {
             MisuseDetail detail;
-            detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+            detail.kind = MisuseKind::ReleaseWithoutAcquire;
             detail.operation = "ReleaseSuite";
             detail.call = QORBASIC_CLIENT_SITE(*state);
             detail.suite = name;
             detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
                          [&detail](CheckedState &s) {
-                             ++s.misuse.releaseWithoutAcquire;
+                             ++s.misuse[MisuseKind::ReleaseWithoutAcquire];
                              keepDetail(s.misuseDetails, std::move(detail));
                          });
             code = kHostNotAcquiredError;
@@ -757,6 +735,9 @@ void onPageFault(void *owner, const PageFault &found) {
 CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
     : state_(new CheckedState(std::move(options))) {
     state_->real = real;
+    if (state_->options.profile) {
+        state_->blocks.startProfile();
+    }
     state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
                                freeBlock,    reallocateBlock, &checkedContext};
     CheckedState *expected = nullptr;
@@ -801,6 +782,11 @@ void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &
 
 void CheckedTable::stopReadingLiveBlocks() {
     state_->readLiveBlocks = false;
+}
+
+Profile CheckedTable::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
 }
 
 CheckedReport CheckedTable::report() const {

@@ -34,6 +34,12 @@ std::uint64_t slotHash(const void *block) {
     return spread(reinterpret_cast<std::uintptr_t>(block));
 }
 
+// The site that handed out a block's address: the resize that moved it
+// there, or else its allocation.
+SiteId handedOutAt(const BlockSites &sites) {
+    return sites.resized != kNoSite ? sites.resized : sites.allocated;
+}
+
 [[noreturn]] void outOfRecordMemory() {
     (void)std::fputs("qorbasic host: no memory left to keep its record of blocks\n", stderr);
     std::abort();
@@ -143,17 +149,19 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
                            BlockSites sites) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    const std::lock_guard<SpinLock> hold(shard.lock);
+    std::unique_lock<SpinLock> hold(shard.lock);
     shard.makeRoom();
     Shard::Slot &slot = shard.find(block, hash);
     const bool wasLive = slot.block != nullptr && slot.entry.state == BlockState::Live;
     if (slot.block == nullptr) {
         ++shard.used;
     }
+    BlockEntry before;
     if (wasLive) {
-        Shard::Tally &before = shard.tally[indexOf(slot.entry.family)];
-        --before.liveBlocks;
-        before.liveBytes -= slot.entry.size;
+        before = slot.entry;
+        Shard::Tally &tally = shard.tally[indexOf(before.family)];
+        --tally.liveBlocks;
+        tally.liveBytes -= before.size;
     }
     // Field by field: an entry made whole on the stack first is copied out
     // with wide loads that cannot be forwarded from the stores just made.
@@ -168,6 +176,13 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
     ++tally.liveBlocks;
     tally.liveBytes += size;
     ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
+    hold.unlock();
+    if (profile_) {
+        if (wasLive) {
+            profile_->gone(before.family, handedOutAt(before.sites), before.size);
+        }
+        profile_->handedOut(family, handedOutAt(sites), size, why == Why::Resized);
+    }
     return !wasLive;
 }
 
@@ -175,7 +190,7 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
                                         SiteId site, BlockEntry *entry) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    const std::lock_guard<SpinLock> hold(shard.lock);
+    std::unique_lock<SpinLock> hold(shard.lock);
     if (shard.capacity == 0) {
         *entry = BlockEntry{};
         return Standing::Unknown;
@@ -199,13 +214,17 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     if (purpose == Purpose::Free) {
         ++tally.frees;
     }
+    hold.unlock();
+    if (profile_) {
+        profile_->gone(family, handedOutAt(entry->sites), entry->size);
+    }
     return Standing::Live;
 }
 
 void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose purpose) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    const std::lock_guard<SpinLock> hold(shard.lock);
+    std::unique_lock<SpinLock> hold(shard.lock);
     // The block was on record when taken, and a table is rebuilt only to
     // make room for a new address.
     shard.find(block, hash).entry = taken;
@@ -214,6 +233,10 @@ void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose pu
     tally.liveBytes += taken.size;
     if (purpose == Purpose::Free) {
         --tally.frees;
+    }
+    hold.unlock();
+    if (profile_) {
+        profile_->back(taken.family, handedOutAt(taken.sites), taken.size);
     }
 }
 
@@ -238,8 +261,8 @@ void BlockRecord::forEachLive(
     }
 }
 
-BlockCounts BlockRecord::counts(Family family) const {
-    BlockCounts sum;
+FamilyCounts BlockRecord::counts(Family family) const {
+    FamilyCounts sum;
     for (std::size_t i = 0; i < shardCount(); ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
@@ -253,14 +276,28 @@ BlockCounts BlockRecord::counts(Family family) const {
     return sum;
 }
 
+void BlockRecord::startProfile() {
+    if (!profile_) {
+        profile_ = std::make_unique<ProfileRecorder>();
+    }
+}
+
+const ProfileRecorder *BlockRecord::profile() const {
+    return profile_.get();
+}
+
 ErrorCode refusalOf(BlockRecord::Standing standing, MisuseCounts &misuse) {
     switch (standing) {
-    case BlockRecord::Standing::LiveInOtherFamily: ++misuse.wrongHeap; return kHostWrongHeapError;
-    case BlockRecord::Standing::Freed: ++misuse.freedBlock; return kHostFreedBlockError;
+    case BlockRecord::Standing::LiveInOtherFamily:
+        ++misuse[MisuseKind::WrongFamily];
+        return kHostWrongFamilyError;
+    case BlockRecord::Standing::Freed:
+        ++misuse[MisuseKind::FreedBlock];
+        return kHostFreedBlockError;
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: break;
     }
-    ++misuse.unknownBlock;
+    ++misuse[MisuseKind::UnknownBlock];
     return kHostUnknownBlockError;
 }
 

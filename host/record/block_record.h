@@ -18,6 +18,7 @@
 
 #include "call_site.h"
 #include "family.h"
+#include "profile_recorder.h"
 #include "qorbasic_host.hpp"
 
 namespace qorbasic {
@@ -80,7 +81,13 @@ public:
 
     // The counts of `family`, summed over the shards; failedRequests is not
     // the record's and stays 0.
-    BlockCounts counts(Family family) const;
+    FamilyCounts counts(Family family) const;
+
+    // Starts keeping a profile of the blocks noted from now on, if not kept
+    // yet. Before the record is used from other threads.
+    void startProfile();
+    // The profile kept, or null if none is.
+    const ProfileRecorder *profile() const;
 
 private:
     struct Shard;
@@ -90,6 +97,7 @@ private:
 
     const unsigned shardBits_;
     std::unique_ptr<Shard[]> shards_;
+    std::unique_ptr<ProfileRecorder> profile_;  // null unless asked for: then one test a call
 };
 
 // Counts, in `misuse`, a block refused for `standing` (anything but Live)

@@ -74,7 +74,7 @@ Heap::~Heap() {
 }
 
 void Heap::notePeaks() {
-    const BlockCounts now = record_.counts(family_);
+    const FamilyCounts now = record_.counts(family_);
     peakBlocks_ = std::max(peakBlocks_, now.liveBlocks);
     peakBytes_ = std::max(peakBytes_, now.liveBytes);
 }
@@ -222,10 +222,10 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     return standing;
 }
 
-HeapStats Heap::stats() const {
+FamilyCounts Heap::stats() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    const BlockCounts counts = record_.counts(family_);
-    HeapStats stats;
+    const FamilyCounts counts = record_.counts(family_);
+    FamilyCounts stats;
     stats.liveBlocks = counts.liveBlocks;
     stats.liveBytes = counts.liveBytes;
     stats.peakBlocks = peakBlocks_;
@@ -233,10 +233,10 @@ HeapStats Heap::stats() const {
     stats.allocations = counts.allocations;
     stats.reallocations = counts.reallocations;
     stats.frees = counts.frees;
-    stats.failedAllocations = failedAllocations_;
+    stats.failedRequests = failedAllocations_ + injectedFailures_;
     stats.injectedFailures = injectedFailures_;
-    stats.heldBackBlocks = quarantine_.size();
-    stats.heldBackBytes = quarantinedBytes_;
+    stats.quarantinedBlocks = quarantine_.size();
+    stats.quarantinedBytes = quarantinedBytes_;
     return stats;
 }
 

@@ -51,7 +51,7 @@ public:
     BlockRecord::Standing reallocate(void *block, std::size_t size, SiteId site, void **outBlock,
                                      ErrorCode *code, BlockEntry *entry);
 
-    HeapStats stats() const;
+    FamilyCounts stats() const;
     Family family() const { return family_; }
 
     // Checks the guards of every live and held-back block, then returns

@@ -80,11 +80,11 @@ HeapChoice choose(HostState &host, const void *handle, const char *operation, Si
         return {&host.sub, &subNames};
     }
     MisuseDetail detail;
-    detail.kind = MisuseDetail::Kind::UnknownHandle;
+    detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
     host.count([&detail](HostState::Counts &counts) {
-        ++counts.misuse.unknownHandle;
+        ++counts.misuse[MisuseKind::UnknownHandle];
         keepDetail(counts.misuseDetails, std::move(detail));
     });
     return {nullptr, &unknownNames};
@@ -132,13 +132,13 @@ void countSuiteAnswer(HostState &host, ErrorCode code, const char *name, std::in
         host.count([](HostState::Counts &counts) { ++counts.unknownVersionRequests; });
     } else if (code == kHostNotAcquiredError) {
         MisuseDetail detail;
-        detail.kind = MisuseDetail::Kind::ReleaseWithoutAcquire;
+        detail.kind = MisuseKind::ReleaseWithoutAcquire;
         detail.operation = "ReleaseSuite";
         detail.call = site;
         detail.suite = name;
         detail.version = version;
         host.count([&detail](HostState::Counts &counts) {
-            ++counts.misuse.releaseWithoutAcquire;
+            ++counts.misuse[MisuseKind::ReleaseWithoutAcquire];
             keepDetail(counts.misuseDetails, std::move(detail));
         });
     }
@@ -299,6 +299,15 @@ void ReferenceHost::recordStacks(unsigned frames) {
     state_->siteDepth = frames;
 }
 
+void ReferenceHost::recordProfile() {
+    state_->blocks.startProfile();
+}
+
+Profile ReferenceHost::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
+}
+
 void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> handler) {
     state_->uncleanEnd = std::move(handler);
 }
@@ -371,9 +380,7 @@ Report ReferenceHost::report() const {
     const std::vector<GuardFault> subFaults = state.sub.inspect();
     report.guardFaults.insert(report.guardFaults.end(), subFaults.begin(), subFaults.end());
     for (const GuardFault &fault : report.guardFaults) {
-        ++(fault.kind == GuardFault::Kind::PastEnd       ? report.misuse.writtenPastEnd
-           : fault.kind == GuardFault::Kind::BeforeStart ? report.misuse.writtenBeforeStart
-                                                         : report.misuse.writtenAfterFree);
+        ++report.misuse[misuseKindOf(fault.kind)];
     }
     report.basic = state.basic.stats();
     report.sub = state.sub.stats();

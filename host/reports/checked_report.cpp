@@ -11,11 +11,11 @@ namespace qorbasic {
 namespace host {
 
 std::size_t HostFaultCounts::total() const {
-    return emptyResultSlot + blockAlreadyLive + slotWrittenOnFailure;
-}
-
-bool CheckedReport::leaks() const {
-    return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
+    std::size_t sum = 0;
+    for (const std::size_t count : byKind) {
+        sum += count;
+    }
+    return sum;
 }
 
 bool CheckedReport::clean() const {
@@ -24,7 +24,7 @@ bool CheckedReport::clean() const {
 
 namespace {
 
-void writeFamily(std::ostream &out, const char *name, const BlockCounts &family) {
+void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
         << " resized, " << family.frees << " freed, " << family.failedRequests
@@ -34,34 +34,29 @@ void writeFamily(std::ostream &out, const char *name, const BlockCounts &family)
 }  // namespace
 
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
-    const MisuseCounts &misuse = report.misuse;
     const HostFaultCounts &faults = report.hostFaults;
-    const WritesChecked checked =
-        (report.guarded ? WritesChecked::OutsideBlocks : WritesChecked::None) |
-        (report.quarantined ? WritesChecked::AfterFree : WritesChecked::None) |
-        (report.sampled ? WritesChecked::SampledBlocks : WritesChecked::None);
-    std::vector<Finding> findings =
-        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
-                     report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, checked);
-    findings.insert(findings.end(), misused.begin(), misused.end());
-    findings.insert(findings.end(), {{faults.emptyResultSlot, "success with an empty result slot"},
-                                     {faults.blockAlreadyLive, "block handed out while live"},
-                                     {faults.slotWrittenOnFailure, "slot written on a failure"}});
-    writeFirstLine(out, "checked table report",
-                   {{report.leaks(), "LEAKS"},
-                    {misuse.total() != 0, "MISUSE"},
-                    {faults.total() != 0, "HOST FAULTS"}},
-                   findings);
-    writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
-    for (const GuardFault &fault : report.guardFaults) {
-        writeGuardFault(out, fault);
+    ReportParts parts{"checked table report",
+                      {{faults.total() != 0, "HOST FAULTS"}},
+                      {},
+                      refusedKinds(),
+                      writeFamily};
+    const auto check = [&parts](MisuseKind kind) {
+        parts.checked[static_cast<std::size_t>(kind)] = true;
+    };
+    if (report.guarded || report.sampled) {
+        check(MisuseKind::WrittenPastEnd);
+        check(MisuseKind::WrittenBeforeStart);
     }
-    writeHeldSuites(out, report.heldSuites);
-    writeFamily(out, "basic", report.basic);
-    writeFamily(out, "sub", report.sub);
-    writeMisuse(out, misuse, checked);
+    if (report.quarantined) {
+        check(MisuseKind::WrittenAfterFree);
+    }
+    if (report.sampled) {
+        check(MisuseKind::UsedAfterFree);
+    }
+    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+        parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
+    }
+    writeReport(out, report, parts);
     if (report.quarantined) {
         out << "  held back: " << report.heldBackBlocks << " freed blocks, " << report.heldBackBytes
             << " bytes\n";
@@ -86,9 +81,13 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
         }
         out << '\n';
     }
-    out << "  host faults: " << faults.emptyResultSlot << " success with an empty result slot, "
-        << faults.blockAlreadyLive << " block handed out while live, "
-        << faults.slotWrittenOnFailure << " slot written on a failure\n";
+    out << "  host faults:";
+    const char *separator = " ";
+    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
+        out << separator << faults.byKind[i] << ' ' << faultLabel(static_cast<HostFaultKind>(i));
+        separator = ", ";
+    }
+    out << '\n';
     return out;
 }
 

@@ -9,16 +9,19 @@
 namespace qorbasic {
 namespace host {
 
-std::size_t HeapStats::requests() const {
-    return allocations + reallocations + failedAllocations + injectedFailures;
+std::size_t FamilyCounts::requests() const {
+    return allocations + reallocations + failedRequests;
 }
 
 std::size_t MisuseCounts::total() const {
-    return releaseWithoutAcquire + freedBlock + unknownBlock + wrongHeap + unknownHandle +
-           writtenPastEnd + writtenBeforeStart + writtenAfterFree + usedAfterFree;
+    std::size_t sum = 0;
+    for (const std::size_t count : byKind) {
+        sum += count;
+    }
+    return sum;
 }
 
-bool Report::leaks() const {
+bool ReportCore::leaks() const {
     return !heldSuites.empty() || basic.liveBlocks != 0 || sub.liveBlocks != 0;
 }
 
@@ -32,11 +35,11 @@ std::string describeCode(ErrorCode code) {
 
 namespace {
 
-void writeHeap(std::ostream &out, const char *name, const HeapStats &heap) {
+void writeHeap(std::ostream &out, const char *name, const FamilyCounts &heap) {
     out << "  " << name << " heap: " << heap.liveBlocks << " blocks, " << heap.liveBytes
         << " bytes live (peak " << heap.peakBlocks << " blocks, " << heap.peakBytes << " bytes); "
         << heap.allocations << " allocated, " << heap.reallocations << " resized, " << heap.frees
-        << " freed, " << heap.failedAllocations << " out of memory\n";
+        << " freed, " << heap.failedRequests - heap.injectedFailures << " out of memory\n";
 }
 
 // "byte" or "bytes" after a count.
@@ -93,21 +96,27 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << '\n';
 }
 
-std::vector<Finding> misuseFindings(const MisuseCounts &misuse, WritesChecked checked) {
-    std::vector<Finding> findings{{misuse.releaseWithoutAcquire, "release without acquire"},
-                                  {misuse.freedBlock, "freed block"},
-                                  {misuse.unknownBlock, "unknown block"},
-                                  {misuse.wrongHeap, "wrong heap"},
-                                  {misuse.unknownHandle, "unknown handle"}};
-    if (checks(checked, WritesChecked::OutsideBlocks | WritesChecked::SampledBlocks)) {
-        findings.insert(findings.end(), {{misuse.writtenPastEnd, "written past end"},
-                                         {misuse.writtenBeforeStart, "written before start"}});
+KindsChecked hostKinds() {
+    KindsChecked kinds{};
+    kinds.fill(true);
+    kinds[static_cast<std::size_t>(MisuseKind::UsedAfterFree)] = false;
+    return kinds;
+}
+
+KindsChecked refusedKinds() {
+    KindsChecked kinds{};
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        kinds[i] = faultCode(static_cast<MisuseKind>(i)) != 0;
     }
-    if (checks(checked, WritesChecked::AfterFree)) {
-        findings.emplace_back(misuse.writtenAfterFree, "written after free");
-    }
-    if (checks(checked, WritesChecked::SampledBlocks)) {
-        findings.emplace_back(misuse.usedAfterFree, "used after free");
+    return kinds;
+}
+
+std::vector<Finding> misuseFindings(const MisuseCounts &misuse, const KindsChecked &checked) {
+    std::vector<Finding> findings;
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        if (checked[i]) {
+            findings.emplace_back(misuse.byKind[i], faultLabel(static_cast<MisuseKind>(i)));
+        }
     }
     return findings;
 }
@@ -119,7 +128,7 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked) {
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
     out << "  misuse:";
     const char *separator = " ";
     for (const Finding &finding : misuseFindings(misuse, checked)) {
@@ -129,24 +138,31 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked ch
     out << '\n';
 }
 
-std::ostream &operator<<(std::ostream &out, const Report &report) {
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {
     const MisuseCounts &misuse = report.misuse;
     std::vector<Finding> findings =
         leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
                      report.basic.liveBytes + report.sub.liveBytes);
-    const std::vector<Finding> misused = misuseFindings(misuse, WritesChecked::OutsideAndAfterFree);
+    const std::vector<Finding> misused = misuseFindings(misuse, parts.checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
-    writeFirstLine(out, "host report", {{report.leaks(), "LEAKS"}, {misuse.total() != 0, "MISUSE"}},
-                   findings);
+    findings.insert(findings.end(), parts.findings.begin(), parts.findings.end());
+    std::vector<std::pair<bool, const char *>> verdicts{{report.leaks(), "LEAKS"},
+                                                        {misuse.total() != 0, "MISUSE"}};
+    verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
+    writeFirstLine(out, parts.title, verdicts, findings);
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
                  misuse.total() - report.guardFaults.size());
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
     writeHeldSuites(out, report.heldSuites);
-    writeHeap(out, "basic", report.basic);
-    writeHeap(out, "sub", report.sub);
-    writeMisuse(out, misuse, WritesChecked::OutsideAndAfterFree);
+    parts.writeFamily(out, "basic", report.basic);
+    parts.writeFamily(out, "sub", report.sub);
+    writeMisuse(out, misuse, parts.checked);
+}
+
+std::ostream &operator<<(std::ostream &out, const Report &report) {
+    writeReport(out, report, ReportParts{"host report", {}, {}, hostKinds(), writeHeap});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -46,10 +46,8 @@ MisuseDetail blockMisuse(BlockRecord::Standing standing, const char *operation, 
     detail.block = block;
     detail.call = call;
     switch (standing) {
-    case BlockRecord::Standing::Freed: detail.kind = MisuseDetail::Kind::FreedBlock; break;
-    case BlockRecord::Standing::LiveInOtherFamily:
-        detail.kind = MisuseDetail::Kind::WrongHeap;
-        break;
+    case BlockRecord::Standing::Freed: detail.kind = MisuseKind::FreedBlock; break;
+    case BlockRecord::Standing::LiveInOtherFamily: detail.kind = MisuseKind::WrongFamily; break;
     case BlockRecord::Standing::Unknown:
     case BlockRecord::Standing::Live: return detail;
     }
@@ -176,31 +174,36 @@ void writeBlockNamed(std::ostream &out, const MisuseDetail &detail) {
 }
 
 void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
+    out << "  ";
+    if (detail.kind == MisuseKind::FreedBlock) {
+        out << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free");
+    } else {
+        out << faultLabel(detail.kind);
+    }
+    out << ": ";
     switch (detail.kind) {
-    case MisuseDetail::Kind::FreedBlock:
-        out << "  "
-            << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free")
-            << ": " << detail.family << ' ' << detail.operation << " of ";
+    case MisuseKind::FreedBlock:
+        out << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", already freed";
         break;
-    case MisuseDetail::Kind::WrongHeap:
-        out << "  wrong heap: " << detail.family << ' ' << detail.operation << " of ";
+    case MisuseKind::WrongFamily:
+        out << detail.family << ' ' << detail.operation << " of ";
         writeBlockNamed(out, detail);
         out << ", live in the other family";
         break;
-    case MisuseDetail::Kind::UnknownBlock:
-        out << "  unknown block: " << detail.family << ' ' << detail.operation << " of "
-            << detail.block << ", an address never handed out";
+    case MisuseKind::UnknownBlock:
+        out << detail.family << ' ' << detail.operation << " of " << detail.block
+            << ", an address never handed out";
         break;
-    case MisuseDetail::Kind::UnknownHandle:
-        out << "  unknown handle: " << detail.operation
-            << " with a handle that names neither family";
+    case MisuseKind::UnknownHandle:
+        out << detail.operation << " with a handle that names neither family";
         break;
-    case MisuseDetail::Kind::ReleaseWithoutAcquire:
-        out << "  release without acquire: " << detail.operation << " of \"" << detail.suite
-            << "\" v" << detail.version << ", with no acquisition held";
+    case MisuseKind::ReleaseWithoutAcquire:
+        out << detail.operation << " of \"" << detail.suite << "\" v" << detail.version
+            << ", with no acquisition held";
         break;
+    default: out << detail.operation << ", " << faultMeaning(detail.kind); break;
     }
     out << ", at ";
     writeSite(out, detail.call, "      ");

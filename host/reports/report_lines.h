@@ -4,6 +4,7 @@
 #ifndef QORBASIC_HOST_REPORT_LINES_H
 #define QORBASIC_HOST_REPORT_LINES_H
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -19,24 +20,28 @@ namespace host {
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 
-// Which writes a report's host checks, a bit each.
-enum class WritesChecked : unsigned {
-    None = 0,                 // none: the misuse line names no write
-    OutsideBlocks = 1,        // past a block's end and before its start
-    AfterFree = 2,            // into a freed block held back
-    OutsideAndAfterFree = 3,  // both
-    SampledBlocks = 4         // outside a sampled block, and into one freed
-};
-constexpr WritesChecked operator|(WritesChecked a, WritesChecked b) {
-    return static_cast<WritesChecked>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
-}
-constexpr bool checks(WritesChecked checked, WritesChecked writes) {
-    return (static_cast<unsigned>(checked) & static_cast<unsigned>(writes)) != 0;
+// Which kinds of misuse a report's host checks, by MisuseKind.
+using KindsChecked = std::array<bool, kMisuseKindCount>;
+
+// The kinds the reference host checks: every one but UsedAfterFree, which
+// only the checked table's sampled blocks show.
+KindsChecked hostKinds();
+
+// The kinds a call is refused for, those with a code: every host checks
+// them.
+KindsChecked refusedKinds();
+
+// The kind of misuse a guard fault counts as.
+constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
+    return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
+           : kind == GuardFault::Kind::BeforeStart ? MisuseKind::WrittenBeforeStart
+           : kind == GuardFault::Kind::AfterFree   ? MisuseKind::WrittenAfterFree
+                                                   : MisuseKind::UsedAfterFree;
 }
 
 // Each kind of misuse checked, with its count, as the misuse line names it.
 std::vector<std::pair<std::size_t, const char *>> misuseFindings(const MisuseCounts &misuse,
-                                                                 WritesChecked checked);
+                                                                 const KindsChecked &checked);
 
 // The live blocks, their bytes and the suites held, with their names.
 std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector<HeldSuite> &suites,
@@ -44,11 +49,29 @@ std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector
                                                                std::size_t liveBytes);
 
 // "  misuse: " and the count of each kind checked, and a newline.
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, WritesChecked checked);
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked);
 
 // "  guard fault: " and what the fault says, and a newline; then its sites,
 // a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
+
+// What one host's report adds to the lines every report writes.
+struct ReportParts {
+    const char *title;  // "host report"
+    // The verdict words after LEAKS and MISUSE, each with whether it holds.
+    std::vector<std::pair<bool, const char *>> verdicts;
+    // The counts the first line names after the leaks and the misuse.
+    std::vector<std::pair<std::size_t, const char *>> findings;
+    KindsChecked checked;  // the kinds of misuse the host checks
+    // Writes a family's line: "  basic heap: ...".
+    void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
+};
+
+// The lines every report writes: the first line (the title, the verdicts
+// and the non-zero counts), the details of the leaks, suites and misuse,
+// the guard faults, the suites held, a line for each family and the misuse
+// line. The report's own lines follow.
+void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts);
 
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.

@@ -38,3 +38,19 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     repack(${package} runtime)
   endif()
 endforeach()
+
+# CPack says "CPACK_DEBIAN_PACKAGE_DEPENDS not set, the package will have no
+# dependencies" of the HTML reference's package without naming it, which
+# reads as if it were said of them all: each package's dependencies, as made.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.d?deb$")
+    continue()
+  endif()
+  get_filename_component(name ${package} NAME)
+  execute_process(COMMAND ${DPKG_DEB} --field ${package} Depends
+    OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(depends STREQUAL "")
+    set(depends "nothing (the package CPack said has no dependencies)")
+  endif()
+  message(STATUS "${name} depends on ${depends}")
+endforeach()

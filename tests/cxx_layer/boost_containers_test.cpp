@@ -19,13 +19,13 @@ namespace {
 
 using qorbasic::BasicAllocator;
 using qorbasic::SubAllocator;
-using qorbasic::host::HeapStats;
+using qorbasic::host::FamilyCounts;
 using qorbasic::host::Report;
 
 // Fills each container past any buffer of its own, then checks that its blocks are live in
 // `used` and none in `unused`, and that destroying it frees them all.
 template <template <class> class FamilyAllocator>
-void churn(HeapStats Report::*used, HeapStats Report::*unused,
+void churn(FamilyCounts Report::*used, FamilyCounts Report::*unused,
            qorbasic::host::testing::CheckedHost &host) {
     {
         boost::container::list<int, FamilyAllocator<int>> list;

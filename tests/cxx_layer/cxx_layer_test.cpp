@@ -25,7 +25,8 @@
 
 namespace {
 
-using qorbasic::host::HeapStats;
+using qorbasic::host::FamilyCounts;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::Report;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
@@ -94,7 +95,7 @@ TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
         EXPECT_EQ(held(), 9u);
     }
     EXPECT_EQ(held(), 0u);
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
@@ -117,7 +118,7 @@ TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
         EXPECT_EQ(lease.get(), &widgetTwo);
     }
     EXPECT_EQ(heldOf(2), 0u) << "the release went to the old version";
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
@@ -129,7 +130,7 @@ TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
         EXPECT_EQ(held(), 0u);
         EXPECT_THAT(lease.release(), HasCode(kNullArgumentError)) << "nothing is held";
     }
-    EXPECT_EQ(host.report().misuse.releaseWithoutAcquire, 0u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
 TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
@@ -161,13 +162,13 @@ TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
 namespace family {
 struct Basic {
     using Block = qorbasic::BasicBlock;
-    static constexpr HeapStats Report::*heap = &Report::basic;
-    static constexpr HeapStats Report::*other = &Report::sub;
+    static constexpr FamilyCounts Report::*heap = &Report::basic;
+    static constexpr FamilyCounts Report::*other = &Report::sub;
 };
 struct Sub {
     using Block = qorbasic::SubBlock;
-    static constexpr HeapStats Report::*heap = &Report::sub;
-    static constexpr HeapStats Report::*other = &Report::basic;
+    static constexpr FamilyCounts Report::*heap = &Report::sub;
+    static constexpr FamilyCounts Report::*other = &Report::basic;
 };
 }  // namespace family
 
@@ -178,8 +179,8 @@ template <class Family>
 class BlockTest : public HostTest {
 protected:
     using Block = typename Family::Block;
-    HeapStats heap() const { return host.report().*Family::heap; }
-    HeapStats other() const { return host.report().*Family::other; }
+    FamilyCounts heap() const { return host.report().*Family::heap; }
+    FamilyCounts other() const { return host.report().*Family::other; }
 };
 
 // Numbered, as GoogleTest numbers a typed suite by default, so that the
@@ -227,7 +228,7 @@ TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
         EXPECT_FALSE(early);
         EXPECT_THAT(early.free(), HasCode(kNullArgumentError)) << "nothing is owned";
     }
-    const HeapStats heap = this->heap();
+    const FamilyCounts heap = this->heap();
     EXPECT_EQ(heap.liveBlocks, 0u);
     EXPECT_EQ(heap.frees, heap.allocations);
     EXPECT_EQ(this->other().allocations + this->other().frees, 0u) << "the other heap was used";
@@ -261,7 +262,7 @@ TYPED_TEST(BlockTest, AFailedAllocationOwnsNothingAndFreesNothing) {
         EXPECT_EQ(block.data(), nullptr);
         EXPECT_EQ(block.size(), 0u);
     }
-    EXPECT_EQ(this->heap().failedAllocations, 1u);
+    EXPECT_EQ(this->heap().failedRequests, 1u);
     EXPECT_EQ(this->heap().frees, 0u);
 }
 
@@ -333,17 +334,17 @@ TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
 
 TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
     EXPECT_THROW(BasicAllocator<char>().allocate(SIZE_MAX), std::bad_alloc);
-    EXPECT_EQ(host.report().basic.failedAllocations, 1u);
+    EXPECT_EQ(host.report().basic.failedRequests, 1u);
     EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_array_new_length);
-    EXPECT_EQ(host.report().sub.failedAllocations, 0u) << "an overflowing size reached the host";
+    EXPECT_EQ(host.report().sub.failedRequests, 0u) << "an overflowing size reached the host";
     EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 8)),
                  std::bad_alloc);
     EXPECT_THROW(static_cast<void>(qorbasic::subResource().allocate(hidden(SIZE_MAX - 8), 64)),
                  std::bad_array_new_length);
     EXPECT_THROW(static_cast<void>(qorbasic::basicResource().allocate(PTRDIFF_MAX, 64)),
                  std::bad_alloc);
-    EXPECT_EQ(host.report().sub.failedAllocations, 0u);
-    EXPECT_EQ(host.report().basic.failedAllocations, 2u);
+    EXPECT_EQ(host.report().sub.failedRequests, 0u);
+    EXPECT_EQ(host.report().basic.failedRequests, 2u);
 }
 
 // A type aligned beyond std::max_align_t, which no host promises.
@@ -385,7 +386,7 @@ TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromise
     constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
     struct Case {
         std::pmr::memory_resource &resource;
-        HeapStats Report::*heap;
+        FamilyCounts Report::*heap;
         std::size_t alignment;
         std::size_t blockBytes;  // what the host is asked for 24 bytes
     };
@@ -400,7 +401,7 @@ TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromise
          }) {
         void *pointer = c.resource.allocate(24, c.alignment);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer) % c.alignment, 0u);
-        const HeapStats heap = host.report().*c.heap;
+        const FamilyCounts heap = host.report().*c.heap;
         EXPECT_EQ(heap.liveBlocks, 1u);
         EXPECT_EQ(heap.liveBytes, c.blockBytes) << "aligned to " << c.alignment;
         c.resource.deallocate(pointer, 24, c.alignment);

@@ -59,7 +59,7 @@ PIN(kHostNotAcquiredError, 'R', 'e', 'l', 's');
 PIN(kHostOutOfMemoryError, 'O', 'o', 'm', '!');
 PIN(kHostFreedBlockError, 'F', 'r', 'e', 'd');
 PIN(kHostUnknownBlockError, 'B', 'l', 'o', 'k');
-PIN(kHostWrongHeapError, 'H', 'e', 'a', 'p');
+PIN(kHostWrongFamilyError, 'H', 'e', 'a', 'p');
 PIN(kHostUnknownHandleError, 'H', 'n', 'd', 'l');
 PIN(kHostNotRunningError, 'G', 'o', 'n', 'e');
 
@@ -74,7 +74,7 @@ static int classify(ErrorCode code) {
     case kHostOutOfMemoryError:
     case kHostFreedBlockError:
     case kHostUnknownBlockError:
-    case kHostWrongHeapError:
+    case kHostWrongFamilyError:
     case kHostUnknownHandleError:
     case kHostNotRunningError: return 3;
     default: return 4;

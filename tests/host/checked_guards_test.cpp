@@ -27,6 +27,7 @@ using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 
 std::string textOf(const CheckedReport &report) {
@@ -112,8 +113,9 @@ TEST_P(StrayTest, IsCaughtOnceAndNamed) {
     EXPECT_EQ(fault.firstWritten, stray.offset);
     EXPECT_EQ(fault.lastWritten, stray.offset);
     EXPECT_EQ(report.misuse.total(), 1u);
-    EXPECT_EQ(stray.kind == GuardFault::Kind::PastEnd ? report.misuse.writtenPastEnd
-                                                      : report.misuse.writtenBeforeStart,
+    EXPECT_EQ(stray.kind == GuardFault::Kind::PastEnd
+                  ? report.misuse[MisuseKind::WrittenPastEnd]
+                  : report.misuse[MisuseKind::WrittenBeforeStart],
               1u);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, CheckedFault::Kind::GuardFault);

@@ -23,6 +23,7 @@ using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::kFreedBytePattern;
 using qorbasic::host::SiteId;
 
@@ -124,7 +125,7 @@ TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSit
     EXPECT_EQ(lineOf(fault.allocated), allocatedLine);
     EXPECT_EQ(lineOf(fault.freed), freedLine);
     EXPECT_EQ(lineOf(fault.foundBy), foundLine);
-    EXPECT_EQ(report.misuse.writtenAfterFree, 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrittenAfterFree], 1u);
     EXPECT_EQ(report.misuse.total(), 1u);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, CheckedFault::Kind::GuardFault);
@@ -157,7 +158,7 @@ TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundByTheReportOnceAndMended) {
     EXPECT_EQ(report.heldBackBytes, 40u);
     // Counted once: the byte was mended, so neither a second report nor the
     // block's leaving finds it again.
-    EXPECT_EQ(checked.report().misuse.writtenAfterFree, 1u);
+    EXPECT_EQ(checked.report().misuse[MisuseKind::WrittenAfterFree], 1u);
     EXPECT_EQ(told.size(), 1u);
 }
 
@@ -240,7 +241,7 @@ TEST_P(CheckedQuarantineTest, ADoubleFreeOfAHeldBlockIsRefusedAndTheHostNeverSee
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
     EXPECT_EQ(QorBasicFreeBlock(block), kHostFreedBlockError);
     const CheckedReport report = checked.report();
-    EXPECT_EQ(report.misuse.freedBlock, 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 1u);
     EXPECT_EQ(report.guardFaults.size(), 0u) << report;
 }
 

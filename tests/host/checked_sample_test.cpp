@@ -30,6 +30,7 @@ using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::SiteId;
 
@@ -179,7 +180,7 @@ TEST_P(SampledAccessTest, IsCaughtNamedAndPassedOn) {
     EXPECT_EQ(lineOf(fault.allocated), allocatedLine);
     if (access.kind == GuardFault::Kind::UsedAfterFree) {
         EXPECT_EQ(lineOf(fault.freed), freedLine);
-        EXPECT_EQ(report.misuse.usedAfterFree, 1u);
+        EXPECT_EQ(report.misuse[MisuseKind::UsedAfterFree], 1u);
     }
     EXPECT_EQ(lineOf(fault.foundBy), access.atInstruction ? accessLine : freedLine);
     EXPECT_EQ(report.misuse.total(), 1u);
@@ -237,12 +238,12 @@ TEST_F(SampledTest, AResizeMovesTheBlockToTheHostAndTheOldPageFaults) {
 TEST_F(SampledTest, MisuseOfASampledBlockIsRefusedAsAnyOther) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
-    EXPECT_EQ(QorSubFreeBlock(block), kHostWrongHeapError);
+    EXPECT_EQ(QorSubFreeBlock(block), kHostWrongFamilyError);
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
     EXPECT_EQ(QorBasicFreeBlock(block), kHostFreedBlockError);
     const CheckedReport report = checked.report();
-    EXPECT_EQ(report.misuse.wrongHeap, 1u);
-    EXPECT_EQ(report.misuse.freedBlock, 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrongFamily], 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 1u);
     EXPECT_TRUE(report.guardFaults.empty()) << report;
 }
 

@@ -26,6 +26,8 @@ using qorbasic::host::CallEvent;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::HostFaultCounts;
+using qorbasic::host::HostFaultKind;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -102,40 +104,40 @@ struct Misuse {
     const char *name;
     ErrorCode (*call)(void *liveBasic, void *liveSub, void *freed, void *unknown);
     ErrorCode code;
-    std::size_t qorbasic::host::MisuseCounts::*counted;
+    MisuseKind counted;
 };
 
 const Misuse misuses[] = {
     {"free_after_free",
      [](void *, void *, void *freed, void *) { return QorBasicFreeBlock(freed); },
-     kHostFreedBlockError, &qorbasic::host::MisuseCounts::freedBlock},
+     kHostFreedBlockError, MisuseKind::FreedBlock},
     {"resize_after_free",
      [](void *, void *, void *freed, void *) {
          void *slot = nullptr;
          return QorBasicReallocateBlock(freed, 8, &slot);
      },
-     kHostFreedBlockError, &qorbasic::host::MisuseCounts::freedBlock},
+     kHostFreedBlockError, MisuseKind::FreedBlock},
     {"free_of_an_unknown_block",
      [](void *, void *, void *, void *unknown) { return QorSubFreeBlock(unknown); },
-     kHostUnknownBlockError, &qorbasic::host::MisuseCounts::unknownBlock},
+     kHostUnknownBlockError, MisuseKind::UnknownBlock},
     {"resize_of_an_unknown_block",
      [](void *, void *, void *, void *unknown) {
          void *slot = nullptr;
          return QorSubReallocateBlock(unknown, 8, &slot);
      },
-     kHostUnknownBlockError, &qorbasic::host::MisuseCounts::unknownBlock},
+     kHostUnknownBlockError, MisuseKind::UnknownBlock},
     {"free_in_the_other_family",
      [](void *liveBasic, void *, void *, void *) { return QorSubFreeBlock(liveBasic); },
-     kHostWrongHeapError, &qorbasic::host::MisuseCounts::wrongHeap},
+     kHostWrongFamilyError, MisuseKind::WrongFamily},
     {"resize_in_the_other_family",
      [](void *, void *liveSub, void *, void *) {
          void *slot = nullptr;
          return QorBasicReallocateBlock(liveSub, 8, &slot);
      },
-     kHostWrongHeapError, &qorbasic::host::MisuseCounts::wrongHeap},
+     kHostWrongFamilyError, MisuseKind::WrongFamily},
     {"release_without_acquire",
      [](void *, void *, void *, void *) { return QorBasicReleaseSuite("Widget Suite", 1); },
-     kHostNotAcquiredError, &qorbasic::host::MisuseCounts::releaseWithoutAcquire},
+     kHostNotAcquiredError, MisuseKind::ReleaseWithoutAcquire},
 };
 
 class RefusalTest : public OverReferenceTest, public ::testing::WithParamInterface<Misuse> {};
@@ -155,7 +157,7 @@ TEST_P(RefusalTest, RefusesWithTheHostsCodeBeforeTheHostSeesIt) {
     EXPECT_EQ(misuse.call(liveBasic, liveSub, freed, &unknown), misuse.code);
     EXPECT_EQ(reached, reachedBefore) << "the host saw the misuse";
     const CheckedReport report = checked.report();
-    EXPECT_EQ(report.misuse.*misuse.counted, 1u);
+    EXPECT_EQ(report.misuse[misuse.counted], 1u);
     EXPECT_EQ(report.misuse.total(), 1u);
     EXPECT_EQ(host.report().misuse.total(), 0u);
     expectReportsAgree();
@@ -178,7 +180,7 @@ TEST_F(OverReferenceTest, RefusesAHandleThatIsNotItsOwn) {
               kHostUnknownHandleError);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(reached, 0);
-    EXPECT_EQ(checked.report().misuse.unknownHandle, 3u);
+    EXPECT_EQ(checked.report().misuse[MisuseKind::UnknownHandle], 3u);
 }
 
 TEST_F(OverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
@@ -209,7 +211,7 @@ TEST_F(OverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
          kHostNotAcquiredError},
         {"QorSubAllocateBlock", "AllocateBlock", "SubAllocateHandle", "size 24", 0},
         {"QorBasicReallocateBlock", "ReallocateBlock", "BasicReallocateHandle",
-         "size 8; refused, not forwarded", kHostWrongHeapError},
+         "size 8; refused, not forwarded", kHostWrongFamilyError},
         {"QorSubReallocateBlock", "ReallocateBlock", "SubReallocateHandle", "size 32", 0},
         {"QorSubFreeBlock", "FreeBlock", "SubFreeHandle", "", 0},
         {"QorSubFreeBlock", "FreeBlock", "SubFreeHandle", "refused, not forwarded",
@@ -231,13 +233,13 @@ TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
     ASSERT_EQ(QorSubAllocateBlock(24, &block), 0);
-    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongHeapError);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongFamilyError);
 
     std::ostringstream text;
     text << checked.report();
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
-          "1 wrong heap", "host faults: 0 success",
+          "1 wrong family", "host faults: 0 success",
           "not checked: writes outside blocks (guards are off)",
           "checked table report: LEAKS and MISUSE: "}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
@@ -338,7 +340,7 @@ struct Breach {
     ErrorCode code;
     Writes writes;
     ErrorCode (*call)(void **slot);
-    std::size_t HostFaultCounts::*counted;
+    HostFaultKind counted;
 };
 
 int clientValue = 0;
@@ -358,12 +360,12 @@ ErrorCode reallocateLiveBlock(Writes writes, void **slot) {
 
 const Breach breaches[] = {
     {"allocate_succeeds_writing_nothing", 0, Writes::Nothing,
-     [](void **slot) { return QorBasicAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
+     [](void **slot) { return QorBasicAllocateBlock(8, slot); }, HostFaultKind::EmptyResultSlot},
     {"allocate_succeeds_writing_null", 0, Writes::Null,
-     [](void **slot) { return QorSubAllocateBlock(8, slot); }, &HostFaultCounts::emptyResultSlot},
+     [](void **slot) { return QorSubAllocateBlock(8, slot); }, HostFaultKind::EmptyResultSlot},
     {"acquire_succeeds_writing_null", 0, Writes::Null,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
-     &HostFaultCounts::emptyResultSlot},
+     HostFaultKind::EmptyResultSlot},
     {"resize_succeeds_writing_nothing", 0, Writes::Nothing,
      [](void **slot) {
          fakeWrites(Writes::Fresh);
@@ -372,25 +374,24 @@ const Breach breaches[] = {
          fakeWrites(Writes::Nothing);
          return QorBasicReallocateBlock(block, 16, slot);
      },
-     &HostFaultCounts::emptyResultSlot},
+     HostFaultKind::EmptyResultSlot},
     {"allocate_fails_writing_a_block", 77, Writes::Fresh,
-     [](void **slot) { return QorSubAllocateBlock(8, slot); },
-     &HostFaultCounts::slotWrittenOnFailure},
+     [](void **slot) { return QorSubAllocateBlock(8, slot); }, HostFaultKind::SlotWrittenOnFailure},
     {"resize_fails_writing_null", 77, Writes::Null,
      [](void **slot) { return reallocateLiveBlock(Writes::Null, slot); },
-     &HostFaultCounts::slotWrittenOnFailure},
+     HostFaultKind::SlotWrittenOnFailure},
     {"resize_fails_writing_a_block", 77, Writes::Fresh,
      [](void **slot) { return reallocateLiveBlock(Writes::Fresh, slot); },
-     &HostFaultCounts::slotWrittenOnFailure},
+     HostFaultKind::SlotWrittenOnFailure},
     {"acquire_fails_writing_the_slot", 77, Writes::Fresh,
      [](void **slot) { return QorBasicAcquireSuite("Any Suite", 1, slot); },
-     &HostFaultCounts::slotWrittenOnFailure},
+     HostFaultKind::SlotWrittenOnFailure},
     {"allocate_hands_out_a_live_block", 0, Writes::Same,
      [](void **slot) {
          QorSubAllocateBlock(8, slot);
          return QorBasicAllocateBlock(8, slot);
      },
-     &HostFaultCounts::blockAlreadyLive},
+     HostFaultKind::BlockAlreadyLive},
     {"resize_hands_out_another_live_block", 0, Writes::Fresh,
      [](void **slot) {
          void *first = nullptr;
@@ -399,7 +400,7 @@ const Breach breaches[] = {
          fakeWrites(Writes::Same, first);
          return QorBasicReallocateBlock(*slot, 16, slot);
      },
-     &HostFaultCounts::blockAlreadyLive},
+     HostFaultKind::BlockAlreadyLive},
 };
 
 class HostFaultTest : public OverFakeTest, public ::testing::WithParamInterface<Breach> {};
@@ -411,7 +412,7 @@ TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     void *slot = &clientValue;
     EXPECT_EQ(breach.call(&slot), breach.code);
     const CheckedReport report = checked.report();
-    EXPECT_EQ(report.hostFaults.*breach.counted, 1u) << report;
+    EXPECT_EQ(report.hostFaults[breach.counted], 1u) << report;
     EXPECT_EQ(report.hostFaults.total(), 1u) << report;
     EXPECT_EQ(report.misuse.total(), 0u) << report;
     EXPECT_EQ(told, std::vector{qorbasic::host::CheckedFault::Kind::HostFault});
@@ -516,7 +517,7 @@ TEST_F(OverFakeTest, ABlockHandedOutAgainInTheOtherFamilyIsCountedThereOnly) {
     EXPECT_EQ(QorBasicFreeBlock(basic), 0) << "the address is the basic family's now";
     EXPECT_EQ(QorSubFreeBlock(sub), kHostFreedBlockError);
     const CheckedReport report = checked.report();
-    EXPECT_EQ(report.hostFaults.blockAlreadyLive, 1u) << report;
+    EXPECT_EQ(report.hostFaults[HostFaultKind::BlockAlreadyLive], 1u) << report;
     EXPECT_EQ(report.basic.liveBlocks, 0u) << report;
     EXPECT_EQ(report.basic.liveBytes, 0u) << report;
     EXPECT_EQ(report.sub.liveBlocks, 0u) << report;
@@ -600,7 +601,7 @@ TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
         CheckedTable checked(host.table());
         SetUpBasicFuncs(&checked.table());
         ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
-        EXPECT_EQ(QorSubFreeBlock(block), kHostWrongHeapError);
+        EXPECT_EQ(QorSubFreeBlock(block), kHostWrongFamilyError);
     }
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(printed.find("basic family: 1 blocks, 10 bytes live"), std::string::npos) << printed;
@@ -643,7 +644,7 @@ TEST(CheckedTeardownTest, AnUncleanEndHandlerTakesTheReportInsteadOfStandardErro
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(handled, 1);
-    EXPECT_EQ(last.misuse.releaseWithoutAcquire, 1u);
+    EXPECT_EQ(last.misuse[MisuseKind::ReleaseWithoutAcquire], 1u);
 }
 
 TEST(CheckedDeathTest, ASecondLiveCheckedTableAborts) {
@@ -701,7 +702,7 @@ TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
                                        : QorSubAllocateBlock(size, &block)) != 0;
                     // A deliberate misuse whose answer no other thread can change.
                     failures += (basic ? QorSubFreeBlock(block) : QorBasicFreeBlock(block)) !=
-                                kHostWrongHeapError;
+                                kHostWrongFamilyError;
                     failures += (basic ? QorBasicReallocateBlock(block, size * 2, &block)
                                        : QorSubReallocateBlock(block, size * 2, &block)) != 0;
                     mine.push_back(block);
@@ -735,7 +736,7 @@ TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     EXPECT_EQ(report.sub.allocations, each);
     EXPECT_EQ(report.basic.reallocations + report.sub.reallocations, 2 * each);
     EXPECT_EQ(report.basic.frees + report.sub.frees, 2 * each);
-    EXPECT_EQ(report.misuse.wrongHeap, 2 * each);
+    EXPECT_EQ(report.misuse[MisuseKind::WrongFamily], 2 * each);
     EXPECT_EQ(report.misuse.total(), 2 * each);
     EXPECT_EQ(report.hostFaults.total(), 0u);
     EXPECT_FALSE(report.leaks()) << report;

@@ -18,6 +18,7 @@
 namespace {
 
 using qorbasic::host::GuardFault;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -145,8 +146,8 @@ TEST_F(GuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
         }
     }
     const Report report = host.report();
-    EXPECT_EQ(report.misuse.writtenPastEnd, 3 * 6u);
-    EXPECT_EQ(report.misuse.writtenBeforeStart, 3 * 3u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrittenPastEnd], 3 * 6u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrittenBeforeStart], 3 * 3u);
     EXPECT_EQ(report.misuse.total(), faults);
     EXPECT_FALSE(report.leaks());
     EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 1 byte past its end "
@@ -167,7 +168,7 @@ TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtAtTheReport) {
     Report report = host.report();
     ASSERT_EQ(report.guardFaults.size(), 1u) << report;
     EXPECT_EQ(report.guardFaults[0].kind, GuardFault::Kind::AfterFree);
-    EXPECT_EQ(report.misuse.writtenAfterFree, 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrittenAfterFree], 1u);
     EXPECT_NE(text(report).find("guard fault: freed sub block of 24 bytes written after it was "
                                 "freed (bytes 3 to 5)\n"),
               std::string::npos)
@@ -217,7 +218,7 @@ TEST_F(GuardTest, AFreedAddressStaysFreedWhileHeldBack) {
         ASSERT_EQ(QorSubFreeBlock(later), 0);
     }
     EXPECT_EQ(QorSubFreeBlock(block), kHostFreedBlockError);
-    EXPECT_EQ(host.report().misuse.freedBlock, 1u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::FreedBlock], 1u);
 }
 
 // The quarantine holds back as many freed blocks as its header says, and
@@ -250,9 +251,9 @@ TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
     }
     const Report report = host.report();
-    EXPECT_EQ(report.basic.heldBackBlocks, each.heldBack);
-    EXPECT_EQ(report.basic.heldBackBytes, each.heldBack * each.size);
-    EXPECT_EQ(report.sub.heldBackBlocks, 0u);
+    EXPECT_EQ(report.basic.quarantinedBlocks, each.heldBack);
+    EXPECT_EQ(report.basic.quarantinedBytes, each.heldBack * each.size);
+    EXPECT_EQ(report.sub.quarantinedBlocks, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBound, QuarantineTest, ::testing::ValuesIn(quarantines),

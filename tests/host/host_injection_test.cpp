@@ -93,7 +93,8 @@ TEST_F(InjectionTest, FailsTheRequestsThePlanNamesInTheFamiliesItNames) {
     }
     const Report report = host.report();
     EXPECT_TRUE(report.clean()) << report;
-    EXPECT_EQ(report.basic.failedAllocations + report.sub.failedAllocations, 0u)
+    EXPECT_EQ(report.basic.failedRequests + report.sub.failedRequests,
+              report.basic.injectedFailures + report.sub.injectedFailures)
         << "an injected failure was counted as a real one";
     EXPECT_EQ(report.basic.injectedFailures, 6u) << "the x's of the basic steps above";
     EXPECT_EQ(report.sub.injectedFailures, 6u);
@@ -158,9 +159,10 @@ TEST_F(InjectionTest, TheReportCountsInjectedFailuresApartFromRealOnesAndMisuse)
     EXPECT_EQ(QorBasicFreeBlock(block), 0);
 
     const Report report = host.report();
-    EXPECT_EQ(report.basic.failedAllocations, 1u);
+    EXPECT_EQ(report.basic.failedRequests, 1u);
     EXPECT_EQ(report.basic.injectedFailures, 0u);
     EXPECT_EQ(report.sub.injectedFailures, 1u);
+    EXPECT_EQ(report.sub.failedRequests, 1u) << "an injected failure is a failed request too";
     EXPECT_EQ(report.basic.requests() + report.sub.requests(), 3u);
     EXPECT_EQ(report.misuse.total(), 1u);
     EXPECT_EQ(report.firstInjectedFailure.request, 2u);

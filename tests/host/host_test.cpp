@@ -16,7 +16,8 @@
 
 namespace {
 
-using qorbasic::host::HeapStats;
+using qorbasic::host::FamilyCounts;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -85,7 +86,7 @@ TEST_F(ReferenceHostTest, ReleaseDropsOneReferenceAndRefusesOneTooMany) {
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), kHostNotAcquiredError);
     report = host.report();
     EXPECT_TRUE(report.heldSuites.empty());
-    EXPECT_EQ(report.misuse.releaseWithoutAcquire, 2u);
+    EXPECT_EQ(report.misuse[MisuseKind::ReleaseWithoutAcquire], 2u);
     EXPECT_FALSE(report.clean());
 }
 
@@ -98,8 +99,8 @@ struct HeapCalls {
     ErrorCode (*reallocate)(void *, size_t, void **);
     ErrorCode (*free)(void *);
     ErrorCode (*freeInOther)(void *);
-    HeapStats Report::*stats;
-    HeapStats Report::*otherStats;
+    FamilyCounts Report::*stats;
+    FamilyCounts Report::*otherStats;
 };
 
 const HeapCalls basicHeap{"Basic",           QorBasicAllocateBlock, QorBasicReallocateBlock,
@@ -116,7 +117,7 @@ void PrintTo(const HeapCalls &heap, std::ostream *out) {
 class HeapTest : public ReferenceHostTest, public ::testing::WithParamInterface<HeapCalls> {
 protected:
     const HeapCalls &heap = GetParam();
-    HeapStats stats() const { return host.report().*heap.stats; }
+    FamilyCounts stats() const { return host.report().*heap.stats; }
 };
 
 TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
@@ -124,7 +125,7 @@ TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
     void *b = nullptr;
     ASSERT_EQ(heap.allocate(100, &a), 0);
     ASSERT_EQ(heap.allocate(50, &b), 0);
-    HeapStats now = stats();
+    FamilyCounts now = stats();
     EXPECT_EQ(now.liveBlocks, 2u);
     EXPECT_EQ(now.liveBytes, 150u);
 
@@ -203,7 +204,7 @@ TEST_P(HeapTest, PeaksCountTheBlockJustMade) {
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
         ASSERT_EQ(steps[i].call(), 0) << "step " << i;
-        const HeapStats now = stats();
+        const FamilyCounts now = stats();
         EXPECT_EQ(now.peakBlocks, steps[i].peakBlocks) << "step " << i;
         EXPECT_EQ(now.peakBytes, steps[i].peakBytes) << "step " << i;
     }
@@ -246,7 +247,7 @@ TEST_P(HeapTest, RefusesMisuseWithItsOwnCodeAndCountsIt) {
     ASSERT_EQ(heap.allocate(16, &other), 0);
 
     // Through the other family's handle: refused, and the block stays live.
-    EXPECT_EQ(heap.freeInOther(block), kHostWrongHeapError);
+    EXPECT_EQ(heap.freeInOther(block), kHostWrongFamilyError);
     EXPECT_EQ(stats().liveBlocks, 2u);
 
     char never[16];
@@ -261,9 +262,9 @@ TEST_P(HeapTest, RefusesMisuseWithItsOwnCodeAndCountsIt) {
     EXPECT_EQ(heap.freeInOther(block), kHostFreedBlockError);
 
     const Report report = host.report();
-    EXPECT_EQ(report.misuse.wrongHeap, 1u);
-    EXPECT_EQ(report.misuse.unknownBlock, 2u);
-    EXPECT_EQ(report.misuse.freedBlock, 3u);
+    EXPECT_EQ(report.misuse[MisuseKind::WrongFamily], 1u);
+    EXPECT_EQ(report.misuse[MisuseKind::UnknownBlock], 2u);
+    EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 3u);
     EXPECT_EQ((report.*heap.stats).liveBlocks, 1u);
     EXPECT_EQ(heap.free(other), 0);
     EXPECT_FALSE(host.report().clean());
@@ -281,7 +282,7 @@ TEST_P(HeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
     EXPECT_EQ(heap.reallocate(block, SIZE_MAX, &resized), kHostOutOfMemoryError);
     EXPECT_EQ(resized, &slot);
     EXPECT_STREQ(static_cast<char *>(block), "abc") << "a failed resize lost the block";
-    EXPECT_EQ(stats().failedAllocations, 2u);
+    EXPECT_EQ(stats().failedRequests, 2u);
     EXPECT_EQ(heap.free(block), 0);
     EXPECT_TRUE(host.report().clean());
 }
@@ -297,7 +298,7 @@ TEST_F(ReferenceHostTest, RefusesAHandleThatNamesNeitherHeap) {
     EXPECT_EQ(table.FreeBlock(&stranger, &slot), kHostUnknownHandleError);
     EXPECT_EQ(table.ReallocateBlock(nullptr, &slot, 8, "", &slot), kHostUnknownHandleError);
     EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(host.report().misuse.unknownHandle, 3u);
+    EXPECT_EQ(host.report().misuse[MisuseKind::UnknownHandle], 3u);
 }
 
 // ---- the call observer --------------------------------------------------------
@@ -341,7 +342,7 @@ TEST(CallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
         {"QorBasicReleaseSuite", "ReleaseSuite", "-", "\"Widget Suite\" v1", 0},
         {"QorBasicAllocateBlock", "AllocateBlock", "BasicAllocateHandle", "size 24", 0},
         {"QorSubReallocateBlock", "ReallocateBlock", "SubReallocateHandle", "size 8",
-         kHostWrongHeapError},
+         kHostWrongFamilyError},
         {"QorBasicReallocateBlock", "ReallocateBlock", "BasicReallocateHandle", "size 32", 0},
         {"QorBasicFreeBlock", "FreeBlock", "BasicFreeHandle", "", 0},
         {"QorSubAllocateBlock", "AllocateBlock", "SubAllocateHandle", "size 0", 0},
@@ -376,14 +377,18 @@ TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
          true},
         {"a basic block live", [](Report &r) { r.basic.liveBlocks = 1; }, true},
         {"a sub block live", [](Report &r) { r.sub.liveBlocks = 1; }, true},
-        {"a release without acquire", [](Report &r) { r.misuse.releaseWithoutAcquire = 1; }, false},
-        {"a freed block", [](Report &r) { r.misuse.freedBlock = 1; }, false},
-        {"an unknown block", [](Report &r) { r.misuse.unknownBlock = 1; }, false},
-        {"a wrong heap", [](Report &r) { r.misuse.wrongHeap = 1; }, false},
-        {"an unknown handle", [](Report &r) { r.misuse.unknownHandle = 1; }, false},
-        {"a write past the end", [](Report &r) { r.misuse.writtenPastEnd = 1; }, false},
-        {"a write before the start", [](Report &r) { r.misuse.writtenBeforeStart = 1; }, false},
-        {"a write after free", [](Report &r) { r.misuse.writtenAfterFree = 1; }, false},
+        {"a release without acquire",
+         [](Report &r) { r.misuse[MisuseKind::ReleaseWithoutAcquire] = 1; }, false},
+        {"a freed block", [](Report &r) { r.misuse[MisuseKind::FreedBlock] = 1; }, false},
+        {"an unknown block", [](Report &r) { r.misuse[MisuseKind::UnknownBlock] = 1; }, false},
+        {"a wrong family", [](Report &r) { r.misuse[MisuseKind::WrongFamily] = 1; }, false},
+        {"an unknown handle", [](Report &r) { r.misuse[MisuseKind::UnknownHandle] = 1; }, false},
+        {"a write past the end", [](Report &r) { r.misuse[MisuseKind::WrittenPastEnd] = 1; },
+         false},
+        {"a write before the start",
+         [](Report &r) { r.misuse[MisuseKind::WrittenBeforeStart] = 1; }, false},
+        {"a write after free", [](Report &r) { r.misuse[MisuseKind::WrittenAfterFree] = 1; },
+         false},
     };
     for (const Case &c : cases) {
         Report report;
@@ -405,13 +410,13 @@ TEST_F(ReferenceHostTest, TheReportNamesWhatLeakedAndTheMisuse) {
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 7, &slot), 0);
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(24, &block), 0);
-    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongHeapError);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongFamilyError);
 
     std::ostringstream text;
     text << host.report();
     EXPECT_NE(text.str().find("\"Widget Suite\" v7 x1"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("sub heap: 1 blocks, 24 bytes live"), std::string::npos);
-    EXPECT_NE(text.str().find("1 wrong heap"), std::string::npos);
+    EXPECT_NE(text.str().find("1 wrong family"), std::string::npos);
     EXPECT_NE(text.str().find("host report: LEAKS and MISUSE"), std::string::npos);
     EXPECT_EQ(QorSubFreeBlock(block), 0);
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 7), 0);

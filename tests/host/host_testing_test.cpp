@@ -84,9 +84,9 @@ TEST(CheckedHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {
         {
             CheckedHost host;
             qorbasic::SubBlock block(16);
-            EXPECT_THAT(QorBasicFreeBlock(block.data()), HasCode(kHostWrongHeapError));
+            EXPECT_THAT(QorBasicFreeBlock(block.data()), HasCode(kHostWrongFamilyError));
         },
-        "misuse: 0 release without acquire, 0 freed block, 0 unknown block, 1 wrong heap");
+        "misuse: 0 release without acquire, 0 freed block, 0 unknown block, 1 wrong family");
 }
 
 TEST(CheckedHostTest, PassesATestThatGaveEverythingBack) {
@@ -120,12 +120,15 @@ TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
              Case{kNullArgumentError, "'Parm' (not installed or a null argument)"},
              Case{kHostUnknownSuiteError, "'Unkn' (no suite of that name)"},
              Case{kHostUnknownVersionError, "'Vers' (the name is known, the version is not)"},
-             Case{kHostNotAcquiredError, "'Rels' (a release with no acquisition held)"},
+             Case{kHostNotAcquiredError, "'Rels' (a release of a suite with no acquisition held)"},
              Case{kHostOutOfMemoryError, "'Oom!' (the heap could not supply the bytes)"},
-             Case{kHostFreedBlockError, "'Fred' (a block freed or resized after it was freed)"},
-             Case{kHostUnknownBlockError, "'Blok' (a block the host never gave out)"},
-             Case{kHostWrongHeapError, "'Heap' (a block live in the other heap)"},
-             Case{kHostUnknownHandleError, "'Hndl' (a handle that names neither heap)"},
+             Case{kHostFreedBlockError, "'Fred' (a free or resize of a block already freed)"},
+             Case{kHostUnknownBlockError,
+                  "'Blok' (a free or resize of an address never handed out)"},
+             Case{kHostWrongFamilyError,
+                  "'Heap' (a free or resize of a block live in the other family)"},
+             Case{kHostUnknownHandleError,
+                  "'Hndl' (a block call whose handle names neither family)"},
              Case{kHostNotRunningError, "'Gone' (a call after the host was destroyed)"},
              Case{0x1234, "4660"},
              Case{0x41626364, "'Abcd'"},
@@ -140,11 +143,11 @@ TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
 
 TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
     // The codes are enumerators of no type name; a client's codes are ErrorCode values.
-    const ErrorCode wrongHeap = kHostWrongHeapError;
+    const ErrorCode wrongHeap = kHostWrongFamilyError;
     EXPECT_THAT(0, IsOk());
     EXPECT_THAT(wrongHeap, ::testing::Not(IsOk()));
-    EXPECT_THAT(wrongHeap, HasCode(kHostWrongHeapError));
-    EXPECT_THAT(0, ::testing::Not(HasCode(kHostWrongHeapError)));
+    EXPECT_THAT(wrongHeap, HasCode(kHostWrongFamilyError));
+    EXPECT_THAT(0, ::testing::Not(HasCode(kHostWrongFamilyError)));
 
     EXPECT_NONFATAL_FAILURE(EXPECT_THAT(ErrorCode{kNullArgumentError}, IsOk()),
                             "which is 'Parm' (not installed or a null argument)");

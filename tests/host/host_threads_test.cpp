@@ -15,6 +15,7 @@
 
 namespace {
 
+using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
@@ -24,7 +25,7 @@ constexpr int threadCount = 12;
 constexpr int rounds = 400;
 
 // One round: acquire the suite, one block from each heap grown and checked,
-// a free through the wrong heap (refused), both freed, the suite released.
+// a free through the wrong family (refused), both freed, the suite released.
 // Returns the failures seen. (The misuse is one whose answer cannot depend
 // on other threads: a double free can land on an address another thread has
 // meanwhile been given.)
@@ -47,7 +48,7 @@ int runRound(int thread, int round) {
     failures += static_cast<unsigned char *>(basic)[size - 1] != fill;
     failures += QorSubReallocateBlock(sub, size, &sub) != 0;
 
-    failures += QorBasicFreeBlock(sub) != kHostWrongHeapError;  // deliberate misuse
+    failures += QorBasicFreeBlock(sub) != kHostWrongFamilyError;  // deliberate misuse
     failures += QorSubFreeBlock(sub) != 0;
     failures += QorBasicFreeBlock(basic) != 0;
     failures += QorBasicReleaseSuite("Shared Suite", 1) != 0;
@@ -90,7 +91,7 @@ TEST(HostThreadsTest, ConcurrentClientsBalanceExactly) {
         EXPECT_GE(heap.peakBlocks, 1u);
         EXPECT_LE(heap.peakBlocks, static_cast<size_t>(threadCount));
     }
-    EXPECT_EQ(report.misuse.wrongHeap, calls);
+    EXPECT_EQ(report.misuse[MisuseKind::WrongFamily], calls);
     EXPECT_EQ(report.misuse.total(), calls);
 }
 

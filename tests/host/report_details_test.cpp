@@ -77,7 +77,7 @@ TEST_F(ReportDetailsTest, EachMisuseHasALineNamingItsCall) {
     const int liveAt = __LINE__ + 1;
     ASSERT_EQ(QorSubAllocateBlock(24, &block), 0);
     const int wrongAt = __LINE__ + 1;
-    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongHeapError);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongFamilyError);
     const int handleAt = __LINE__ + 1;
     EXPECT_EQ(host.table().FreeBlock(&notABlock, block), kHostUnknownHandleError);
 
@@ -99,7 +99,7 @@ TEST_F(ReportDetailsTest, EachMisuseHasALineNamingItsCall) {
         << text;
     EXPECT_THAT(lineOf(text.substr(resizedLine), "    allocated at "), HasSubstr(at(allocatedAt)));
     EXPECT_THAT(lineOf(text.substr(resizedLine), "    first freed at "), HasSubstr(at(freedAt)));
-    const std::string wrong = lineOf(text, "  wrong heap: basic FreeBlock of ");
+    const std::string wrong = lineOf(text, "  wrong family: basic FreeBlock of ");
     EXPECT_THAT(wrong, AllOf(HasSubstr(", a sub block of 24 bytes, live in the other family, at "),
                              HasSubstr(at(wrongAt))));
     EXPECT_THAT(lineOf(text.substr(text.find(wrong)), "    allocated at "), HasSubstr(at(liveAt)));

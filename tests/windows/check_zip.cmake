@@ -17,6 +17,7 @@ get_filename_component(top ${zips} NAME_WLE)
 set(required
   LICENSE README.md CHANGELOG.md bin/qorbasic.dll bin/checked/qorbasic.dll lib/qorbasic.lib lib/libqorbasic.dll.a
   include/qorbasic.h include/qorbasic_host_codes.h include/qorbasic_host.hpp
+  include/qorbasic_fault_kinds.def
   lib/cmake/QorBasic/QorBasicConfig.cmake lib/cmake/QorBasic/QorBasicConfigVersion.cmake
   lib/cmake/QorBasic/QorBasicTargets.cmake lib/cmake/QorBasic/QorBasicTestingTargets.cmake)
 set(missing "")

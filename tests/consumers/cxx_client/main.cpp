@@ -16,6 +16,8 @@
 
 namespace {
 
+using qorbasic::host::MisuseKind;
+
 std::vector<std::string> received;
 char basicHeap, subHeap;
 int widgetSuite = 7;
@@ -103,7 +105,7 @@ int main() {
         failures += QorBasicFreeBlock(block) != 0;
         failures += QorBasicFreeBlock(block) != kHostFreedBlockError;
         failures += received.size() != 2;
-        failures += checked.report().misuse.freedBlock != 1;
+        failures += checked.report().misuse[MisuseKind::FreedBlock] != 1;
         checked.setUncleanEndHandler([](const qorbasic::host::CheckedReport &) {});
     }
 

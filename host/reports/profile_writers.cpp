@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// A profile written out: as folded stacks, and as a page with its data,
+// style and script inside (the page is reports/profile_page.html, made a
+// string at build time).
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "profile_page.h"
+#include "qorbasic_host_profile.hpp"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+const char *baseName(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A frame as a flame graph names it: "FUNCTION (FILE:LINE)", or the module
+// and offset where the module has no debug information. Never holds the
+// folded form's separators.
+std::string frameName(const SiteFrame &frame) {
+    std::ostringstream name;
+    if (frame.function.empty() && frame.file.empty()) {
+        name << baseName(frame.module) << "+0x" << std::hex << frame.offset;
+    } else {
+        name << (frame.function.empty() ? "?" : frame.function);
+        if (!frame.file.empty()) {
+            name << " (" << baseName(frame.file) << ':' << frame.line << ')';
+        }
+    }
+    std::string text = name.str();
+    for (char &c : text) {
+        if (c == ';' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+// The frames of a site, outermost first.
+std::vector<std::string> stackOf(SiteId site) {
+    if (site == kNoSite) {
+        return {"other sites"};
+    }
+    const std::vector<SiteFrame> frames = siteFrames(site);
+    std::vector<std::string> names;
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+        names.push_back(frameName(*frame));
+    }
+    if (names.empty()) {
+        names.emplace_back("an unrecorded site");
+    }
+    return names;
+}
+
+// The site as the reports name it, on one line.
+std::string labelOf(SiteId site) {
+    if (site == kNoSite) {
+        return "other sites";
+    }
+    std::ostringstream text;
+    writeSite(text, site);
+    const std::string all = text.str();
+    return all.substr(0, all.find('\n'));
+}
+
+std::size_t weightOf(const SiteProfile &site, ProfileView view) {
+    switch (view) {
+    case ProfileView::Peak: return site.peakBytes;
+    case ProfileView::Allocated: return site.allocatedBytes + site.resizedBytes;
+    case ProfileView::Live: break;
+    }
+    return site.liveBytes;
+}
+
+// `text` as a JSON string that may stand inside a script element.
+void writeJsonString(std::ostream &out, const std::string &text) {
+    static const char hex[] = "0123456789abcdef";
+    out << '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out << '\\' << c;
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            out << "\\u00" << hex[byte >> 4] << hex[byte & 0xF];
+        } else {
+            out << c;
+        }
+    }
+    out << '"';
+}
+
+void writeJson(std::ostream &out, const Profile &profile, const std::string &title) {
+    out << "{\"title\":";
+    writeJsonString(out, title);
+    out << ",\"peakBytes\":" << profile.peakBytes << ",\"peakBlocks\":" << profile.peakBlocks
+        << ",\"peakNanoseconds\":" << profile.peakNanoseconds
+        << ",\"liveBytes\":" << profile.liveBytes << ",\"liveBlocks\":" << profile.liveBlocks
+        << ",\"nanoseconds\":" << profile.nanoseconds << ",\"sites\":[";
+    const char *comma = "";
+    for (const SiteProfile &site : profile.sites) {
+        out << comma << "{\"label\":";
+        writeJsonString(out, labelOf(site.site));
+        out << ",\"family\":\"" << site.family << "\",\"frames\":[";
+        const char *between = "";
+        for (const std::string &frame : stackOf(site.site)) {
+            out << between;
+            writeJsonString(out, frame);
+            between = ",";
+        }
+        out << "],\"allocations\":" << site.allocations
+            << ",\"allocatedBytes\":" << site.allocatedBytes << ",\"resizes\":" << site.resizes
+            << ",\"resizedBytes\":" << site.resizedBytes << ",\"frees\":" << site.frees
+            << ",\"freedBytes\":" << site.freedBytes << ",\"liveBlocks\":" << site.liveBlocks
+            << ",\"liveBytes\":" << site.liveBytes << ",\"peakBlocks\":" << site.peakBlocks
+            << ",\"peakBytes\":" << site.peakBytes << '}';
+        comma = ",";
+    }
+    out << "],\"timeline\":[";
+    comma = "";
+    for (const ProfilePoint &point : profile.timeline) {
+        out << comma << '[' << point.nanoseconds << ',' << point.basicBytes << ',' << point.subBytes
+            << ']';
+        comma = ",";
+    }
+    out << "]}";
+}
+
+}  // namespace
+
+void writeFoldedStacks(std::ostream &out, const Profile &profile, ProfileView view) {
+    for (const SiteProfile &site : profile.sites) {
+        const std::size_t bytes = weightOf(site, view);
+        if (bytes == 0) {
+            continue;
+        }
+        const char *between = "";
+        for (const std::string &frame : stackOf(site.site)) {
+            out << between << frame;
+            between = ";";
+        }
+        out << ' ' << bytes << '\n';
+    }
+}
+
+void writeProfilePage(std::ostream &out, const Profile &profile, const std::string &title) {
+    const std::string page = kProfilePage;
+    const std::string marker = "/*PROFILE_DATA*/";
+    const std::size_t at = page.find(marker);
+    out << page.substr(0, at);
+    writeJson(out, profile, title);
+    out << page.substr(at + marker.size());
+}
+
+bool writeProfileFiles(const Profile &profile, const std::string &path, const std::string &title) {
+    const std::string suffix = ".html";
+    const bool html = path.size() >= suffix.size() &&
+                      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string stem = html ? path.substr(0, path.size() - suffix.size()) : path;
+    std::ofstream page(path, std::ios::binary | std::ios::trunc);
+    writeProfilePage(page, profile, title);
+    page.close();
+    bool written = !page.fail();
+    const std::pair<const char *, ProfileView> folded[] = {
+        {".peak.folded", ProfileView::Peak},
+        {".allocated.folded", ProfileView::Allocated},
+        {".live.folded", ProfileView::Live}};
+    for (const auto &[name, view] : folded) {
+        std::ofstream file(stem + name, std::ios::binary | std::ios::trunc);
+        writeFoldedStacks(file, profile, view);
+        file.close();
+        written = written && !file.fail();
+    }
+    return written;
+}
+
+}  // namespace host
+}  // namespace qorbasic
