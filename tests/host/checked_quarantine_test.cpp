@@ -23,8 +23,8 @@ using qorbasic::host::CheckedOptions;
 using qorbasic::host::CheckedReport;
 using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
-using qorbasic::host::MisuseKind;
 using qorbasic::host::kFreedBytePattern;
+using qorbasic::host::MisuseKind;
 using qorbasic::host::SiteId;
 
 std::string textOf(const CheckedReport &report) {
