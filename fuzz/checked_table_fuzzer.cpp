@@ -477,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         CheckedOptions options;
         options.guardBlocks = guarded;
+        // An entry for each fault, as the model keeps them.
+        options.duplicateLimit = SIZE_MAX;
         options.onFault = [&told](const CheckedFault &fault) {
             ++(fault.kind == CheckedFault::Kind::Misuse      ? told.misuse
                : fault.kind == CheckedFault::Kind::HostFault ? told.hostFaults

@@ -40,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "qorbasic.h"
@@ -129,6 +130,89 @@ constexpr std::size_t kSampledBlocksAtMost = 256;
 /// Small beside a host's own memory, large enough to keep the latest tens of thousands of a
 ///   plug-in's small blocks held back, so that a write made well after a free is still seen.
 constexpr std::size_t kCheckedLibraryQuarantineBytes = std::size_t{16} << 20;
+/// Which allocation requests a checked table fails on purpose, answering
+///   kCheckedFailedOnPurposeError without asking the host.
+/// A request is an AllocateBlock or ReallocateBlock call of either family
+///   that the checked table would forward to the host; a call refused as
+///   misuse is none.
+/// A request failed on purpose changes nothing: a failed resize leaves the
+///   block live and as it was, and the result slot is left as it was.
+/// Only requests counted can fail; with `modules`, only those whose site
+///   lies in one of the modules are counted.
+struct FailurePlan {
+    /// Which of the requests counted fail.
+    enum class Choice {
+        None,         ///< none: every request is asked of the host, and none is counted
+        Request,      ///< the one numbered `request`
+        FromRequest,  ///< every one from the one numbered `request` on
+        Randomly      ///< each with `probability`, drawn from `seed` and its number
+    };
+    Choice choice = Choice::None;  ///< which of the requests counted fail
+    /// The number of the request that fails, or the first that fails; from 1.
+    std::size_t request = 0;
+    /// The chance that a request fails, for Randomly: from 0 (none) to 1 (every one).
+    double probability = 0;
+    /// For Randomly: the same seed fails the same numbers, in any run.
+    std::uint64_t seed = 0;
+    /// Module patterns (matchesModule); only the requests whose blamed site lies in a module
+    ///   that one of them matches are counted and may fail.
+    /// Empty: every request counts.
+    std::vector<std::string> modules;
+    /// The requests counted before the table's first: its first is numbered counted + 1.
+    /// A plan handed on with CheckedReport::requestsCounted counts the requests of several
+    ///   checked tables, one after the other, as one.
+    std::size_t counted = 0;
+};
+
+/// The most requests failed on purpose that a report lists (CheckedReport::failedOnPurpose);
+///   FamilyCounts::injectedFailures counts all of them.
+constexpr std::size_t kFailuresOnPurposeKept = 64;
+
+/// One line of a suppressions file, `ID:PATTERN` or `ID[MOST]:PATTERN`: it hides the faults of
+///   kind `id` whose blamed site `pattern` matches (matchesSite).
+struct Suppression {
+    std::string id;       ///< the fault's stable ID ("double-free"), as faultId gives it
+    std::string pattern;  ///< matched against the blamed site's module, function and file
+    /// The most faults it hides; those after them are reported.
+    /// A leak of several blocks at one site counts a fault for each block.
+    std::size_t most = SIZE_MAX;
+    std::size_t line = 0;  ///< its line in the file it was read from, from 1; 0 for none
+};
+
+/// What one suppression hid in a report.
+struct SuppressionUse {
+    Suppression suppression;  ///< the suppression
+    std::size_t faults = 0;   ///< the faults it hid; 0: it matched nothing
+    std::size_t bytes = 0;    ///< the bytes of the blocks it hid: leaked, misused or written
+};
+
+/// The faults a report leaves out because their blamed site lies outside
+///   CheckedOptions::modules.
+struct FaultsElsewhere {
+    std::size_t faults = 0;  ///< how many, counted as SuppressionUse counts them
+    std::size_t bytes = 0;   ///< their blocks' bytes, as SuppressionUse counts them
+};
+
+/// Reads a suppressions file's text: a Suppression for each line `ID:PATTERN` or
+///   `ID[MOST]:PATTERN`, in their order, with the line's number.
+/// Blank lines and lines whose first character other than a space is `#` are skipped; spaces
+///   around a line are not part of it.
+/// A line with an ID no fault has, no pattern, or a MOST that is not a whole number is left
+///   out, and `complaints`, if given, gets a line for it naming its number.
+/// [any thread]
+std::vector<Suppression> readSuppressions(const std::string &text,
+                                          std::vector<std::string> *complaints = nullptr);
+
+/// Whether a module pattern matches the module at `path`: a pattern with a slash (or a
+///   backslash) is matched against the whole path, one without against its file name.
+/// In a pattern, `*` stands for any characters, `?` for any one.
+/// [any thread]
+bool matchesModule(const std::string &pattern, const std::string &path);
+
+/// Whether a suppression's pattern matches `frame`: its module as matchesModule matches it,
+///   its function whole, or its file as matchesModule matches a path.
+/// [any thread]
+bool matchesSite(const std::string &pattern, const SiteFrame &frame);
 
 /// What the checked table has seen, as CheckedTable::report() returns it.
 /// Its families are the blocks it saw the host hand out.
@@ -136,6 +220,9 @@ constexpr std::size_t kCheckedLibraryQuarantineBytes = std::size_t{16} << 20;
 ///   written past their end or before their start; with a quarantine, the freed blocks
 ///   written while held back; with sampling, the sampled blocks reached outside or used after
 ///   free, at the instruction.
+/// Its leaks, misuse and host faults are those in scope and not suppressed: the faults left
+///   out are counted in `elsewhere` and `suppressions` alone, and the live blocks of the leaks
+///   left out are not in its families' live counts.
 struct CheckedReport : ReportCore {
     HostFaultCounts hostFaults;  ///< the host's breaches of its contract
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
@@ -149,8 +236,20 @@ struct CheckedReport : ReportCore {
     std::size_t heldBackBlocks = 0;  ///< the freed blocks held back now
     std::size_t heldBackBytes = 0;   ///< their sizes, summed
     std::size_t sampledLive = 0;     ///< the sampled blocks live now
+    /// The requests failed on purpose (CheckedOptions::failures), the first
+    ///   kFailuresOnPurposeKept of them, in the order failed.
+    std::vector<InjectedFailure> failedOnPurpose;
+    /// The requests the failure plan counted, those of the tables before it included
+    ///   (FailurePlan::counted); 0 with no plan.
+    std::size_t requestsCounted = 0;
+    /// The modules whose faults are reported (CheckedOptions::modules); empty: every module's.
+    std::vector<std::string> modules;
+    /// The faults left out because their blamed site lies outside `modules`.
+    FaultsElsewhere elsewhere;
+    /// Each suppression given, in the order given, with what it hid.
+    std::vector<SuppressionUse> suppressions;
 
-    bool clean() const;  ///< no leak, no misuse and no host fault
+    bool clean() const;  ///< no leak, no misuse and no host fault, of those reported
 };
 
 /// Writes a readable multi-line account of the report.
@@ -242,6 +341,26 @@ struct CheckedOptions {
     ///   of one asks the host for a new block and copies.
     /// Blocks larger than a page are not sampled. Not on Windows, where nothing is sampled.
     std::size_t sampleEvery = 0;
+    /// The most entries a report keeps for one kind of fault at one site: the call refused
+    ///   for misuse, the allocation for a guard fault.
+    /// Each fault past them adds to the last one's repeats (MisuseDetail::repeats,
+    ///   GuardFault::repeats), so a fault repeated 100000 times takes one entry by default.
+    /// 0 is taken as 1; SIZE_MAX keeps an entry for each fault.
+    std::size_t duplicateLimit = 1;
+    /// Which requests fail on purpose; by default none.
+    /// With a plan, each request costs a count, and with FailurePlan::modules a lookup of its
+    ///   site.
+    FailurePlan failures;
+    /// Module patterns (matchesModule): the faults whose blamed site lies in a module that one
+    ///   of them matches are reported, the others only counted (CheckedReport::elsewhere).
+    /// A fault with no site recorded is reported.
+    /// Empty, the default: every fault is reported.
+    std::vector<std::string> modules;
+    /// Faults to leave out: each fault that one of them matches, while it has hidden fewer
+    ///   than its most, is only counted (CheckedReport::suppressions).
+    /// The first suppression that matches a fault counts it.
+    /// A fault left out is not told to onFault.
+    std::vector<Suppression> suppressions;
     /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
     /// Each block call then takes a lock shared by all threads, about 30 ns.
     bool profile = false;

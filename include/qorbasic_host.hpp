@@ -151,10 +151,11 @@ struct FamilyCounts {
     std::size_t reallocations = 0;  ///< successful ReallocateBlock calls
     std::size_t frees = 0;          ///< successful FreeBlock calls
     /// AllocateBlock and ReallocateBlock requests answered with an error: for the reference host,
-    ///   kHostOutOfMemoryError where memory ran out and the requests its failure plan failed.
+    ///   kHostOutOfMemoryError where memory ran out and the requests its failure plan failed;
+    ///   for the checked table, those the host failed and those it failed on purpose.
     std::size_t failedRequests = 0;
-    /// The failed requests the reference host's failure plan failed on purpose; 0 in a
-    ///   CheckedReport.
+    /// The failed requests failed on purpose: by the reference host's failure plan, or by the
+    ///   checked table's (CheckedOptions::failures), which never asks the host.
     std::size_t injectedFailures = 0;
     /// Freed blocks in quarantine now, kept from reuse: at most kQuarantineBlocks; 0 in a
     ///   CheckedReport.
@@ -229,6 +230,10 @@ struct GuardFault {
     /// Whether a protected page beside a sampled block caught the access at its instruction:
     ///   then firstWritten and lastWritten are the one byte it reached, which it may have read.
     bool atInstruction = false;
+    /// The writes this entry stands for: the checked table adds those of its kind in blocks
+    ///   allocated at `allocated` past CheckedOptions::duplicateLimit to the last entry kept.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
 };
 
 // The kinds of fault a report names come from one list, qorbasic_fault_kinds.def: the enums
@@ -428,6 +433,11 @@ struct MisuseDetail {
     SiteId freed = kNoSite;      ///< where the block was freed first, for FreedBlock
     std::string suite;           ///< the suite's name, for ReleaseWithoutAcquire
     std::int32_t version = 0;    ///< the suite's version, for ReleaseWithoutAcquire
+    /// The calls this entry stands for: the checked table adds those of its kind refused at
+    ///   `call` past CheckedOptions::duplicateLimit to the last entry kept, whose other details
+    ///   are its first call's.
+    /// Always 1 in the reference host's report.
+    std::size_t repeats = 1;
 };
 
 /// What the reports of the reference host and of the checked table both hold.
@@ -442,8 +452,11 @@ struct ReportCore {
     ///   the checked table lists them in the order found.
     std::vector<GuardFault> guardFaults;
     /// The live blocks, grouped by family and allocation site, the most bytes first.
+    /// A CheckedReport leaves out those its modules and suppressions leave out.
     std::vector<LeakedBlocks> leakedBlocks;
     /// The first kMisuseDetailsKept calls refused as misuse, in the order refused.
+    /// A CheckedReport keeps one for each kind and call, past its duplicate limit, with its
+    ///   repeats.
     std::vector<MisuseDetail> misuseDetails;
 
     bool leaks() const;  ///< a suite still held, or a block still live

@@ -40,7 +40,10 @@ enum {
     /** A block operation got a handle that names neither family of the host. */
     kHostUnknownHandleError = 0x486E646C, /* 'Hndl' */
     /** An operation ran while no reference host was alive in the process. */
-    kHostNotRunningError = 0x476F6E65 /* 'Gone' */
+    kHostNotRunningError = 0x476F6E65, /* 'Gone' */
+    /** AllocateBlock or ReallocateBlock: the checked table failed the request on purpose, as
+     * its failure plan says, without asking the host. */
+    kCheckedFailedOnPurposeError = 0x4661696C /* 'Fail' */
 };
 
 #endif /* QORBASIC_HOST_CODES_H */

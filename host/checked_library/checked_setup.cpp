@@ -93,6 +93,12 @@ private:
     host::CheckedOptions options() {
         host::CheckedOptions options;
         options.guardBlocks = settings_.guardBlocks;
+        options.failures = settings_.failures;
+        // The requests of the tables before are counted on: one count over
+        // the process.
+        options.failures.counted = requestsCounted_;
+        options.modules = settings_.modules;
+        options.suppressions = settings_.suppressions;
         options.profile = !settings_.profilePath.empty();
         options.quarantineBytes = settings_.quarantineBytes;
         options.sampleEvery = settings_.sampleEvery;
@@ -131,9 +137,10 @@ private:
 
     // Writes the checked table's report, saying `when` it is taken.
     void writeReport(const char *when) {
+        const host::CheckedReport report = checked_->report();
+        requestsCounted_ = report.requestsCounted;
         std::ostringstream text;
-        text << messagePrefix() << "the checked table's report " << when << ":\n"
-             << checked_->report();
+        text << messagePrefix() << "the checked table's report " << when << ":\n" << report;
         sink_->write(text.str());
     }
 
@@ -155,6 +162,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::unique_ptr<ReportSink> sink_;
     BasicFuncs hostTable_{};
+    std::size_t requestsCounted_ = 0;
     unsigned tables_ = 0;  // the tables the host has installed
     std::unique_ptr<host::CheckedTable> checked_;
 };

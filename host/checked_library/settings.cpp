@@ -2,7 +2,11 @@
 // Reads the checked library's settings from the environment.
 #include "settings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace qorbasic {
 namespace checked {
@@ -28,6 +32,104 @@ const Switch switches[] = {
     {"QORBASIC_CHECK_STOP", &Settings::stopAtFirstFault},
     {"QORBASIC_CHECK_GUARDS", &Settings::guardBlocks},
 };
+
+// ---- failures on purpose, modules and suppressions ----------------------------
+
+// The items of a comma-separated list, with the empty ones left out.
+std::vector<std::string> listOf(const std::string &text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            items.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
+bool digitsOnly(const std::string &text) {
+    return !text.empty() && text.size() <= 18 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Reads N, N+ or random:P[:SEED] into `plan`; false if it is none of them.
+bool readChoice(const std::string &text, host::FailurePlan *plan) {
+    using Choice = host::FailurePlan::Choice;
+    const std::string random = "random:";
+    if (text.compare(0, random.size(), random) == 0) {
+        const std::string rest = text.substr(random.size());
+        const std::size_t colon = rest.find(':');
+        const std::string probability = rest.substr(0, colon);
+        const std::string seed = colon == std::string::npos ? "0" : rest.substr(colon + 1);
+        if (probability.empty() ||
+            probability.find_first_not_of("0123456789.") != std::string::npos ||
+            !digitsOnly(seed)) {
+            return false;
+        }
+        char *end = nullptr;
+        plan->probability = std::strtod(probability.c_str(), &end);
+        plan->seed = std::strtoull(seed.c_str(), nullptr, 10);
+        plan->choice = Choice::Randomly;
+        return *end == '\0' && plan->probability > 0 && plan->probability <= 1;
+    }
+    const bool fromOn = !text.empty() && text.back() == '+';
+    const std::string number = fromOn ? text.substr(0, text.size() - 1) : text;
+    if (!digitsOnly(number)) {
+        return false;
+    }
+    plan->request = static_cast<std::size_t>(std::strtoull(number.c_str(), nullptr, 10));
+    plan->choice = fromOn ? Choice::FromRequest : Choice::Request;
+    return plan->request != 0;
+}
+
+void readFailures(const char *given, Settings &settings) {
+    const std::string value = given;
+    if (value.empty()) {
+        return;
+    }
+    const std::size_t at = value.find('@');
+    host::FailurePlan plan;
+    bool understood = readChoice(value.substr(0, at), &plan);
+    if (at != std::string::npos) {
+        plan.modules = listOf(value.substr(at + 1));
+        understood = understood && !plan.modules.empty();
+    }
+    if (understood) {
+        settings.failures = plan;
+        return;
+    }
+    settings.complaints.push_back("QORBASIC_CHECK_FAIL=" + value +
+                                  " is not N, N+ or random:P[:SEED] (P above 0, at most 1), each "
+                                  "with @MODULE,... if wanted: no request fails on purpose");
+}
+
+void readSuppressionsFile(const char *given, Settings &settings) {
+    settings.suppressionsPath = given;
+    if (settings.suppressionsPath.empty()) {
+        return;
+    }
+    std::ifstream file(settings.suppressionsPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) {
+        const int why = errno;
+        settings.complaints.push_back("QORBASIC_CHECK_SUPPRESS: cannot read " +
+                                      settings.suppressionsPath + " (" + std::strerror(why) +
+                                      "): nothing is suppressed");
+        return;
+    }
+    std::vector<std::string> bad;
+    settings.suppressions = host::readSuppressions(text.str(), &bad);
+    for (const std::string &line : bad) {
+        settings.complaints.push_back("QORBASIC_CHECK_SUPPRESS: " + settings.suppressionsPath +
+                                      ", " + line + ": ignored");
+    }
+}
 
 #if defined(_WIN32)
 constexpr char kListSeparator = ';';
@@ -100,6 +202,15 @@ Settings readSettings() {
                                           " is not a count: taken as " +
                                           std::to_string(settings.*each.value));
         }
+    }
+    if (const char *failures = variable("QORBASIC_CHECK_FAIL")) {
+        readFailures(failures, settings);
+    }
+    if (const char *modules = variable("QORBASIC_CHECK_MODULES")) {
+        settings.modules = listOf(modules);
+    }
+    if (const char *suppressions = variable("QORBASIC_CHECK_SUPPRESS")) {
+        readSuppressionsFile(suppressions, settings);
     }
     // The prefixes not blamed.
     if (const char *list = variable("QORBASIC_CHECK_NOT_MINE")) {

@@ -22,6 +22,17 @@ struct Settings {
     bool stopAtFirstFault = false;
     // QORBASIC_CHECK_GUARDS=1: guard every block.
     bool guardBlocks = false;
+
+    // QORBASIC_CHECK_FAIL: which requests fail on purpose. N, N+ (from the
+    // N-th on) or random:P[:SEED], then @MODULE,... for only the requests
+    // made in those modules.
+    host::FailurePlan failures;
+    // QORBASIC_CHECK_MODULES: MODULE,... whose faults are reported in full.
+    std::vector<std::string> modules;
+    // QORBASIC_CHECK_SUPPRESS: the suppressions file's path, and its lines.
+    std::string suppressionsPath;
+    std::vector<host::Suppression> suppressions;
+
     // QORBASIC_CHECK_PROFILE: the page a profile of the blocks is written
     // to, with its folded stacks beside it; empty for no profile.
     std::string profilePath;

@@ -9,15 +9,18 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "acquisitions.h"
 #include "block_guards.h"
+#include "block_marks.h"
 #include "block_record.h"
 #include "call_names.h"
 #include "call_site.h"
 #include "family.h"
+#include "fault_filter.h"
 #include "held_back.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
@@ -38,12 +41,24 @@ struct CheckedState {
     explicit CheckedState(CheckedOptions chosen)
         : options(std::move(chosen)),
           guards(frontGuard(options)),
+          failing(options.failures.choice != FailurePlan::Choice::None),
+          requestsCounted(options.failures.counted),
+          filter(options.modules, options.suppressions),
           heldBack(options.quarantineBytes),
-          pages(samplePool(options)) {}
+          pages(samplePool(options)),
+          leftOut(filter.nothingLeftOut()) {}
 
     const CheckedOptions options;
     // The guards' layout; read only with options.guardBlocks.
     const BlockGuards guards;
+    // Whether a failure plan is set: only then are requests counted.
+    const bool failing;
+    std::atomic<std::size_t> requestsCounted;
+    // Whether each site seen lies in the plan's modules, once looked up.
+    std::mutex planSitesMutex;
+    std::unordered_map<SiteId, bool> planSites;
+    // Which faults are reported, and what it left out of them so far.
+    const FaultFilter filter;
     // The freed blocks held back from the host.
     HeldBack heldBack;
     // The pool of sampled blocks; null where none are sampled.
@@ -67,6 +82,9 @@ struct CheckedState {
     std::vector<GuardFault> guardFaults;
     std::vector<MisuseDetail> misuseDetails;
     std::size_t failedRequests[kFamilyCount] = {};
+    std::size_t failedOnPurpose[kFamilyCount] = {};
+    std::vector<InjectedFailure> failuresOnPurpose;
+    LeftOut leftOut;
 
     // Applies `change` to the seldom counts, under their lock.
     template <typename Change>
@@ -75,11 +93,20 @@ struct CheckedState {
         change(*this);
     }
 
-    // Counts a fault with `change`, then tells the fault handler of it.
+    // A fault of `id`, blamed on `site`, of a block of `bytes` (0 for
+    // none): unless the filter leaves it out, counted with `change`, then
+    // told to the fault handler.
     template <typename Change>
-    void fault(CheckedFault::Kind kind, const char *what, Change change) {
-        count(change);
-        if (options.onFault) {
+    void fault(CheckedFault::Kind kind, const char *what, const char *id, SiteId site,
+               std::size_t bytes, Change change) {
+        bool reported = true;
+        count([&](CheckedState &s) {
+            reported = s.filter.reports(id, site, 1, bytes, s.leftOut);
+            if (reported) {
+                change(s);
+            }
+        });
+        if (reported && options.onFault) {
             options.onFault(CheckedFault{kind, what});
         }
     }
@@ -171,11 +198,13 @@ const char *refusalWhat(BlockRecord::Standing standing) {
 // Counts a block the client named that is not live in the family it named,
 // and returns the reference host's code for it.
 ErrorCode refuse(CheckedState &state, BlockRecord::Standing standing, MisuseDetail detail) {
-    ErrorCode code = 0;
-    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing),
-                [&code, &detail, standing](CheckedState &s) {
-                    code = refusalOf(standing, s.misuse);
-                    keepDetail(s.misuseDetails, std::move(detail));
+    MisuseCounts unused;
+    const ErrorCode code = refusalOf(standing, unused);
+    state.fault(CheckedFault::Kind::Misuse, refusalWhat(standing), faultId(detail.kind),
+                detail.call, detail.blockSize, [&detail, standing](CheckedState &s) {
+                    MisuseCounts &misuse = s.misuse;
+                    (void)refusalOf(standing, misuse);
+                    keepDetailLimited(s.misuseDetails, std::move(detail), s.options.duplicateLimit);
                 });
     return code;
 }
@@ -185,10 +214,11 @@ ErrorCode refuseHandle(CheckedState &state, const char *operation, const char *w
     detail.kind = MisuseKind::UnknownHandle;
     detail.operation = operation;
     detail.call = site;
-    state.fault(CheckedFault::Kind::Misuse, "unknown handle", [&detail](CheckedState &s) {
-        ++s.misuse[MisuseKind::UnknownHandle];
-        keepDetail(s.misuseDetails, std::move(detail));
-    });
+    state.fault(CheckedFault::Kind::Misuse, "unknown handle", faultId(detail.kind), site, 0,
+                [&detail](CheckedState &s) {
+                    ++s.misuse[MisuseKind::UnknownHandle];
+                    keepDetailLimited(s.misuseDetails, std::move(detail), s.options.duplicateLimit);
+                });
     notify(
         state, unknownNames.allocateExport, operation, word, [] { return refusedDetail(""); },
         kHostUnknownHandleError);
@@ -210,13 +240,15 @@ bool settle(CheckedState &state, ErrorCode code, const void *result, const void 
     if (code == 0) {
         if (!written || result == nullptr) {
             state.fault(hostFault, "success with an empty result slot",
+                        faultId(HostFaultKind::EmptyResultSlot), kNoSite, 0,
                         [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
-        state.fault(hostFault, failedWriteFault,
+        state.fault(hostFault, failedWriteFault, faultId(HostFaultKind::SlotWrittenOnFailure),
+                    kNoSite, 0,
                     [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
     }
     return false;
@@ -258,6 +290,7 @@ void *clientBlock(const CheckedState &state, void *served, std::size_t size) {
     }
     unsigned char *block = bytesOf(served) + state.guards.front();
     state.guards.write(block, size);
+    state.guards.markHandedOut(block, size);
     return block;
 }
 
@@ -266,20 +299,37 @@ void *hostBlock(const CheckedState &state, void *block) {
     return guarded(state) ? bytesOf(block) - state.guards.front() : block;
 }
 
+// Tells the memory tools that the client's guarded `block` of `size` bytes,
+// its guards checked, is the client's no more, and that the host may touch
+// every byte of its block again.
+void markTakenBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        marks::takeBack(block, size, state.guards.leastGuard());
+        marks::allow(hostBlock(state, block), state.guards.paddedSize(size));
+    }
+}
+
+// Tells them that the host refused to take it back after all.
+void markKeptBack(const CheckedState &state, void *block, std::size_t size) {
+    if (guarded(state)) {
+        state.guards.markHandedOut(bytesOf(block), size);
+    }
+}
+
 // Records the guard faults found, and tells the fault handler of each.
 void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        const MisuseKind kind = misuseKindOf(faults[i].kind);
-        state.fault(faults[i].atInstruction ? CheckedFault::Kind::PageFault
-                                            : CheckedFault::Kind::GuardFault,
-                    faultLabel(kind), [&faults, i, kind](CheckedState &s) {
-                        ++s.misuse[kind];
-                        try {
-                            s.guardFaults.push_back(faults[i]);
-                        } catch (const std::bad_alloc &) {
-                            // The fault goes unlisted; it is counted all the same.
-                        }
-                    });
+        const GuardFault &found = faults[i];
+        const MisuseKind kind = misuseKindOf(found.kind);
+        // A fault caught at the instruction is blamed on it; one found
+        // later, on the block's allocation.
+        state.fault(
+            found.atInstruction ? CheckedFault::Kind::PageFault : CheckedFault::Kind::GuardFault,
+            faultLabel(kind), faultId(kind), found.atInstruction ? found.foundBy : found.allocated,
+            found.blockSize, [&found, kind](CheckedState &s) {
+                ++s.misuse[kind];
+                keepGuardFaultLimited(s.guardFaults, found, s.options.duplicateLimit);
+            });
     }
 }
 
@@ -297,6 +347,7 @@ void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry,
 void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
     if (guarded(state) && !isSampled(state, block)) {
         GuardFault faults[2];
+        state.guards.allowGuards(bytesOf(block), taken.size);
         const std::size_t count =
             state.guards.check(bytesOf(block), taken.size, nameOf(taken.family), faults);
         placeFaults(faults, count, taken, site);
@@ -309,9 +360,24 @@ void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, Site
 // The most blocks one call lets leave the quarantine at a time.
 constexpr std::size_t kLeavingAtOnce = 8;
 
+// Tells the memory tools that a block held back is no one's to touch.
+void markHeld(const CheckedState &state, const HeldBlock &held) {
+    if (guarded(state)) {
+        marks::takeBack(held.block, held.size, state.guards.leastGuard());
+    }
+    marks::forbid(hostBlock(state, held.block), hostSize(state, held.size));
+}
+
+// Tells them that the table is about to read a held block, or give it back
+// to the host.
+void markUnheld(const CheckedState &state, const HeldBlock &held) {
+    marks::allow(hostBlock(state, held.block), hostSize(state, held.size));
+}
+
 // Checks a block leaving the quarantine, found leaving by the call at
 // `foundBy`, and gives it to the host.
 void letGo(CheckedState &state, const HeldBlock &held, SiteId foundBy) {
+    markUnheld(state, held);
     GuardFault fault;
     if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
         fault.allocated = handedOutAt(held.sites);
@@ -337,9 +403,12 @@ bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId 
     held.family = taken.family;
     held.sites = taken.sites;
     held.sites.freed = site;
-    // Filled before it is held: another thread's free may let it go at once.
+    // Filled and marked before it is held: another thread's free may let it
+    // go at once.
     fillFreed(held);
+    markHeld(state, held);
     if (!state.heldBack.enter(held)) {
+        markUnheld(state, held);
         return false;
     }
     HeldBlock leaving[kLeavingAtOnce];
@@ -382,6 +451,7 @@ std::size_t sampleAlignment(const CheckedState &state) {
 void freeSampled(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
     BlockSites sites = taken.sites;
     sites.freed = site;
+    marks::takeBack(block, taken.size, 0);
     GuardFault faults[2];
     const std::size_t count = state.pages->giveBack(block, sites, faults);
     for (std::size_t i = 0; i < count; ++i) {
@@ -395,12 +465,85 @@ void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t 
                    BlockRecord::Why why, BlockSites sites) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
+                    faultId(HostFaultKind::BlockAlreadyLive), kNoSite, 0,
                     [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
     }
 }
 
 void countFailedRequest(CheckedState &state, Family family) {
     state.count([family](CheckedState &s) { ++s.failedRequests[indexOf(family)]; });
+}
+
+// ---- failures on purpose ------------------------------------------------------
+
+// A 64-bit mix of `value` (splitmix64's finaliser): each bit of the result
+// depends on every bit of the value.
+std::uint64_t mixed(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15U;
+    value = (value ^ (value >> 30U)) * 0xBF58476D1CE4E5B9U;
+    value = (value ^ (value >> 27U)) * 0x94D049BB133111EBU;
+    return value ^ (value >> 31U);
+}
+
+// Whether the plan counts a request made at `site`.
+bool planCounts(CheckedState &state, SiteId site) {
+    const std::vector<std::string> &modules = state.options.failures.modules;
+    if (modules.empty()) {
+        return true;
+    }
+    const std::lock_guard<std::mutex> lock(state.planSitesMutex);
+    const auto known = state.planSites.find(site);
+    if (known != state.planSites.end()) {
+        return known->second;
+    }
+    const std::string module = blamedFrame(site).module;
+    const bool counts = std::any_of(modules.begin(), modules.end(), [&module](const auto &pattern) {
+        return matchesModule(pattern, module);
+    });
+    state.planSites.emplace(site, counts);
+    return counts;
+}
+
+// The number of the request made at `site` if the plan fails it, else 0.
+// Counts the request if the plan counts it.
+std::size_t failingNumber(CheckedState &state, SiteId site) {
+    if (!planCounts(state, site)) {
+        return 0;
+    }
+    const std::size_t number = state.requestsCounted.fetch_add(1, std::memory_order_relaxed) + 1;
+    const FailurePlan &plan = state.options.failures;
+    bool fails = false;
+    switch (plan.choice) {
+    case FailurePlan::Choice::Request: fails = number == plan.request; break;
+    case FailurePlan::Choice::FromRequest: fails = number >= plan.request; break;
+    case FailurePlan::Choice::Randomly: {
+        // 53 bits of the mix as a fraction in [0, 1).
+        const double drawn = static_cast<double>(mixed(plan.seed ^ mixed(number)) >> 11U) * 0x1p-53;
+        fails = drawn < plan.probability;
+        break;
+    }
+    case FailurePlan::Choice::None: break;
+    }
+    return fails ? number : 0;
+}
+
+// Fails the request numbered `number` on purpose, recording it, and
+// returns the code it answers.
+ErrorCode failOnPurpose(CheckedState &state, std::size_t number, Family family,
+                        const char *operation, std::size_t size, SiteId site) {
+    const InjectedFailure failure{
+        number, nameOf(family), operation, size, kCheckedFailedOnPurposeError, site};
+    state.count([&failure, family](CheckedState &s) {
+        ++s.failedOnPurpose[indexOf(family)];
+        if (s.failuresOnPurpose.size() < kFailuresOnPurposeKept) {
+            try {
+                s.failuresOnPurpose.push_back(failure);
+            } catch (const std::bad_alloc &) {
+                // The failure goes unlisted; it is counted all the same.
+            }
+        }
+    });
+    return kCheckedFailedOnPurposeError;
 }
 
 // The site of the client's call that reached the checked table; taken in
@@ -453,9 +596,10 @@ ErrorCode releaseSuite(void *reserved, const char *name, std::int32_t version,
             detail.suite = name;
             detail.version = version;
             state->fault(CheckedFault::Kind::Misuse, "release without acquisition",
-                         [&detail](CheckedState &s) {
+                         faultId(detail.kind), detail.call, 0, [&detail](CheckedState &s) {
                              ++s.misuse[MisuseKind::ReleaseWithoutAcquire];
-                             keepDetail(s.misuseDetails, std::move(detail));
+                             keepDetailLimited(s.misuseDetails, std::move(detail),
+                                               s.options.duplicateLimit);
                          });
             code = kHostNotAcquiredError;
             refused = true;
@@ -484,10 +628,17 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     }
     ErrorCode code = kNullArgumentError;
     const BasicFuncs &real = state->real;
-    if (real.AllocateBlock != nullptr && real.Context != nullptr) {
+    const std::size_t failing =
+        state->failing && real.AllocateBlock != nullptr && real.Context != nullptr
+            ? failingNumber(*state, site)
+            : 0;
+    if (failing != 0) {
+        code = failOnPurpose(*state, failing, call.family, "AllocateBlock", size, site);
+    } else if (real.AllocateBlock != nullptr && real.Context != nullptr) {
         void *sampled = nullptr;
         if (sampleNow(*state) && (sampled = state->pages->take(size, sampleAlignment(*state),
                                                                call.family, site)) != nullptr) {
+            marks::handOut(sampled, size, 0);
             noteHandedOut(*state, sampled, call.family, size, BlockRecord::Why::Allocated,
                           BlockSites{site});
             *outBlock = sampled;
@@ -543,9 +694,11 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
             if (holdBack(*state, block, taken, site)) {
                 code = 0;
             } else {
+                markTakenBack(*state, block, taken.size);
                 code = real.FreeBlock(hostHandle(*state, call.family, kFree),
                                       hostBlock(*state, block));
                 if (code != 0) {
+                    markKeptBack(*state, block, taken.size);
                     state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
                 }
             }
@@ -604,10 +757,17 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
         BlockEntry taken;
         const BlockRecord::Standing standing =
             state->blocks.take(block, call.family, BlockRecord::Purpose::Resize, site, &taken);
-        if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
+        const std::size_t failing = state->failing && standing == BlockRecord::Standing::Live
+                                        ? failingNumber(*state, site)
+                                        : 0;
+        if (failing != 0) {
+            state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
+            code = failOnPurpose(*state, failing, call.family, "ReallocateBlock", size, site);
+        } else if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
             code = resizeSampled(*state, call.family, block, taken, size, label, site, outBlock);
         } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
+            markTakenBack(*state, block, taken.size);
             void *result = unwritten;
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
@@ -622,6 +782,7 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
                 passOn(result, unwritten, outBlock);
                 // A failed resize leaves the block as it was; so, the client
                 // must assume, does a success that handed out nothing.
+                markKeptBack(*state, block, taken.size);
                 state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
                 if (code != 0) {
                     countFailedRequest(*state, call.family);
@@ -664,24 +825,27 @@ CheckedReport reportOf(CheckedState &state) {
         // Checked under each shard's lock, so that no block is freed while
         // its bytes are read; recorded once the locks are let go.
         std::vector<GuardFault> found;
-        if (guarded(state)) {
-            state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
-                if (isSampled(state, block)) {
-                    return;
-                }
-                GuardFault faults[2];
-                const std::size_t count = state.guards.check(
-                    bytesOf(const_cast<void *>(block)), entry.size, nameOf(entry.family), faults);
-                placeFaults(faults, count, entry, kNoSite);
-                found.insert(found.end(), faults, faults + count);
-            });
-        }
+        state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
+            if (!guarded(state) || isSampled(state, block)) {
+                return;
+            }
+            GuardFault faults[2];
+            unsigned char *bytes = bytesOf(const_cast<void *>(block));
+            state.guards.allowGuards(bytes, entry.size);
+            const std::size_t count =
+                state.guards.check(bytes, entry.size, nameOf(entry.family), faults);
+            state.guards.forbidGuards(bytes, entry.size);
+            placeFaults(faults, count, entry, kNoSite);
+            found.insert(found.end(), faults, faults + count);
+        });
         state.heldBack.forEach([&](const HeldBlock &held) {
+            markUnheld(state, held);
             GuardFault fault;
             if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
                 fault.allocated = handedOutAt(held.sites);
                 found.push_back(fault);
             }
+            markHeld(state, held);
         });
         if (state.pages != nullptr) {
             state.pages->inspect(&found);
@@ -699,13 +863,45 @@ CheckedReport reportOf(CheckedState &state) {
     report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);
     report.sub = state.blocks.counts(Family::Sub);
-    const std::lock_guard<std::mutex> lock(state.countsMutex);
-    report.basic.failedRequests = state.failedRequests[kBasic];
-    report.sub.failedRequests = state.failedRequests[kSub];
-    report.misuse = state.misuse;
-    report.hostFaults = state.hostFaults;
-    report.guardFaults = state.guardFaults;
-    report.misuseDetails = state.misuseDetails;
+    report.modules = state.options.modules;
+    report.requestsCounted = state.failing ? state.requestsCounted.load() : 0;
+    LeftOut leftOut;
+    {
+        const std::lock_guard<std::mutex> lock(state.countsMutex);
+        report.basic.failedRequests = state.failedRequests[kBasic] + state.failedOnPurpose[kBasic];
+        report.sub.failedRequests = state.failedRequests[kSub] + state.failedOnPurpose[kSub];
+        report.basic.injectedFailures = state.failedOnPurpose[kBasic];
+        report.sub.injectedFailures = state.failedOnPurpose[kSub];
+        report.misuse = state.misuse;
+        report.hostFaults = state.hostFaults;
+        report.guardFaults = state.guardFaults;
+        report.misuseDetails = state.misuseDetails;
+        report.failedOnPurpose = state.failuresOnPurpose;
+        leftOut = state.leftOut;
+    }
+    // The leaks are judged afresh for each report, after the faults met
+    // before it, so that each report counts what it leaves out once.
+    const FaultFilter &filter = state.filter;
+    const auto leakLeftOut = [&filter, &leftOut, &report](const LeakedBlocks &group) {
+        if (filter.reports(faultId(LeakKind::BlockLive), group.allocated, group.blocks, group.bytes,
+                           leftOut)) {
+            return false;
+        }
+        FamilyCounts &family = std::strcmp(group.family, "sub") == 0 ? report.sub : report.basic;
+        family.liveBlocks -= group.blocks;
+        family.liveBytes -= group.bytes;
+        return true;
+    };
+    const auto suiteLeftOut = [&filter, &leftOut](const HeldSuite &suite) {
+        const SiteId site = suite.acquiredAt.empty() ? kNoSite : suite.acquiredAt.front();
+        return !filter.reports(faultId(LeakKind::SuiteHeld), site, suite.references, 0, leftOut);
+    };
+    auto &leaked = report.leakedBlocks;
+    leaked.erase(std::remove_if(leaked.begin(), leaked.end(), leakLeftOut), leaked.end());
+    auto &held = report.heldSuites;
+    held.erase(std::remove_if(held.begin(), held.end(), suiteLeftOut), held.end());
+    report.elsewhere = leftOut.elsewhere;
+    report.suppressions = std::move(leftOut.uses);
     return report;
 }
 
@@ -761,6 +957,7 @@ CheckedTable::~CheckedTable() {
         // Checked by the report just taken; the host has them back.
         CheckedState &state = *state_;
         state.heldBack.drain([&state](const HeldBlock &held) {
+            markUnheld(state, held);
             (void)state.real.FreeBlock(hostHandle(state, held.family, kFree),
                                        hostBlock(state, held.block));
         });

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "block_marks.h"
 #include "byte_patterns.h"
 
 namespace qorbasic {
@@ -17,6 +18,29 @@ std::size_t rearOf(std::size_t size) {
 }
 
 }  // namespace
+
+std::size_t BlockGuards::rear(std::size_t size) const {
+    return rearOf(size);
+}
+
+void BlockGuards::markHandedOut(const unsigned char *block, std::size_t size) const {
+    forbidGuards(block, size);
+    marks::handOut(block, size, leastGuard());
+}
+
+std::size_t BlockGuards::leastGuard() const {
+    return front_ < kGuardBytesAfter ? front_ : kGuardBytesAfter;
+}
+
+void BlockGuards::allowGuards(const unsigned char *block, std::size_t size) const {
+    marks::allow(block - front_, front_);
+    marks::allow(block + size, rearOf(size));
+}
+
+void BlockGuards::forbidGuards(const unsigned char *block, std::size_t size) const {
+    marks::forbid(block - front_, front_);
+    marks::forbid(block + size, rearOf(size));
+}
 
 std::size_t BlockGuards::paddedSize(std::size_t size) const {
     const std::size_t guards = front_ + rearOf(size);

@@ -21,12 +21,27 @@ public:
     // The bytes before a block.
     std::size_t front() const { return front_; }
 
+    // The bytes after a block of `size` bytes.
+    std::size_t rear(std::size_t size) const;
+
     // The bytes a guarded block of `size` takes, guards included; SIZE_MAX
     // when that is more than a size_t holds.
     std::size_t paddedSize(std::size_t size) const;
 
     // Writes both guards of the block of `size` bytes at `block`.
     void write(unsigned char *block, std::size_t size) const;
+
+    // Tells the memory tools (block_marks.h) that the client may use the
+    // block of `size` bytes at `block` and that no one may touch its guards.
+    void markHandedOut(const unsigned char *block, std::size_t size) const;
+
+    // Tells them that the owner reads or mends both guards now (allow), or
+    // is done with them (forbid).
+    void allowGuards(const unsigned char *block, std::size_t size) const;
+    void forbidGuards(const unsigned char *block, std::size_t size) const;
+
+    // The bytes of guard that lie on either side of every block.
+    std::size_t leastGuard() const;
 
     // Checks both guards of the block of `size` bytes at `block`. Stores a
     // fault of `family` in `faults` for each guard found changed, and makes

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "heap.h"
 
+#include "block_marks.h"
 #include "byte_patterns.h"
 #include "report_details.h"
 
@@ -15,6 +16,8 @@ namespace qorbasic {
 namespace host {
 namespace {
 
+static_assert(kGuardBytesBefore >= kGuardBytesAfter,
+              "a block has kGuardBytesAfter bytes of guard or more on either side");
 static_assert(kGuardBytesBefore % kBlockAlignment == 0,
               "the guard before a block must keep the block aligned");
 
@@ -40,6 +43,27 @@ unsigned char *bytesOf(const void *block) {
     return static_cast<unsigned char *>(const_cast<void *>(block));
 }
 
+// The memory tools are told that the owner reads or mends a block's guards
+// now (allow), or that no one may touch them (forbid).
+void allowGuards(const unsigned char *block, std::size_t size) {
+    marks::allow(block - kGuardBytesBefore, kGuardBytesBefore);
+    marks::allow(block + size, guardEnd(size) - size);
+}
+
+void forbidGuards(const unsigned char *block, std::size_t size) {
+    marks::forbid(block - kGuardBytesBefore, kGuardBytesBefore);
+    marks::forbid(block + size, guardEnd(size) - size);
+}
+
+// The whole of a block of `size` bytes and its guards.
+unsigned char *spanOf(const void *block) {
+    return bytesOf(block) - kGuardBytesBefore;
+}
+
+std::size_t spanSize(std::size_t size) {
+    return kGuardBytesBefore + guardEnd(size);
+}
+
 // A new guarded block of `size` bytes holding the new-bytes pattern, or null.
 void *obtain(std::size_t size) {
     if (size > largestSize) {
@@ -53,23 +77,39 @@ void *obtain(std::size_t size) {
     std::memset(start, kGuardBytePattern, kGuardBytesBefore);
     std::memset(block, kNewBytePattern, size);
     std::memset(block + size, kGuardBytePattern, guardEnd(size) - size);
+    forbidGuards(block, size);
+    marks::handOut(block, size, kGuardBytesAfter);
     return block;
 }
 
-void giveBack(const void *block) {
-    std::free(bytesOf(block) - kGuardBytesBefore);
+// Gives a block of `size` bytes, taken back or held back, to the C allocator.
+void giveBack(const void *block, std::size_t size) {
+    marks::allow(spanOf(block), spanSize(size));
+    std::free(spanOf(block));
 }
+
+// Tells the memory tools, when it goes out of scope, that no one may touch
+// a span that its owner has read.
+struct MarkedForbidden {
+    const unsigned char *bytes;
+    std::size_t size;
+    ~MarkedForbidden() { marks::forbid(bytes, size); }
+};
 
 }  // namespace
 
 Heap::~Heap() {
-    record_.forEachLive([this](const void *block, const BlockEntry &entry) {
-        if (entry.family == family_) {
-            giveBack(block);
-        }
-    });
+    // Under a tool that checks for leaks, a block the client leaked stays
+    // the client's, for the tool to report with the site that allocated it.
+    if (!marks::leaksLeftToTool()) {
+        record_.forEachLive([this](const void *block, const BlockEntry &entry) {
+            if (entry.family == family_) {
+                giveBack(block, entry.size);
+            }
+        });
+    }
     for (const HeldBack &held : quarantine_) {
-        giveBack(held.block);
+        giveBack(held.block, held.size);
     }
 }
 
@@ -93,6 +133,7 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
                        SiteId foundBy) {
     std::size_t first = 0;
     std::size_t last = 0;
+    allowGuards(block, size);
     unsigned char *before = block - kGuardBytesBefore;
     if (findChanged(before, kGuardBytesBefore, kGuardBytePattern, &first, &last)) {
         recordFault(GuardFault::Kind::BeforeStart, size,
@@ -107,16 +148,21 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
                     static_cast<std::ptrdiff_t>(size + last), sites, foundBy);
         std::memset(block + size, kGuardBytePattern, after);
     }
+    forbidGuards(block, size);
 }
 
 void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
     // A held-back block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
+    unsigned char *start = spanOf(held.block);
+    const std::size_t span = spanSize(size);
+    marks::allow(start, span);
+    const MarkedForbidden forbidAgain{start, span};
     std::size_t first = 0;
     std::size_t last = 0;
-    if (mendFreedSpan(bytesOf(held.block) - kGuardBytesBefore, kGuardBytesBefore, size,
-                      guardEnd(size) - size, &first, &last)) {
+    if (mendFreedSpan(start, kGuardBytesBefore, size, span - kGuardBytesBefore - size, &first,
+                      &last)) {
         recordFault(GuardFault::Kind::AfterFree, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
                     static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore},
@@ -136,13 +182,16 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     const std::size_t size = taken.size;
     unsigned char *bytes = bytesOf(block);
     checkGuards(bytes, size, taken.sites, site);
+    marks::takeBack(bytes, size, kGuardBytesAfter);
+    marks::allow(spanOf(block), spanSize(size));
     std::memset(bytes, kFreedBytePattern, size);
+    marks::forbid(spanOf(block), spanSize(size));
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
         quarantine_.push_back(HeldBack{block, size, sites});
     } catch (const std::bad_alloc &) {
-        giveBack(block);
+        giveBack(block, size);
         return;
     }
     quarantinedBytes_ += size;
@@ -151,7 +200,7 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
         checkFreed(oldest, site);
-        giveBack(oldest.block);
+        giveBack(oldest.block, oldest.size);
     }
 }
 

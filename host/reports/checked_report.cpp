@@ -2,8 +2,11 @@
 // The checked table's report.
 #include "qorbasic_checked_table.hpp"
 
+#include <cstdint>
 #include <utility>
 
+#include "fault_filter.h"
+#include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
 
@@ -24,11 +27,89 @@ bool CheckedReport::clean() const {
 
 namespace {
 
+// The most requests failed on purpose the text names; the rest are counted.
+constexpr std::size_t kFailuresOnPurposeWritten = 10;
+
+const char *plural(std::size_t count, const char *one, const char *many) {
+    return count == 1 ? one : many;
+}
+
 void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
-        << " resized, " << family.frees << " freed, " << family.failedRequests
-        << " failed by the host\n";
+        << " resized, " << family.frees << " freed, "
+        << family.failedRequests - family.injectedFailures << " failed by the host, "
+        << family.injectedFailures << " failed on purpose\n";
+}
+
+// Each request failed on purpose, then what leaked after the first.
+void writeFailuresOnPurpose(std::ostream &out, const CheckedReport &report) {
+    const std::vector<InjectedFailure> &failures = report.failedOnPurpose;
+    if (failures.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < failures.size() && i < kFailuresOnPurposeWritten; ++i) {
+        const InjectedFailure &failure = failures[i];
+        out << "  request " << failure.request << " failed on purpose at ";
+        writeSite(out, failure.site, "      ");
+        out << "\n    " << failure.family << ' ' << failure.operation << " of " << failure.size
+            << plural(failure.size, " byte", " bytes") << ", answered " << describe(failure.code)
+            << '\n';
+    }
+    const std::size_t all = report.basic.injectedFailures + report.sub.injectedFailures;
+    if (all > kFailuresOnPurposeWritten) {
+        const std::size_t more = all - kFailuresOnPurposeWritten;
+        out << "  and " << more << plural(more, " more request", " more requests")
+            << " failed on purpose\n";
+    }
+    out << "  after request " << failures.front().request << " failed on purpose, ";
+    if (!report.leaks()) {
+        out << "nothing leaked\n";
+        return;
+    }
+    std::size_t liveBlocks = 0;
+    std::size_t liveBytes = 0;
+    for (const LeakedBlocks &group : report.leakedBlocks) {
+        liveBlocks += group.blocks;
+        liveBytes += group.bytes;
+    }
+    out << liveBlocks << plural(liveBlocks, " block", " blocks") << " of " << liveBytes
+        << plural(liveBytes, " byte", " bytes") << " and " << report.heldSuites.size()
+        << plural(report.heldSuites.size(), " suite", " suites") << " leaked:\n";
+}
+
+std::string written(const Suppression &suppression) {
+    std::string text = suppression.id;
+    if (suppression.most != SIZE_MAX) {
+        text += '[' + std::to_string(suppression.most) + ']';
+    }
+    return text + ':' + suppression.pattern;
+}
+
+// What the modules and the suppressions left out, a line each.
+void writeLeftOut(std::ostream &out, const CheckedReport &report) {
+    if (!report.modules.empty()) {
+        out << "  reported: the faults of";
+        for (const std::string &module : report.modules) {
+            out << ' ' << module;
+        }
+        const FaultsElsewhere &elsewhere = report.elsewhere;
+        out << "; elsewhere: " << elsewhere.faults << plural(elsewhere.faults, " fault", " faults")
+            << " of " << elsewhere.bytes << plural(elsewhere.bytes, " byte", " bytes")
+            << ", not shown\n";
+    }
+    for (const SuppressionUse &use : report.suppressions) {
+        out << "  suppression " << written(use.suppression);
+        if (use.suppression.line != 0) {
+            out << " (line " << use.suppression.line << ')';
+        }
+        if (use.faults == 0) {
+            out << ": matched nothing\n";
+        } else {
+            out << ": hid " << use.faults << plural(use.faults, " fault", " faults") << " of "
+                << use.bytes << plural(use.bytes, " byte", " bytes") << '\n';
+        }
+    }
 }
 
 }  // namespace
@@ -39,7 +120,8 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
                       {{faults.total() != 0, "HOST FAULTS"}},
                       {},
                       refusedKinds(),
-                      writeFamily};
+                      writeFamily,
+                      [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
     const auto check = [&parts](MisuseKind kind) {
         parts.checked[static_cast<std::size_t>(kind)] = true;
     };
@@ -88,6 +170,12 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
         separator = ", ";
     }
     out << '\n';
+    if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
+        const std::size_t failed = report.basic.injectedFailures + report.sub.injectedFailures;
+        out << "  failed on purpose: " << failed << " of " << report.requestsCounted
+            << plural(report.requestsCounted, " request", " requests") << " counted\n";
+    }
+    writeLeftOut(out, report);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // The host's report and the readable form of error codes.
 #include "qorbasic_host.hpp"
 
+#include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -54,7 +55,8 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
         fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
     // A fault caught at the instruction may have been a read.
     const char *access = fault.atInstruction ? "reached " : "written ";
-    out << (fault.atInstruction ? "  page fault: " : "  guard fault: ") << (freed ? "freed " : "")
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
+        << (fault.atInstruction ? "page fault: " : "guard fault: ") << (freed ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes ";
     const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
     switch (fault.kind) {
@@ -71,7 +73,11 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     case GuardFault::Kind::AfterFree: out << "written after it was freed"; break;
     case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
     }
-    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
+    if (fault.repeats > 1) {
+        out << ", " << fault.repeats << " times";
+    }
+    out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
     if (freed) {
         writeSiteLine(out, "freed at", fault.freed);
@@ -150,8 +156,13 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
                                                         {misuse.total() != 0, "MISUSE"}};
     verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
     writeFirstLine(out, parts.title, verdicts, findings);
+    if (parts.writeBeforeFindings) {
+        parts.writeBeforeFindings(out);
+    }
+    // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
-                 misuse.total() - report.guardFaults.size());
+                 misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
     for (const GuardFault &fault : report.guardFaults) {
         writeGuardFault(out, fault);
     }
@@ -162,7 +173,7 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
-    writeReport(out, report, ReportParts{"host report", {}, {}, hostKinds(), writeHeap});
+    writeReport(out, report, ReportParts{"host report", {}, {}, hostKinds(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

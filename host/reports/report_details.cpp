@@ -5,7 +5,10 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <numeric>
 #include <tuple>
+
+#include "fault_filter.h"
 
 namespace qorbasic {
 namespace host {
@@ -69,6 +72,52 @@ void keepDetail(std::vector<MisuseDetail> &details, MisuseDetail detail) noexcep
     }
 }
 
+namespace {
+
+// The last of the entries that `same` picks, if there are `limit` of them.
+template <typename Entry, typename Same>
+Entry *lastPastLimit(std::vector<Entry> &entries, std::size_t limit, Same same) {
+    Entry *last = nullptr;
+    std::size_t count = 0;
+    for (Entry &entry : entries) {
+        if (same(entry)) {
+            last = &entry;
+            ++count;
+        }
+    }
+    return count >= limit ? last : nullptr;
+}
+
+}  // namespace
+
+void keepDetailLimited(std::vector<MisuseDetail> &details, MisuseDetail detail,
+                       std::size_t limit) noexcept {
+    MisuseDetail *last = lastPastLimit(details, limit, [&detail](const MisuseDetail &kept) {
+        return kept.kind == detail.kind && kept.call == detail.call;
+    });
+    if (last != nullptr) {
+        ++last->repeats;
+        return;
+    }
+    keepDetail(details, std::move(detail));
+}
+
+void keepGuardFaultLimited(std::vector<GuardFault> &faults, const GuardFault &fault,
+                           std::size_t limit) noexcept {
+    GuardFault *last = lastPastLimit(faults, limit, [&fault](const GuardFault &kept) {
+        return kept.kind == fault.kind && kept.allocated == fault.allocated;
+    });
+    if (last != nullptr) {
+        ++last->repeats;
+        return;
+    }
+    try {
+        faults.push_back(fault);
+    } catch (const std::bad_alloc &) {
+        // The fault goes unlisted; it is counted all the same.
+    }
+}
+
 void writeFirstLine(std::ostream &out, const char *title,
                     const std::vector<std::pair<bool, const char *>> &verdicts,
                     const std::vector<Finding> &findings) {
@@ -109,8 +158,8 @@ const char *plural(std::size_t count, const char *one, const char *many) {
 void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
     for (std::size_t i = 0; i < leaked.size() && i < kLeakSitesWritten; ++i) {
         const LeakedBlocks &group = leaked[i];
-        out << "  leak: " << group.blocks << ' ' << group.family << ' '
-            << plural(group.blocks, "block", "blocks") << " of ";
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << group.blocks << ' '
+            << group.family << ' ' << plural(group.blocks, "block", "blocks") << " of ";
         if (group.smallest == group.largest) {
             out << group.largest << plural(group.largest, " byte", " bytes");
         } else {
@@ -131,14 +180,15 @@ void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
             bytes += leaked[i].bytes;
         }
         const std::size_t sites = leaked.size() - kLeakSitesWritten;
-        out << "  leak: " << sites << " more " << plural(sites, "site", "sites") << " not shown, "
-            << blocks << plural(blocks, " block", " blocks") << " of " << bytes
-            << " bytes in all\n";
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << sites << " more "
+            << plural(sites, "site", "sites") << " not shown, " << blocks
+            << plural(blocks, " block", " blocks") << " of " << bytes << " bytes in all\n";
     }
 }
 
 void writeHeld(std::ostream &out, const HeldSuite &suite) {
-    out << "  suite held: \"" << suite.name << "\" v" << suite.version << ", " << suite.references
+    out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: \"" << suite.name << "\" v"
+        << suite.version << ", " << suite.references
         << plural(suite.references, " acquisition", " acquisitions") << " not released\n";
     // Each distinct site once, in the order first seen, with its count.
     std::vector<std::pair<SiteId, std::size_t>> sites;
@@ -174,7 +224,7 @@ void writeBlockNamed(std::ostream &out, const MisuseDetail &detail) {
 }
 
 void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
-    out << "  ";
+    out << "  [" << faultId(detail.kind) << "] ";
     if (detail.kind == MisuseKind::FreedBlock) {
         out << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free");
     } else {
@@ -205,6 +255,9 @@ void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
         break;
     default: out << detail.operation << ", " << faultMeaning(detail.kind); break;
     }
+    if (detail.repeats > 1) {
+        out << ", " << detail.repeats << " times";
+    }
     out << ", at ";
     writeSite(out, detail.call, "      ");
     out << '\n';
@@ -228,8 +281,11 @@ void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
     for (const MisuseDetail &detail : details) {
         writeMisuseDetail(out, detail);
     }
-    if (refused > details.size()) {
-        const std::size_t more = refused - details.size();
+    const std::size_t detailed = std::accumulate(
+        details.begin(), details.end(), std::size_t{0},
+        [](std::size_t sum, const MisuseDetail &detail) { return sum + detail.repeats; });
+    if (refused > detailed) {
+        const std::size_t more = refused - detailed;
         out << "  and " << more << plural(more, " more misuse", " more misuses")
             << " not detailed\n";
     }

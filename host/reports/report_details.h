@@ -38,6 +38,16 @@ MisuseDetail blockMisuse(BlockRecord::Standing standing, const char *operation, 
 // Adds `detail` to `details` while they are fewer than kMisuseDetailsKept.
 void keepDetail(std::vector<MisuseDetail> &details, MisuseDetail detail) noexcept;
 
+// As keepDetail, but where `limit` details of the kind and call of
+// `detail` are kept, it adds to the last one's repeats instead.
+void keepDetailLimited(std::vector<MisuseDetail> &details, MisuseDetail detail,
+                       std::size_t limit) noexcept;
+
+// Adds `fault` to `faults`, or where `limit` faults of its kind and block
+// site are kept, to the last one's repeats.
+void keepGuardFaultLimited(std::vector<GuardFault> &faults, const GuardFault &fault,
+                           std::size_t limit) noexcept;
+
 // A count and what it counts, for a report's first line.
 using Finding = std::pair<std::size_t, const char *>;
 

@@ -65,6 +65,8 @@ struct ReportParts {
     KindsChecked checked;  // the kinds of misuse the host checks
     // Writes a family's line: "  basic heap: ...".
     void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
+    // Writes what comes after the first line, before the findings; may be empty.
+    std::function<void(std::ostream &out)> writeBeforeFindings;
 };
 
 // The lines every report writes: the first line (the title, the verdicts

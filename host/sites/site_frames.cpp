@@ -109,6 +109,10 @@ bool isUsersFrame(const SiteFrame &frame) {
     return !namedNotMine(frame);
 }
 
+// Serialises the symbolisers, which are not thread-safe, and the sites
+// symbolised.
+std::mutex symbolsMutex;
+
 std::vector<SiteFrame> symboliseSite(SiteId site) {
     std::vector<SiteFrame> frames;
     for (const RecordedFrame &recorded : recordedFrames(site)) {
@@ -146,9 +150,8 @@ void writeFrame(std::ostream &out, const SiteFrame &frame) {
 }  // namespace
 
 std::vector<SiteFrame> siteFrames(SiteId site) {
-    static std::mutex mutex;
     static auto *const symbolised = new std::map<SiteId, std::vector<SiteFrame>>;
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(symbolsMutex);
     const auto known = symbolised->find(site);
     if (known != symbolised->end()) {
         return known->second;
@@ -170,6 +173,15 @@ void addNotMinePrefix(const std::string &prefix) {
 }
 
 bool reachesUsersCode(SiteId site) {
+    // The innermost frame's line alone tells most calls: the user's own.
+    const std::vector<RecordedFrame> recorded = recordedFrames(site);
+    if (recorded.size() == 1) {
+        const RecordedModule module = recordedModule(recorded[0].module);
+        const std::lock_guard<std::mutex> lock(symbolsMutex);
+        if (isUsersFrame(symboliseLine(recorded[0], module))) {
+            return true;
+        }
+    }
     for (const SiteFrame &frame : siteFrames(site)) {
         if (isUsersFrame(frame)) {
             return true;

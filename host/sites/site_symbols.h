@@ -17,6 +17,12 @@ namespace host {
 // module and offset. Not thread-safe: the caller serialises.
 std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModule &module);
 
+// The innermost of those frames' file and line alone, a lookup in the line
+// table far cheaper than the scopes of the inlined calls; named as the
+// symbol table names its function only where the line table knows no
+// file. Not thread-safe, as symbolise.
+SiteFrame symboliseLine(const RecordedFrame &frame, const RecordedModule &module);
+
 }  // namespace host
 }  // namespace qorbasic
 

@@ -151,25 +151,45 @@ bool innermostFunction(Dwarf_Die *unit, Dwarf_Addr pc, Dwarf_Die *found) {
     return any;
 }
 
+// The frame at `pc` as the line table gives it, named as the symbol table
+// names its function where `named` or where the line table knows no file;
+// its unit and the unit's bias in *unit and *bias (null where there is
+// none).
+SiteFrame lineAt(const RecordedFrame &frame, const RecordedModule &module, Dwarf_Addr pc,
+                 bool named, Dwarf_Die **unit, Dwarf_Addr *bias) {
+    SiteFrame innermost{module.path, pc - module.bias, "", "", 0};
+    *unit = nullptr;
+    Dwfl_Module *found = session().moduleOf(frame, module);
+    if (found == nullptr) {
+        return innermost;
+    }
+    *unit = unitOf(found, pc, bias);
+    if (Dwarf_Line *line = *unit != nullptr ? dwarf_getsrc_die(*unit, pc - *bias) : nullptr) {
+        int number = 0;
+        innermost.file = pathIn(*unit, dwarf_linesrc(line, nullptr, nullptr));
+        innermost.line =
+            dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
+    }
+    if (named || innermost.file.empty()) {
+        innermost.function = demangled(dwfl_module_addrname(found, pc));
+    }
+    return innermost;
+}
+
 }  // namespace
+
+SiteFrame symboliseLine(const RecordedFrame &frame, const RecordedModule &module) {
+    Dwarf_Die *unit = nullptr;
+    Dwarf_Addr bias = 0;
+    return lineAt(frame, module, frame.address - 1, false, &unit, &bias);
+}
 
 std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModule &module) {
     // The address of the call instruction, not of the one after it.
     const Dwarf_Addr pc = frame.address - 1;
-    SiteFrame innermost{module.path, pc - module.bias, "", "", 0};
-    Dwfl_Module *found = session().moduleOf(frame, module);
-    if (found == nullptr) {
-        return {innermost};
-    }
-    innermost.function = demangled(dwfl_module_addrname(found, pc));
+    Dwarf_Die *unit = nullptr;
     Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = unitOf(found, pc, &bias);
-    if (Dwarf_Line *line = unit != nullptr ? dwarf_getsrc_die(unit, pc - bias) : nullptr) {
-        int number = 0;
-        innermost.file = pathIn(unit, dwarf_linesrc(line, nullptr, nullptr));
-        innermost.line =
-            dwarf_lineno(line, &number) == 0 && number > 0 ? static_cast<unsigned>(number) : 0;
-    }
+    const SiteFrame innermost = lineAt(frame, module, pc, true, &unit, &bias);
     // The scopes around the innermost function, as the debug information
     // nests them: each inlined call inside the scope it was inlined into,
     // up to the function whose code this is. (The scopes dwarf_getscopes

@@ -10,5 +10,9 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
     return {SiteFrame{module.path, frame.address - 1 - module.bias, "", "", 0}};
 }
 
+SiteFrame symboliseLine(const RecordedFrame &frame, const RecordedModule &module) {
+    return symbolise(frame, module).front();
+}
+
 }  // namespace host
 }  // namespace qorbasic

@@ -493,11 +493,16 @@ TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
 TEST_F(OverFakeTest, AReleaseTheHostRefusesLeavesTheSuiteHeld) {
     void *suite = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), 0);
+    const std::vector<qorbasic::host::SiteId> acquiredAt =
+        checked.report().heldSuites.at(0).acquiredAt;
+    ASSERT_EQ(acquiredAt.size(), 1u);
+    ASSERT_NE(acquiredAt[0], qorbasic::host::kNoSite);
     fakeCode(77);
     EXPECT_EQ(QorBasicReleaseSuite("Any Suite", 1), 77);
     CheckedReport report = checked.report();
     ASSERT_EQ(report.heldSuites.size(), 1u) << report;
     EXPECT_EQ(report.heldSuites[0].references, 1u);
+    EXPECT_EQ(report.heldSuites[0].acquiredAt, acquiredAt) << "the acquisition's site was lost";
     fakeCode(0);
     const long callsBefore = testHost.calls;
     EXPECT_EQ(QorBasicReleaseSuite("Any Suite", 1), 0);

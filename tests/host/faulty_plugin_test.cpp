@@ -63,7 +63,8 @@ TEST_F(FaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
     EXPECT_EQ(failure.line_number(), faulty_label_leaked_line);
     EXPECT_THAT(failure.message(), HasSubstr("with request 2 failing (sub AllocateBlock of 2 "
                                              "bytes), the body left the host unclean"));
-    EXPECT_THAT(failure.message(), HasSubstr("  leak: 1 basic block of 7 bytes, allocated at "));
+    EXPECT_THAT(failure.message(),
+                HasSubstr("  [leak] leak: 1 basic block of 7 bytes, allocated at "));
     EXPECT_THAT(failure.message(),
                 HasSubstr(pluginLine(faulty_label_leaked_line) + "faulty_label"));
 }
@@ -103,10 +104,11 @@ TEST_F(FaultyPluginTest, AOneByteOverrunFailsAtTheBlocksAllocation) {
     EXPECT_THAT(failure.file_name(), EndsWith("faulty_plugin.c"));
     EXPECT_EQ(failure.line_number(), faulty_overrun_allocated_line);
     const std::string message = failure.message();
-    EXPECT_THAT(message, HasSubstr("host report: MISUSE: 1 written past end\n"
-                                   "  guard fault: sub block of 7 bytes written 1 byte past its "
-                                   "end (bytes 7 to 7)\n"
-                                   "    allocated at "));
+    EXPECT_THAT(message,
+                HasSubstr("host report: MISUSE: 1 written past end\n"
+                          "  [overrun] guard fault: sub block of 7 bytes written 1 byte past its "
+                          "end (bytes 7 to 7)\n"
+                          "    allocated at "));
     const std::size_t allocated = message.find(pluginLine(faulty_overrun_allocated_line));
     const std::size_t found = message.find("    found by the call at ");
     ASSERT_NE(allocated, std::string::npos) << message;

@@ -130,6 +130,8 @@ TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
              Case{kHostUnknownHandleError,
                   "'Hndl' (a block call whose handle names neither family)"},
              Case{kHostNotRunningError, "'Gone' (a call after the host was destroyed)"},
+             Case{kCheckedFailedOnPurposeError,
+                  "'Fail' (a request the checked table failed on purpose)"},
              Case{0x1234, "4660"},
              Case{0x41626364, "'Abcd'"},
              Case{-1, "-1"},

@@ -84,13 +84,14 @@ TEST_F(ReportDetailsTest, EachMisuseHasALineNamingItsCall) {
     const Report report = host.report();
     ASSERT_EQ(report.misuseDetails.size(), 5u);
     const std::string text = textOf(report);
-    EXPECT_THAT(lineOf(text, "  unknown block: basic FreeBlock of "),
+    EXPECT_THAT(lineOf(text, "  [unknown-block] unknown block: basic FreeBlock of "),
                 AllOf(HasSubstr(", an address never handed out, at "), HasSubstr(at(unknownAt))));
     EXPECT_THAT(
-        lineOf(text, "  release without acquire: "),
+        lineOf(text, "  [release-without-acquire] release without acquire: "),
         AllOf(HasSubstr("ReleaseSuite of \"Widget Suite\" v1, with no acquisition held, at "),
               HasSubstr(at(releaseAt))));
-    const std::string resized = lineOf(text, "  resize after free: basic ReallocateBlock of ");
+    const std::string resized =
+        lineOf(text, "  [double-free] resize after free: basic ReallocateBlock of ");
     EXPECT_THAT(resized, AllOf(HasSubstr(", a basic block of 16 bytes, already freed, at "),
                                HasSubstr(at(resizedAt))));
     // Its sites on the lines right after it.
@@ -99,11 +100,11 @@ TEST_F(ReportDetailsTest, EachMisuseHasALineNamingItsCall) {
         << text;
     EXPECT_THAT(lineOf(text.substr(resizedLine), "    allocated at "), HasSubstr(at(allocatedAt)));
     EXPECT_THAT(lineOf(text.substr(resizedLine), "    first freed at "), HasSubstr(at(freedAt)));
-    const std::string wrong = lineOf(text, "  wrong family: basic FreeBlock of ");
+    const std::string wrong = lineOf(text, "  [wrong-family] wrong family: basic FreeBlock of ");
     EXPECT_THAT(wrong, AllOf(HasSubstr(", a sub block of 24 bytes, live in the other family, at "),
                              HasSubstr(at(wrongAt))));
     EXPECT_THAT(lineOf(text.substr(text.find(wrong)), "    allocated at "), HasSubstr(at(liveAt)));
-    EXPECT_THAT(lineOf(text, "  unknown handle: "),
+    EXPECT_THAT(lineOf(text, "  [unknown-handle] unknown handle: "),
                 AllOf(HasSubstr("FreeBlock with a handle that names neither family, at "),
                       HasSubstr(at(handleAt))));
     EXPECT_EQ(QorSubFreeBlock(block), 0);
@@ -119,7 +120,7 @@ TEST_F(ReportDetailsTest, AWriteAfterFreeNamesTheAllocationTheFreeAndTheReport) 
 
     const std::string text = textOf(host.report());
     const std::size_t fault = text.find(
-        "  guard fault: freed basic block of 16 bytes written "
+        "  [write-after-free] guard fault: freed basic block of 16 bytes written "
         "after it was freed (bytes 3 to 3)\n");
     ASSERT_NE(fault, std::string::npos) << text;
     const std::string after = text.substr(fault);
@@ -154,13 +155,15 @@ TEST_F(ReportDetailsTest, LeaksAreGroupedBySiteTheMostBytesFirstAndCapped) {
     EXPECT_EQ(report.leakedBlocks.front().bytes, 96u);
     EXPECT_EQ(report.leakedBlocks.back().bytes, 8u);
     const std::string text = textOf(report);
-    EXPECT_THAT(text, HasSubstr("  leak: 1 basic block of 96 bytes, allocated at "));
-    EXPECT_THAT(text, AllOf(HasSubstr("  leak: 3 sub blocks of 4 to 20 bytes (28 bytes in all), "
-                                      "allocated at "),
-                            HasSubstr(at(loopAt))));
+    EXPECT_THAT(text, HasSubstr("  [leak] leak: 1 basic block of 96 bytes, allocated at "));
+    EXPECT_THAT(text,
+                AllOf(HasSubstr("  [leak] leak: 3 sub blocks of 4 to 20 bytes (28 bytes in all), "
+                                "allocated at "),
+                      HasSubstr(at(loopAt))));
     EXPECT_LT(text.find("of 96 bytes"), text.find("of 88 bytes"));
     // Ten sites written, the three with the fewest bytes summed: 24, 16 and 8.
-    EXPECT_THAT(text, HasSubstr("  leak: 3 more sites not shown, 3 blocks of 48 bytes in all\n"));
+    EXPECT_THAT(text,
+                HasSubstr("  [leak] leak: 3 more sites not shown, 3 blocks of 48 bytes in all\n"));
     EXPECT_EQ(text.find("of 16 bytes"), std::string::npos) << text;
 }
 
@@ -173,8 +176,10 @@ TEST_F(ReportDetailsTest, ASuiteHeldNamesWhereEachAcquisitionWasMade) {
     const int onceAt = __LINE__ + 1;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
     const std::string text = textOf(host.report());
-    EXPECT_THAT(text, HasSubstr("  suite held: \"Widget Suite\" v1, 3 acquisitions not released\n"
-                                "    acquired 2 times at "));
+    EXPECT_THAT(
+        text,
+        HasSubstr("  [suite-held] suite held: \"Widget Suite\" v1, 3 acquisitions not released\n"
+                  "    acquired 2 times at "));
     EXPECT_THAT(lineOf(text, "    acquired 2 times at "), HasSubstr(at(loopAt)));
     EXPECT_THAT(lineOf(text, "    acquired at "), HasSubstr(at(onceAt)));
     EXPECT_THAT(text, HasSubstr("host report: LEAKS: 1 suite held\n"));
@@ -197,10 +202,12 @@ TEST(CheckedReportDetailsTest, ADoubleFreeNamesTheBlocksAllocationAndFirstFree) 
     EXPECT_EQ(QorSubFreeBlock(block), kHostFreedBlockError);
 
     const std::string text = textOf(checked.report());
-    EXPECT_THAT(text, HasSubstr("checked table report: MISUSE: 1 freed block\n  double free: sub "
-                                "FreeBlock of "));
     EXPECT_THAT(
-        lineOf(text, "  double free: "),
+        text,
+        HasSubstr("checked table report: MISUSE: 1 freed block\n  [double-free] double free: sub "
+                  "FreeBlock of "));
+    EXPECT_THAT(
+        lineOf(text, "  [double-free] double free: "),
         AllOf(HasSubstr(", a sub block of 40 bytes, already freed, at "), HasSubstr(at(againAt))));
     EXPECT_THAT(lineOf(text, "    allocated at "), HasSubstr(at(allocatedAt)));
     EXPECT_THAT(lineOf(text, "    first freed at "), HasSubstr(at(freedAt)));

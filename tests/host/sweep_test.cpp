@@ -251,8 +251,9 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
                 ::testing::HasSubstr("allocation-failure sweep: with request 2 failing (sub "
                                      "AllocateBlock of 32 bytes), the body left the host unclean\n"
                                      "  the failed request was made at "));
-    EXPECT_THAT(message, ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
-                                              "  leak: 1 basic block of 16 bytes, allocated at "));
+    EXPECT_THAT(message,
+                ::testing::HasSubstr("\nhost report: LEAKS: 1 block live, 16 bytes live\n"
+                                     "  [leak] leak: 1 basic block of 16 bytes, allocated at "));
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
