@@ -301,7 +301,7 @@ private:
             detail.blockSize = freed_.at(block).size;
         }
         details_.push_back(detail);
-        ++(expected == kHostWrongFamilyError  ? wrongHeap_
+        ++(expected == kHostWrongFamilyError  ? wrongFamily_
            : expected == kHostFreedBlockError ? freedBlock_
                                               : unknownBlock_);
         // The host, asked itself of its own address, refuses with the same code.
@@ -349,7 +349,7 @@ private:
     }
 
     std::size_t misuse() const {
-        return freedBlock_ + unknownBlock_ + wrongHeap_ + refusedReleases_;
+        return freedBlock_ + unknownBlock_ + wrongFamily_ + refusedReleases_;
     }
 
     // Both reports agree with the model and with each other.
@@ -397,8 +397,8 @@ private:
               real.misuse[MisuseKind::FreedBlock] == freedBlock_);
         CHECK(refused[MisuseKind::UnknownBlock] == unknownBlock_ &&
               real.misuse[MisuseKind::UnknownBlock] == unknownBlock_);
-        CHECK(refused[MisuseKind::WrongFamily] == wrongHeap_ &&
-              real.misuse[MisuseKind::WrongFamily] == wrongHeap_);
+        CHECK(refused[MisuseKind::WrongFamily] == wrongFamily_ &&
+              real.misuse[MisuseKind::WrongFamily] == wrongFamily_);
         CHECK(refused[MisuseKind::ReleaseWithoutAcquire] == refusedReleases_ &&
               real.misuse[MisuseKind::ReleaseWithoutAcquire] == refusedRegistered_);
         CHECK(refused[MisuseKind::UnknownHandle] == 0 &&
@@ -449,7 +449,7 @@ private:
     std::size_t failed_[2] = {};
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
-    std::size_t wrongHeap_ = 0;
+    std::size_t wrongFamily_ = 0;
     std::size_t refusedReleases_ = 0;
     std::size_t refusedRegistered_ = 0;  // of those, releases of a registered suite
     FaultList faults_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The reference host against a model of what each call must answer and what
 // each report must say: its guarded blocks and the writes outside them or
-// after their free, its held-back freed blocks, its failure plans, its
+// after their free, its quarantined freed blocks, its failure plans, its
 // suites and the misuse it refuses, driven through the library by a
 // sequence of calls the input chooses.
 //
@@ -119,8 +119,8 @@ struct Block {
     Written after;       // past its end
 };
 
-// A freed block its heap holds back.
-struct HeldBack {
+// A freed block its heap keeps in quarantine.
+struct Quarantined {
     unsigned char *data;
     std::size_t size;
     Written written;  // anywhere in it or its guards
@@ -173,8 +173,8 @@ private:
         return &live_[input.ConsumeIntegralInRange<std::size_t>(abandoned_, live_.size() - 1)];
     }
 
-    HeldBack *pickHeldBack(FuzzedDataProvider &input) {
-        std::deque<HeldBack> &held = heldBack_[input.ConsumeBool() ? 1 : 0];
+    Quarantined *pickQuarantined(FuzzedDataProvider &input) {
+        std::deque<Quarantined> &held = quarantined_[input.ConsumeBool() ? 1 : 0];
         if (held.empty()) {
             return nullptr;
         }
@@ -186,7 +186,7 @@ private:
                            [pattern](unsigned char b) { return b == pattern; });
     }
 
-    // A block size. The heaps' byte bound on held-back blocks is left to the
+    // A block size. The heaps' byte bound on quarantined blocks is left to the
     // host's tests: past it, every report reads a mebibyte of freed blocks.
     static std::size_t sizeFrom(FuzzedDataProvider &input) {
         return input.ConsumeIntegralInRange<std::size_t>(0, 96);
@@ -206,11 +206,11 @@ private:
         found(GuardFault::Kind::PastEnd, block.family, block.size, block.after);
     }
 
-    // The host holds back `block`, freed, and lets its oldest go past the bounds.
+    // The host keeps `block`, freed, in quarantine, and lets its oldest go past the bounds.
     void holdBack(const Block &block) {
-        std::deque<HeldBack> &held = heldBack_[block.family];
-        std::size_t &bytes = heldBackBytes_[block.family];
-        held.push_back(HeldBack{block.data, block.size, Written{}});
+        std::deque<Quarantined> &held = quarantined_[block.family];
+        std::size_t &bytes = quarantinedBytes_[block.family];
+        held.push_back(Quarantined{block.data, block.size, Written{}});
         bytes += block.size;
         while (held.size() > kQuarantineBlocks || bytes > kQuarantineBytes) {
             found(GuardFault::Kind::AfterFree, block.family, held.front().size,
@@ -314,7 +314,7 @@ private:
     }
 
     // A free or resize the host refuses: of a live block through the other
-    // family, of a held-back block, or of an address no heap gave out.
+    // family, of a quarantined block, or of an address no heap gave out.
     void misuse(FuzzedDataProvider &input) {
         const int kind = input.ConsumeIntegralInRange(0, 2);
         const bool resizing = input.ConsumeBool();
@@ -330,9 +330,9 @@ private:
             block = live->data;
             family = 1 - live->family;
             expected = kHostWrongFamilyError;
-            count = &wrongHeap_;
+            count = &wrongFamily_;
         } else if (kind == 1) {
-            const HeldBack *held = pickHeldBack(input);
+            const Quarantined *held = pickQuarantined(input);
             if (held == nullptr) {
                 return;
             }
@@ -365,9 +365,9 @@ private:
         (before ? block->before : block->after).add(at);
     }
 
-    // A write into a held-back block or its guards: memory its heap still holds.
+    // A write into a quarantined block or its guards: memory its heap still holds.
     void writeAfterFree(FuzzedDataProvider &input) {
-        HeldBack *held = pickHeldBack(input);
+        Quarantined *held = pickQuarantined(input);
         const auto reach = input.ConsumeIntegral<std::uint16_t>();
         if (held == nullptr) {
             return;
@@ -418,7 +418,7 @@ private:
     }
 
     std::size_t misuseCount() const {
-        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongHeap_ +
+        return releaseWithoutAcquire_ + freedBlock_ + unknownBlock_ + wrongFamily_ +
                faults_[0].size() + faults_[1].size();
     }
 
@@ -428,7 +428,7 @@ private:
             guardsChecked(block);
         }
         for (int family = 0; family < 2; ++family) {
-            for (HeldBack &held : heldBack_[family]) {
+            for (Quarantined &held : quarantined_[family]) {
                 found(GuardFault::Kind::AfterFree, family, held.size, held.written);
             }
         }
@@ -442,7 +442,7 @@ private:
         CHECK(misuse[MisuseKind::ReleaseWithoutAcquire] == releaseWithoutAcquire_ &&
               misuse[MisuseKind::FreedBlock] == freedBlock_ &&
               misuse[MisuseKind::UnknownBlock] == unknownBlock_ &&
-              misuse[MisuseKind::WrongFamily] == wrongHeap_ &&
+              misuse[MisuseKind::WrongFamily] == wrongFamily_ &&
               misuse[MisuseKind::UnknownHandle] == 0);
         for (const auto &kind :
              {std::make_pair(GuardFault::Kind::PastEnd, misuse[MisuseKind::WrittenPastEnd]),
@@ -465,8 +465,8 @@ private:
             CHECK(heap.injectedFailures == injected_[family] &&
                   heap.failedRequests == injected_[family]);
             CHECK(heap.requests() == plan_.counted[family]);
-            CHECK(heap.quarantinedBlocks == heldBack_[family].size() &&
-                  heap.quarantinedBytes == heldBackBytes_[family]);
+            CHECK(heap.quarantinedBlocks == quarantined_[family].size() &&
+                  heap.quarantinedBytes == quarantinedBytes_[family]);
         }
         return report;
     }
@@ -477,8 +477,8 @@ private:
     std::vector<Block> live_;  // the abandoned ones first: never given back
     std::size_t abandoned_ = 0;
     bool abandonOnFailure_ = false;
-    std::deque<HeldBack> heldBack_[2];  // oldest first
-    std::size_t heldBackBytes_[2] = {};
+    std::deque<Quarantined> quarantined_[2];  // oldest first
+    std::size_t quarantinedBytes_[2] = {};
     std::size_t liveBytes_[2] = {};
     std::size_t peakBlocks_[2] = {};
     std::size_t peakBytes_[2] = {};
@@ -489,7 +489,7 @@ private:
     std::size_t releaseWithoutAcquire_ = 0;
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
-    std::size_t wrongHeap_ = 0;
+    std::size_t wrongFamily_ = 0;
     FaultList faults_[2];  // by heap
     std::size_t held_ = 0;
     std::size_t refused_ = 0;

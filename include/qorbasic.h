@@ -116,7 +116,7 @@ typedef ErrorCode (*AcquireSuiteProc)(void *reserved, const char *name, int32_t 
 typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t version,
                                       int32_t reservedZero);
 
-/** Allocates `size` bytes (possibly 0) from the heap behind `handle`; on
+/** Allocates `size` bytes (possibly 0) from the allocator behind `handle`; on
  *   success stores the block in *outBlock.
  * On failure stores NULL in *outBlock or leaves it as it is.
  * label holds "" and is never NULL.
@@ -125,11 +125,11 @@ typedef ErrorCode (*ReleaseSuiteProc)(void *reserved, const char *name, int32_t 
 typedef ErrorCode (*AllocateBlockProc)(void *handle, size_t size, const char *label,
                                        void **outBlock);
 
-/** Frees `block` through the heap behind `handle`.
+/** Frees `block` through the allocator behind `handle`.
  * block is never NULL. */
 typedef ErrorCode (*FreeBlockProc)(void *handle, void *block);
 
-/** Resizes `block` to `size` bytes (possibly 0) through the heap behind
+/** Resizes `block` to `size` bytes (possibly 0) through the allocator behind
  *   `handle`; on success stores the resized block in *outBlock.
  * On failure leaves `block` as it was and *outBlock untouched: it may be the
  *   caller's only pointer to the block.

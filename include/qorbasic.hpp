@@ -5,7 +5,7 @@
 /// Header-only: every function here is inline code in the client; the library and its C interface
 /// are unchanged.
 /// C++11; the memory resources need C++17 and a standard library with `<memory_resource>`.
-/// Nothing here takes memory from anywhere but the host's heaps; describe() returns a std::string.
+/// Nothing here takes memory but from the host's allocators; describe() returns a std::string.
 /// The leases and blocks throw nothing and work with -fno-exceptions.
 /// The allocators and resources report failure as AllocationFailure, a std::bad_alloc that carries
 /// the host's code; built without exceptions they call std::abort instead.

@@ -362,7 +362,7 @@ struct CheckedOptions {
     /// A fault left out is not told to onFault.
     std::vector<Suppression> suppressions;
     /// Keeps a profile of the blocks handed out, by allocation site: profile() returns it.
-    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Each block call then takes a lock shared by all threads: about 10 ns on one thread.
     bool profile = false;
 };
 

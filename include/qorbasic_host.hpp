@@ -15,9 +15,9 @@
 /// heap and the counts have a lock of their own.
 ///
 /// Every block is guarded: guard bytes lie before and after it, new bytes
-/// hold one pattern and freed bytes another, and freed blocks are held back
-/// from reuse for a while. A write before a block's start, past its end or
-/// into it after it was freed is misuse, which the report names.
+/// hold one pattern and freed bytes another, and freed blocks are kept from
+/// reuse in quarantine for a while. A write before a block's start, past its
+/// end or into it after it was freed is misuse, which the report names.
 /// A test can make the host fail allocation requests, or refuse a suite, on
 /// purpose: the report counts such failures apart from real ones and from
 /// misuse.
@@ -59,14 +59,14 @@ constexpr std::size_t kGuardBytesAfter = 16;
 constexpr unsigned char kGuardBytePattern = 0xB7;
 /// The byte a new block's bytes hold, and the bytes a resize adds.
 constexpr unsigned char kNewBytePattern = 0xA1;
-/// The byte a freed block's bytes are set to while it is held back.
+/// The byte a freed block's bytes are set to while it is in quarantine.
 constexpr unsigned char kFreedBytePattern = 0xF1;
-/// Each heap holds back its latest freed blocks, up to kQuarantineBlocks of them and
+/// Each heap keeps its latest freed blocks in quarantine, up to kQuarantineBlocks of them and
 ///   kQuarantineBytes of their sizes, before their memory is reused.
 /// A block leaving that quarantine is checked for writes made after it was freed, as is every
-///   held-back block when the report is taken.
+///   block in quarantine when the report is taken.
 constexpr std::size_t kQuarantineBlocks = 64;
-/// The most bytes of freed blocks each heap holds back.
+/// The most bytes of freed blocks each heap keeps in quarantine.
 constexpr std::size_t kQuarantineBytes = std::size_t{1} << 20;
 /// The record of blocks that the reference host and the checked table keep holds every live block
 ///   and the latest freed ones, so that a double free is told apart from an unknown block.
@@ -208,7 +208,7 @@ struct GuardFault {
     enum class Kind {
         PastEnd,      ///< a live block, past its end
         BeforeStart,  ///< a live block, before its start
-        AfterFree,    ///< a freed block, while it was held back
+        AfterFree,    ///< a freed block, while it was in quarantine
         /// A freed sampled block, read or written on its protected page
         /// (CheckedOptions::sampleEvery).
         UsedAfterFree
@@ -223,7 +223,7 @@ struct GuardFault {
     SiteId allocated = kNoSite;      ///< where the block was allocated (or resized to its address)
     SiteId freed = kNoSite;          ///< where it was freed, for a write after free
     /// The call that found the write: the block's free or resize, or for a freed block the
-    ///   free that ended its time held back.
+    ///   free that ended its time in quarantine.
     /// For a fault caught at the instruction (atInstruction), the faulting instruction.
     /// kNoSite where a report found it.
     SiteId foundBy = kNoSite;
@@ -599,14 +599,14 @@ public:
     void refuseSuite(const std::string &name, ErrorCode code);
 
     /// Returns what is held and live now, and the misuse counted so far.
-    /// Checks the guards of every live block and every held-back freed block first.
+    /// Checks the guards of every live block and every freed block in quarantine first.
     /// A fault is counted once: its guard is made whole again.
     /// [any thread]
     Report report() const;
 
     /// Starts keeping a profile of the blocks handed out from now on, by allocation site
     ///   (qorbasic_host_profile.hpp); kept until the host is destroyed.
-    /// Each block call then takes a lock shared by all threads, about 30 ns.
+    /// Each block call then takes a lock shared by all threads: about 10 ns on one thread.
     /// Without it a call pays one test.
     /// [never while other calls run]
     void recordProfile();

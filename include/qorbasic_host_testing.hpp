@@ -3,7 +3,7 @@
 /// qorbasic_host_testing.hpp - the reference host in GoogleTest tests of plug-in code.
 ///
 /// Header-only: a test links QorBasic::testing (the host, the library, GTest::gmock) and a main.
-/// CheckedHost and the fixture HostTest install a fresh ReferenceHost for one test.
+/// TestReferenceHost and the fixture HostTest install a fresh ReferenceHost for one test.
 /// At the end of the test they fail it, printing the host's report, when a suite is still held, a
 /// block is still live or misuse was seen: at the plug-in's file and line that the report names
 /// (siteToBlame), else at the test's.
@@ -147,7 +147,7 @@ inline void failTheRunningTest(const Report &last) {
     failAtTheRunningTest(message.str(), siteToBlame(last));
 }
 
-/// The folder QORBASIC_TEST_PROFILE names, where each test's CheckedHost writes a profile
+/// The folder QORBASIC_TEST_PROFILE names, where each test's TestReferenceHost writes a profile
 ///   of its blocks; null where it is not set.
 inline const char *testProfileFolder() {
     const char *folder = std::getenv("QORBASIC_TEST_PROFILE");
@@ -176,29 +176,32 @@ inline void writeTestProfile(const ReferenceHost &host) {
 /// A ReferenceHost that installs its table with SetUpBasicFuncs when constructed.
 /// When destroyed with a report that is not clean, it fails the running test with that report
 ///   (failTheRunningTest), and prints nothing to standard error.
-/// Anything that releases or frees in a destructor must be destroyed before the CheckedHost.
+/// Anything that releases or frees in a destructor must be destroyed before the TestReferenceHost.
 /// [the test's thread; one host per process at a time]
-class CheckedHost : public ReferenceHost {
+class TestReferenceHost : public ReferenceHost {
 public:
-    CheckedHost() {
+    TestReferenceHost() {
         setUncleanEndHandler(failTheRunningTest);
         if (testProfileFolder() != nullptr) {
             recordProfile();
         }
         SetUpBasicFuncs(&table());
     }
-    ~CheckedHost() { writeTestProfile(*this); }
-    CheckedHost(const CheckedHost &) = delete;
-    CheckedHost &operator=(const CheckedHost &) = delete;
+    ~TestReferenceHost() { writeTestProfile(*this); }
+    TestReferenceHost(const TestReferenceHost &) = delete;
+    TestReferenceHost &operator=(const TestReferenceHost &) = delete;
 };
 
-/// A fixture whose every test runs against its own CheckedHost, `host`.
+/// The former name of TestReferenceHost; deprecated: it goes in the next major version.
+using CheckedHost [[deprecated("use TestReferenceHost")]] = TestReferenceHost;
+
+/// A fixture whose every test runs against its own TestReferenceHost, `host`.
 /// The check runs after the derived fixture's members are destroyed: leases and blocks kept in
 /// them are released first.
 /// [the test's thread]
 class HostTest : public ::testing::Test {
 protected:
-    CheckedHost host;  ///< this test's host, its table installed
+    TestReferenceHost host;  ///< this test's host, its table installed
 };
 
 namespace detail {
@@ -239,7 +242,7 @@ private:
 
 }  // namespace detail
 
-/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongHeapError)).
+/// Matches an ErrorCode equal to `code`: EXPECT_THAT(code, HasCode(kHostWrongFamilyError)).
 inline ::testing::Matcher<ErrorCode> HasCode(ErrorCode code) {
     return ::testing::MakeMatcher(new detail::CodeMatcher(code));
 }
@@ -260,10 +263,10 @@ inline ::testing::Matcher<ErrorCode> IsOk() {
 ///   report, with the sites of the blocks still live, follows.
 /// Fails naming the limit when more requests were chosen than options.limit runs try.
 /// Fails, saying to use the host it is given, when the body makes a host of its own (a
-///   CheckedHost, say); the sweep ends after that run.
+///   TestReferenceHost, say); the sweep ends after that run.
 /// A failure the body itself reports names its run too.
 /// A std::bad_alloc that leaves the body ends its run as a return would.
-/// Inside a HostTest or beside a CheckedHost, that host steps aside for the sweep: each run's
+/// Inside a HostTest or beside a TestReferenceHost, that host steps aside for the sweep: each run's
 ///   host has the suites registered on it, none acquired, and nothing else of it.
 /// Afterwards that host is live again, and the reference host's table is installed.
 /// [the test's thread]
@@ -298,9 +301,9 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
         writeSite(message, failed.site, "    ");
         message << '\n' << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::HostMadeInBody) {
-        message << "the body made a ReferenceHost of its own (a CheckedHost, say), whose requests "
-                << "the sweep cannot fail: use the host the body is given, whose table is "
-                << "installed";
+        message << "the body made a ReferenceHost of its own (a TestReferenceHost, say), whose "
+                << "requests the sweep cannot fail: use the host the body is given, whose table "
+                << "is installed";
     } else if (outcome.verdict == SweepOutcome::Verdict::PastLimit) {
         message << "the body made " << outcome.requests << " requests, " << outcome.chosen
                 << " of them chosen to fail, past the sweep's limit of " << options.limit

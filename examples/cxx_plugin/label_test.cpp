@@ -89,7 +89,7 @@ TEST(InitialsUnderAllocationFailuresTest, ARefusedBlockThrowsTheHostsCode) {
 }
 
 TEST(LabelWithoutSuiteTest, PassesTheHostsAnswerOnAndKeepsTheOldLabel) {
-    qorbasic::host::testing::CheckedHost host;  // no Format Suite registered
+    qorbasic::host::testing::TestReferenceHost host;  // no Format Suite registered
     const char *const names[] = {"Ada"};
     qorbasic::BasicBlock label(4);
     void *const before = label.data();

@@ -36,7 +36,7 @@ void handOut(const void *block, std::size_t size, std::size_t guard) noexcept;
 // more: a later access is one into freed memory.
 void takeBack(const void *block, std::size_t size, std::size_t guard) noexcept;
 
-// No one may touch the `size` bytes at `bytes`: a guard, a block held back.
+// No one may touch the `size` bytes at `bytes`: a guard, a block in quarantine.
 void forbid(const void *bytes, std::size_t size) noexcept;
 
 // The owner is about to read or write the `size` bytes at `bytes` itself,

@@ -10,6 +10,13 @@
 
 #include "spin_lock.h"
 
+#if defined(__GNUC__)
+// The profile is seldom kept: its test stays off the way of the record's work.
+#  define QORBASIC_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#else
+#  define QORBASIC_UNLIKELY(condition) (condition)
+#endif
+
 namespace qorbasic {
 namespace host {
 namespace {
@@ -149,19 +156,20 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
                            BlockSites sites) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    std::unique_lock<SpinLock> hold(shard.lock);
+    const std::lock_guard<SpinLock> hold(shard.lock);
     shard.makeRoom();
     Shard::Slot &slot = shard.find(block, hash);
     const bool wasLive = slot.block != nullptr && slot.entry.state == BlockState::Live;
     if (slot.block == nullptr) {
         ++shard.used;
     }
-    BlockEntry before;
     if (wasLive) {
-        before = slot.entry;
-        Shard::Tally &tally = shard.tally[indexOf(before.family)];
-        --tally.liveBlocks;
-        tally.liveBytes -= before.size;
+        Shard::Tally &before = shard.tally[indexOf(slot.entry.family)];
+        --before.liveBlocks;
+        before.liveBytes -= slot.entry.size;
+        if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
+            profile_->gone(slot.entry.family, handedOutAt(slot.entry.sites), slot.entry.size);
+        }
     }
     // Field by field: an entry made whole on the stack first is copied out
     // with wide loads that cannot be forwarded from the stores just made.
@@ -176,11 +184,9 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
     ++tally.liveBlocks;
     tally.liveBytes += size;
     ++(why == Why::Allocated ? tally.allocations : tally.reallocations);
-    hold.unlock();
-    if (profile_) {
-        if (wasLive) {
-            profile_->gone(before.family, handedOutAt(before.sites), before.size);
-        }
+    // Under the shard's lock, where the test costs nothing measurable: the
+    // profile's lock is only ever taken inside a shard's.
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
         profile_->handedOut(family, handedOutAt(sites), size, why == Why::Resized);
     }
     return !wasLive;
@@ -190,7 +196,7 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
                                         SiteId site, BlockEntry *entry) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    std::unique_lock<SpinLock> hold(shard.lock);
+    const std::lock_guard<SpinLock> hold(shard.lock);
     if (shard.capacity == 0) {
         *entry = BlockEntry{};
         return Standing::Unknown;
@@ -214,8 +220,7 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
     if (purpose == Purpose::Free) {
         ++tally.frees;
     }
-    hold.unlock();
-    if (profile_) {
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
         profile_->gone(family, handedOutAt(entry->sites), entry->size);
     }
     return Standing::Live;
@@ -224,7 +229,7 @@ BlockRecord::Standing BlockRecord::take(const void *block, Family family, Purpos
 void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose purpose) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
-    std::unique_lock<SpinLock> hold(shard.lock);
+    const std::lock_guard<SpinLock> hold(shard.lock);
     // The block was on record when taken, and a table is rebuilt only to
     // make room for a new address.
     shard.find(block, hash).entry = taken;
@@ -234,8 +239,7 @@ void BlockRecord::putBack(const void *block, const BlockEntry &taken, Purpose pu
     if (purpose == Purpose::Free) {
         --tally.frees;
     }
-    hold.unlock();
-    if (profile_) {
+    if (QORBASIC_UNLIKELY(profile_ != nullptr)) {
         profile_->back(taken.family, handedOutAt(taken.sites), taken.size);
     }
 }

@@ -82,7 +82,7 @@ void *obtain(std::size_t size) {
     return block;
 }
 
-// Gives a block of `size` bytes, taken back or held back, to the C allocator.
+// Gives a block of `size` bytes, taken back or out of quarantine, to the C allocator.
 void giveBack(const void *block, std::size_t size) {
     marks::allow(spanOf(block), spanSize(size));
     std::free(spanOf(block));
@@ -108,7 +108,7 @@ Heap::~Heap() {
             }
         });
     }
-    for (const HeldBack &held : quarantine_) {
+    for (const Quarantined &held : quarantine_) {
         giveBack(held.block, held.size);
     }
 }
@@ -151,8 +151,8 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     forbidGuards(block, size);
 }
 
-void Heap::checkFreed(const HeldBack &held, SiteId foundBy) {
-    // A held-back block's guards are part of it: any change in its whole
+void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
+    // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
     const std::size_t size = held.size;
     unsigned char *start = spanOf(held.block);
@@ -189,14 +189,14 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(HeldBack{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites});
     } catch (const std::bad_alloc &) {
         giveBack(block, size);
         return;
     }
     quarantinedBytes_ += size;
     while (quarantine_.size() > kQuarantineBlocks || quarantinedBytes_ > kQuarantineBytes) {
-        const HeldBack oldest = quarantine_.front();
+        const Quarantined oldest = quarantine_.front();
         quarantine_.pop_front();
         quarantinedBytes_ -= oldest.size;
         checkFreed(oldest, site);
@@ -248,7 +248,7 @@ BlockRecord::Standing Heap::reallocate(void *block, std::size_t size, SiteId sit
     *code = plan_.judge(family_, "ReallocateBlock", size,
                         saturatingSum(record_.counts(family_).liveBytes, size), site);
     // Always a fresh block, copied into: the old one stays intact until the
-    // new one is on record, and is then held back, so that a client still
+    // new one is on record, and is then kept in quarantine, so that a client still
     // using the old address is caught.
     void *resized = nullptr;
     if (*code != 0) {
@@ -296,7 +296,7 @@ std::vector<GuardFault> Heap::inspect() {
             checkGuards(bytesOf(block), entry.size, entry.sites, kNoSite);
         }
     });
-    for (const HeldBack &held : quarantine_) {
+    for (const Quarantined &held : quarantine_) {
         checkFreed(held, kNoSite);
     }
     return faults_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One heap of the reference host: guarded blocks from the C allocator, kept
-// in the host's record of blocks, with the latest freed blocks held back in
-// a quarantine, so that misuse can be told apart and refused instead of
+// in the host's record of blocks, with the latest freed blocks kept in a
+// quarantine, so that misuse can be told apart and refused instead of
 // reaching the allocator, and writes outside a block, or into it after it
 // was freed, are caught.
 #ifndef QORBASIC_HOST_HEAP_H
@@ -29,7 +29,7 @@ public:
     // outlive the heap.
     Heap(Family family, BlockRecord &record, FailurePlan &plan)
         : family_(family), record_(record), plan_(plan) {}
-    ~Heap();  // frees every block of its family still live or held back
+    ~Heap();  // frees every block of its family still live or in quarantine
     Heap(const Heap &) = delete;
     Heap &operator=(const Heap &) = delete;
 
@@ -54,7 +54,7 @@ public:
     FamilyCounts stats() const;
     Family family() const { return family_; }
 
-    // Checks the guards of every live and held-back block, then returns
+    // Checks the guards of every live and quarantined block, then returns
     // every fault found so far, in the order found.
     std::vector<GuardFault> inspect();
 
@@ -66,20 +66,20 @@ private:
     // failed allocation, if the memory could not be had.
     void *obtainNew(std::size_t size);
     // Fills a block taken off record (`taken`) by a call at `site` with the
-    // freed pattern and holds it back, letting the oldest held-back blocks
+    // freed pattern and keeps it in quarantine, letting the oldest quarantined blocks
     // go past the bounds.
     void release(void *block, const BlockEntry &taken, SiteId site);
     // Records a write found outside a live block by the call at `foundBy`
     // (kNoSite: the report), and mends the guards.
     void checkGuards(unsigned char *block, std::size_t size, const BlockSites &sites,
                      SiteId foundBy);
-    struct HeldBack {
+    struct Quarantined {
         void *block;
         std::size_t size;
         BlockSites sites;  // freed: the call that freed it
     };
-    // Records a write found in a held-back block, and mends it.
-    void checkFreed(const HeldBack &held, SiteId foundBy);
+    // Records a write found in a quarantined block, and mends it.
+    void checkFreed(const Quarantined &held, SiteId foundBy);
     void recordFault(GuardFault::Kind kind, std::size_t size, std::ptrdiff_t first,
                      std::ptrdiff_t last, const BlockSites &sites, SiteId foundBy);
 
@@ -87,7 +87,7 @@ private:
     BlockRecord &record_;
     FailurePlan &plan_;
     mutable std::mutex mutex_;
-    std::deque<HeldBack> quarantine_;  // oldest first
+    std::deque<Quarantined> quarantine_;  // oldest first
     std::size_t quarantinedBytes_ = 0;
     std::vector<GuardFault> faults_;
     std::size_t peakBlocks_ = 0;

@@ -2,6 +2,9 @@
 // The host's report and the readable form of error codes.
 #include "qorbasic_host.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "fault_filter.h"
 #include "qorbasic.hpp"
 #include "report_details.h"
@@ -50,6 +53,92 @@ const char *bytesWord(std::ptrdiff_t count) {
 
 }  // namespace
 
+namespace {
+
+// How many bytes past the end or before the start a fault reached; 0 for
+// a write after free, which reaches nowhere.
+std::ptrdiff_t reachOf(const GuardFault &fault) {
+    switch (fault.kind) {
+    case GuardFault::Kind::PastEnd:
+        return fault.lastWritten - static_cast<std::ptrdiff_t>(fault.blockSize) + 1;
+    case GuardFault::Kind::BeforeStart: return -fault.firstWritten;
+    case GuardFault::Kind::AfterFree:
+    case GuardFault::Kind::UsedAfterFree: break;
+    }
+    return 0;
+}
+
+// The faults of one kind in blocks of one family from one site (and, for
+// writes after free, freed at one site), as one entry writes them.
+struct FaultGroup {
+    const GuardFault *first;
+    std::size_t count;  // the writes the entries stand for, their repeats summed
+    std::size_t smallest;
+    std::size_t largest;
+    std::ptrdiff_t leastReach;
+    std::ptrdiff_t mostReach;
+};
+
+bool sameGroup(const GuardFault &a, const GuardFault &b) {
+    return a.kind == b.kind && std::strcmp(a.family, b.family) == 0 && a.allocated == b.allocated &&
+           a.freed == b.freed && a.atInstruction == b.atInstruction;
+}
+
+// "N" or "N to M", and `unit` after it.
+void writeRange(std::ostream &out, std::ptrdiff_t least, std::ptrdiff_t most, const char *unit) {
+    out << least;
+    if (most != least) {
+        out << " to " << most;
+    }
+    out << unit;
+}
+
+void writeGroup(std::ostream &out, const FaultGroup &group) {
+    const GuardFault &fault = *group.first;
+    if (group.count == fault.repeats) {
+        writeGuardFault(out, fault);
+        return;
+    }
+    const bool freed =
+        fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
+        << (fault.atInstruction ? "page fault: " : "guard fault: ") << group.count << ' '
+        << (freed ? "freed " : "") << fault.family << " blocks of ";
+    writeRange(out, static_cast<std::ptrdiff_t>(group.smallest),
+               static_cast<std::ptrdiff_t>(group.largest), " bytes");
+    out << (fault.kind == GuardFault::Kind::UsedAfterFree ? ", each "
+            : fault.atInstruction                         ? ", each reached "
+                                                          : ", each written ");
+    switch (fault.kind) {
+    case GuardFault::Kind::PastEnd:
+        writeRange(out, group.leastReach, group.mostReach,
+                   group.mostReach == 1 ? " byte" : " bytes");
+        out << " past its end";
+        break;
+    case GuardFault::Kind::BeforeStart:
+        writeRange(out, group.leastReach, group.mostReach,
+                   group.mostReach == 1 ? " byte" : " bytes");
+        out << " before its start";
+        break;
+    case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
+    }
+    out << " (the first: bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
+    writeSiteLine(out, "allocated at", fault.allocated);
+    if (freed) {
+        writeSiteLine(out, "freed at", fault.freed);
+    }
+    if (fault.atInstruction) {
+        writeSiteLine(out, "the first by the instruction at", fault.foundBy);
+    } else if (fault.foundBy != kNoSite) {
+        writeSiteLine(out, "the first found by the call at", fault.foundBy);
+    } else {
+        out << "    the first found when the report was taken\n";
+    }
+}
+
+}  // namespace
+
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     const bool freed =
         fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
@@ -58,18 +147,14 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
         << (fault.atInstruction ? "page fault: " : "guard fault: ") << (freed ? "freed " : "")
         << fault.family << " block of " << fault.blockSize << " bytes ";
-    const auto size = static_cast<std::ptrdiff_t>(fault.blockSize);
+    const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
-    case GuardFault::Kind::PastEnd: {
-        const std::ptrdiff_t reach = fault.lastWritten - size + 1;
+    case GuardFault::Kind::PastEnd:
         out << access << reach << bytesWord(reach) << " past its end";
         break;
-    }
-    case GuardFault::Kind::BeforeStart: {
-        const std::ptrdiff_t reach = -fault.firstWritten;
+    case GuardFault::Kind::BeforeStart:
         out << access << reach << bytesWord(reach) << " before its start";
         break;
-    }
     case GuardFault::Kind::AfterFree: out << "written after it was freed"; break;
     case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
     }
@@ -88,6 +173,29 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
         writeSiteLine(out, "found by the call at", fault.foundBy);
     } else {
         out << "    found when the report was taken\n";
+    }
+}
+
+void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults) {
+    std::vector<FaultGroup> groups;
+    for (const GuardFault &fault : faults) {
+        const auto known =
+            std::find_if(groups.begin(), groups.end(),
+                         [&fault](const FaultGroup &g) { return sameGroup(*g.first, fault); });
+        const std::ptrdiff_t reach = reachOf(fault);
+        if (known == groups.end()) {
+            groups.push_back(
+                FaultGroup{&fault, fault.repeats, fault.blockSize, fault.blockSize, reach, reach});
+            continue;
+        }
+        known->count += fault.repeats;
+        known->smallest = std::min(known->smallest, fault.blockSize);
+        known->largest = std::max(known->largest, fault.blockSize);
+        known->leastReach = std::min(known->leastReach, reach);
+        known->mostReach = std::max(known->mostReach, reach);
+    }
+    for (const FaultGroup &group : groups) {
+        writeGroup(out, group);
     }
 }
 
@@ -163,9 +271,7 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
                  misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
                      misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
-    for (const GuardFault &fault : report.guardFaults) {
-        writeGuardFault(out, fault);
-    }
+    writeGuardFaults(out, report.guardFaults);
     writeHeldSuites(out, report.heldSuites);
     parts.writeFamily(out, "basic", report.basic);
     parts.writeFamily(out, "sub", report.sub);

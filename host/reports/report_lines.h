@@ -55,6 +55,11 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsCheck
 // a line each.
 void writeGuardFault(std::ostream &out, const GuardFault &fault);
 
+// The guard faults, those of one kind, family and sites in one entry: one
+// as writeGuardFault writes it, more with their count, the range of their
+// sizes and reaches, and the first one's bytes and finding call.
+void writeGuardFaults(std::ostream &out, const std::vector<GuardFault> &faults);
+
 // What one host's report adds to the lines every report writes.
 struct ReportParts {
     const char *title;  // "host report"

@@ -26,7 +26,7 @@ using qorbasic::host::Report;
 // `used` and none in `unused`, and that destroying it frees them all.
 template <template <class> class FamilyAllocator>
 void churn(FamilyCounts Report::*used, FamilyCounts Report::*unused,
-           qorbasic::host::testing::CheckedHost &host) {
+           qorbasic::host::testing::TestReferenceHost &host) {
     {
         boost::container::list<int, FamilyAllocator<int>> list;
         boost::container::small_vector<int, 4, FamilyAllocator<int>> small;
@@ -49,8 +49,8 @@ void churn(FamilyCounts Report::*used, FamilyCounts Report::*unused,
     EXPECT_GT((after.*used).frees, 150u);
 }
 
-TEST(BoostContainersTest, NodeAndSmallBufferContainersUseTheirFamilyOnly) {
-    qorbasic::host::testing::CheckedHost host;
+TEST(CxxLayerBoostContainersTest, NodeAndSmallBufferContainersUseTheirFamilyOnly) {
+    qorbasic::host::testing::TestReferenceHost host;
     churn<BasicAllocator>(&Report::basic, &Report::sub, host);
     churn<SubAllocator>(&Report::sub, &Report::basic, host);
 }

@@ -34,7 +34,7 @@ using qorbasic::host::testing::IsOk;
 
 // ---- describe ---------------------------------------------------------------
 
-TEST(DescribeTest, ShowsFourPrintableLettersQuotedAndAnyOtherCodeInDecimal) {
+TEST(CxxLayerDescribeTest, ShowsFourPrintableLettersQuotedAndAnyOtherCodeInDecimal) {
     struct Case {
         ErrorCode code;
         const char *text;
@@ -54,7 +54,7 @@ TEST(DescribeTest, ShowsFourPrintableLettersQuotedAndAnyOtherCodeInDecimal) {
 
 int widgetSuite = 42;
 
-class LeaseTest : public HostTest {
+class CxxLayerLeaseTest : public HostTest {
 protected:
     void SetUp() override { ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite)); }
 
@@ -66,7 +66,7 @@ protected:
 
 using Lease = qorbasic::Suite<int>;
 
-TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
+TEST_F(CxxLayerLeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
     {
         Lease lease("Widget Suite", 1);
         ASSERT_TRUE(lease);
@@ -98,7 +98,7 @@ TEST_F(LeaseTest, ReleasesEachAcquisitionOnceThroughMovesAndDestruction) {
     EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
-TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
+TEST_F(CxxLayerLeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
     int widgetTwo = 2;
     ASSERT_TRUE(host.registerSuite("Widget Suite", 2, &widgetTwo));
     const auto heldOf = [this](std::int32_t version) {
@@ -121,7 +121,7 @@ TEST_F(LeaseTest, MoveAssignmentTakesOverTheOtherLeasesVersionToo) {
     EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
-TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
+TEST_F(CxxLayerLeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
     {
         Lease lease("Widget Suite", 1);
         EXPECT_THAT(lease.release(), IsOk());
@@ -133,7 +133,7 @@ TEST_F(LeaseTest, AnEarlyReleaseIsTheOnlyRelease) {
     EXPECT_EQ(host.report().misuse[MisuseKind::ReleaseWithoutAcquire], 0u);
 }
 
-TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
+TEST_F(CxxLayerLeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
     struct Case {
         const char *name;
         std::int32_t version;
@@ -158,7 +158,7 @@ TEST_F(LeaseTest, AFailedAcquisitionHoldsNothingAndReleasesNothing) {
 
 // One family as the tests see it: its block type and its heap in the report.
 // Named outside the anonymous namespace, so that the cases read
-// BlockTest.Name<family::Basic>.
+// CxxLayerBlockTest.Name<family::Basic>.
 namespace family {
 struct Basic {
     using Block = qorbasic::BasicBlock;
@@ -176,7 +176,7 @@ namespace {
 
 // The fixture's end check fails a test whose block was freed through the wrong family.
 template <class Family>
-class BlockTest : public HostTest {
+class CxxLayerBlockTest : public HostTest {
 protected:
     using Block = typename Family::Block;
     FamilyCounts heap() const { return host.report().*Family::heap; }
@@ -194,9 +194,9 @@ struct FamilyNumber {
 };
 
 using Families = ::testing::Types<family::Basic, family::Sub>;
-TYPED_TEST_SUITE(BlockTest, Families, FamilyNumber);
+TYPED_TEST_SUITE(CxxLayerBlockTest, Families, FamilyNumber);
 
-TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
+TYPED_TEST(CxxLayerBlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
     using Block = typename TestFixture::Block;
     {
         Block block(24);
@@ -234,7 +234,7 @@ TYPED_TEST(BlockTest, FreesEachBlockOnceThroughItsOwnFamily) {
     EXPECT_EQ(this->other().allocations + this->other().frees, 0u) << "the other heap was used";
 }
 
-TYPED_TEST(BlockTest, ResizeKeepsTheContentsAndOnFailureTheOldBlock) {
+TYPED_TEST(CxxLayerBlockTest, ResizeKeepsTheContentsAndOnFailureTheOldBlock) {
     using Block = typename TestFixture::Block;
     Block block(8);
     std::memcpy(block.data(), "abcdefg", 8);
@@ -253,7 +253,7 @@ TYPED_TEST(BlockTest, ResizeKeepsTheContentsAndOnFailureTheOldBlock) {
     EXPECT_THAT(block.resize(16), HasCode(kNullArgumentError)) << "nothing is owned";
 }
 
-TYPED_TEST(BlockTest, AFailedAllocationOwnsNothingAndFreesNothing) {
+TYPED_TEST(CxxLayerBlockTest, AFailedAllocationOwnsNothingAndFreesNothing) {
     using Block = typename TestFixture::Block;
     {
         Block block(SIZE_MAX);
@@ -283,7 +283,7 @@ static_assert(std::is_same<std::allocator_traits<BasicAllocator<int>>::rebind_al
 static_assert(SubAllocator<void>() == SubAllocator<int>(),
               "an allocator of void is a complete type, equal to its family's others");
 
-using ContainerTest = HostTest;
+using CxxLayerContainerTest = HostTest;
 
 // Both comparisons of two allocators of one family, of the same or of different value types.
 template <class A, class B>
@@ -294,7 +294,7 @@ void expectEqualAllocators(const A &a, const B &b) {
     EXPECT_FALSE(b != a);
 }
 
-TEST(AllocatorTest, AllocatorsOfOneFamilyCompareEqualWhateverTheirType) {
+TEST(CxxLayerAllocatorTest, AllocatorsOfOneFamilyCompareEqualWhateverTheirType) {
     expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<int>());
     expectEqualAllocators(BasicAllocator<int>(), BasicAllocator<std::string>());
     expectEqualAllocators(SubAllocator<char>(), SubAllocator<char>());
@@ -307,7 +307,7 @@ std::size_t hidden(std::size_t size) {
     return copy;
 }
 
-TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
+TEST_F(CxxLayerContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
     {
         std::vector<int, BasicAllocator<int>> numbers(100, 7);
         const auto shared = std::allocate_shared<long>(BasicAllocator<long>(), 5L);
@@ -332,7 +332,7 @@ TEST_F(ContainerTest, ContainersTakeTheirMemoryFromTheirFamilysHeap) {
     EXPECT_EQ(report.sub.frees, 4u);
 }
 
-TEST_F(ContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
+TEST_F(CxxLayerContainerTest, ARefusedOrOversizedRequestThrowsBadAlloc) {
     EXPECT_THROW(BasicAllocator<char>().allocate(SIZE_MAX), std::bad_alloc);
     EXPECT_EQ(host.report().basic.failedRequests, 1u);
     EXPECT_THROW(SubAllocator<std::uint64_t>().allocate(SIZE_MAX / 4), std::bad_array_new_length);
@@ -356,7 +356,7 @@ static_assert(std::is_base_of<std::bad_alloc, qorbasic::AllocationFailure>::valu
               "a handler of std::bad_alloc catches the layer's failures");
 
 // What an allocation of one kind throws when the host refuses it: the host's own code.
-TEST_F(ContainerTest, ARefusalThrowsTheHostsCode) {
+TEST_F(CxxLayerContainerTest, ARefusalThrowsTheHostsCode) {
     struct Case {
         const char *what;
         std::function<void()> allocate;
@@ -382,7 +382,7 @@ TEST_F(ContainerTest, ARefusalThrowsTheHostsCode) {
     host.failNoRequests();
 }
 
-TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromises) {
+TEST_F(CxxLayerContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromises) {
     constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
     struct Case {
         std::pmr::memory_resource &resource;
@@ -412,7 +412,7 @@ TEST_F(ContainerTest, AResourceTakesUnpaddedBlocksUpToTheAlignmentTheHostPromise
     EXPECT_TRUE(qorbasic::subResource<promised>().is_equal(qorbasic::subResource<promised>()));
 }
 
-TEST_F(ContainerTest, ContainersChurnThroughAnUnpaddedResource) {
+TEST_F(CxxLayerContainerTest, ContainersChurnThroughAnUnpaddedResource) {
     constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
     {
         std::pmr::unordered_map<int, Wide> map(&qorbasic::subResource<promised>());
@@ -433,7 +433,7 @@ TEST_F(ContainerTest, ContainersChurnThroughAnUnpaddedResource) {
 
 // The reference host guards its blocks: a resource, padded or not, whose own bookkeeping wrote
 // outside the block it took from the host would be misuse, and fail the test.
-TEST_F(ContainerTest, ResourcesWriteNothingOutsideTheHostsBlocks) {
+TEST_F(CxxLayerContainerTest, ResourcesWriteNothingOutsideTheHostsBlocks) {
     constexpr std::size_t promised = qorbasic::host::kBlockAlignment;
     for (std::pmr::memory_resource *resource :
          {&qorbasic::basicResource(), &qorbasic::subResource(),
@@ -492,7 +492,7 @@ ErrorCode oddFree(void *handle, void *block) {
     return 0;
 }
 
-class OddHostTest : public ::testing::Test {
+class CxxLayerOddHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         oddBasic = OddHeap{};
@@ -513,7 +513,7 @@ protected:
     AllocatorContext context{};
 };
 
-TEST_F(OddHostTest, ResourcesHonourEveryAlignmentAndFreeThroughTheirOwnFamily) {
+TEST_F(CxxLayerOddHostTest, ResourcesHonourEveryAlignmentAndFreeThroughTheirOwnFamily) {
     struct Family {
         std::pmr::memory_resource &resource;
         OddHeap &heap;
@@ -562,7 +562,7 @@ void fillWideVector(OddHeap &heap) {
     EXPECT_EQ(heap.live.size(), 1u);
 }
 
-TEST_F(OddHostTest, AnAllocatorPadsATypeAlignedBeyondMaxAlign) {
+TEST_F(CxxLayerOddHostTest, AnAllocatorPadsATypeAlignedBeyondMaxAlign) {
     fillWideVector<BasicAllocator>(oddBasic);
     EXPECT_TRUE(oddSub.live.empty());
     fillWideVector<SubAllocator>(oddSub);
@@ -572,7 +572,7 @@ TEST_F(OddHostTest, AnAllocatorPadsATypeAlignedBeyondMaxAlign) {
 
 // An unpadded request takes the host's block when it is aligned as the request asked, whatever
 // the resource's HostAlignment, and gives it back, throwing code 0, when it is not.
-TEST_F(OddHostTest, AnUnpaddedResourceChecksTheAlignmentTheRequestAsked) {
+TEST_F(CxxLayerOddHostTest, AnUnpaddedResourceChecksTheAlignmentTheRequestAsked) {
     struct Case {
         std::pmr::memory_resource &resource;
         OddHeap &heap;
@@ -615,7 +615,7 @@ TEST_F(OddHostTest, AnUnpaddedResourceChecksTheAlignmentTheRequestAsked) {
     qorbasic::basicResource<16>().deallocate(padded, 24, 32);
 }
 
-TEST_F(OddHostTest, AnAllocatorGivesBackABlockNotAlignedForItsType) {
+TEST_F(CxxLayerOddHostTest, AnAllocatorGivesBackABlockNotAlignedForItsType) {
     EXPECT_THROW(BasicAllocator<std::uint64_t>().allocate(4), std::bad_alloc);
     EXPECT_EQ(oddBasic.allocations, 1u);
     EXPECT_TRUE(oddBasic.live.empty()) << "the misaligned block was kept";

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What AddressSanitizer sees of host blocks, in a build with it: a block's
 // bytes are the client's while it is live, its guards are poisoned, and so
-// is a block held back after its free; a write into a guard stops at the
+// is a block in quarantine after its free; a write into a guard stops at the
 // writing line with AddressSanitizer's report; and the host's own reads of
-// guards and held-back blocks (at a free, a resize, a report) pass. The same
+// guards and quarantined blocks (at a free, a resize, a report) pass. The same
 // through the reference host, a checked table over a malloc host and a
 // checked table over the reference host. Elsewhere each test is skipped.
 #include <gtest/gtest.h>
@@ -127,7 +127,7 @@ protected:
     std::unique_ptr<Hosts> hosts;
 };
 
-TEST_P(MarksTest, LiveBytesAreTheClientsAndGuardsAndHeldBackBlocksArePoisoned) {
+TEST_P(MarksTest, LiveBytesAreTheClientsAndGuardsAndQuarantinedBlocksArePoisoned) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
     expectLiveAndGuarded(block, 10);
@@ -144,7 +144,7 @@ TEST_P(MarksTest, LiveBytesAreTheClientsAndGuardsAndHeldBackBlocksArePoisoned) {
     }
 }
 
-TEST_P(MarksTest, TheHostsOwnReadsOfGuardsAndHeldBackBlocksPass) {
+TEST_P(MarksTest, TheHostsOwnReadsOfGuardsAndQuarantinedBlocksPass) {
     void *blocks[64] = {};
     for (std::size_t i = 0; i < std::size(blocks); ++i) {
         ASSERT_EQ(QorBasicAllocateBlock(i, &blocks[i]), 0);
@@ -154,7 +154,7 @@ TEST_P(MarksTest, TheHostsOwnReadsOfGuardsAndHeldBackBlocksPass) {
         ASSERT_EQ(QorBasicFreeBlock(blocks[i]), 0);
     }
     // Each layer's report reads every live block's guards, and the
-    // reference host's every held-back block.
+    // reference host's every quarantined block.
     if (auto *reference = dynamic_cast<ReferenceOnly *>(hosts.get())) {
         const qorbasic::host::Report report = reference->host.report();
         EXPECT_EQ(report.misuse.total(), 0u) << report;

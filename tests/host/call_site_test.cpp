@@ -36,7 +36,7 @@ __attribute__((noinline)) SiteId oneCall() {
     return site;
 }
 
-TEST(CallSite, OneCallSiteIsOneIdThatNamesItsFileAndLine) {
+TEST(CallSiteTest, OneCallSiteIsOneIdThatNamesItsFileAndLine) {
     const SiteId site = oneCall();
     ASSERT_NE(site, kNoSite);
     EXPECT_EQ(oneCall(), site) << "two captures of one call site gave two ids";
@@ -51,14 +51,14 @@ TEST(CallSite, OneCallSiteIsOneIdThatNamesItsFileAndLine) {
     EXPECT_THAT(frames[0].module, Gt(std::string()));
 }
 
-TEST(CallSite, DistinctCallsHaveDistinctIds) {
+TEST(CallSiteTest, DistinctCallsHaveDistinctIds) {
     const SiteId first = siteOfThisCall();
     const SiteId second = siteOfThisCall();
     EXPECT_NE(first, kNoSite);
     EXPECT_NE(first, second);
 }
 
-TEST(CallSite, AStackKeepsTheCallersOutwards) {
+TEST(CallSiteTest, AStackKeepsTheCallersOutwards) {
     const unsigned line = __LINE__ + 1;
     const SiteId stack = stackOfThisCall(4);
     const std::vector<SiteFrame> frames = siteFrames(stack);
@@ -74,7 +74,7 @@ TEST(CallSite, AStackKeepsTheCallersOutwards) {
     EXPECT_THAT(text.str(), HasSubstr("\n  called from "));
 }
 
-TEST(CallSite, ThreadsCapturingTheSameSitesAgreeOnTheirIds) {
+TEST(CallSiteTest, ThreadsCapturingTheSameSitesAgreeOnTheirIds) {
     constexpr int kThreads = 8;
     std::vector<std::vector<SiteId>> seen(kThreads);
     std::vector<std::thread> threads;
@@ -96,7 +96,7 @@ TEST(CallSite, ThreadsCapturingTheSameSitesAgreeOnTheirIds) {
     }
 }
 
-TEST(CallSite, AnUnrecordedSiteSaysSo) {
+TEST(CallSiteTest, AnUnrecordedSiteSaysSo) {
     EXPECT_THAT(siteFrames(kNoSite), SizeIs(0));
     std::ostringstream text;
     writeSite(text, kNoSite);

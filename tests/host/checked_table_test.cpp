@@ -35,7 +35,7 @@ int widgetSuite = 0;
 
 // The reference host behind a checked table, with a count of the calls
 // that reached the host.
-class OverReferenceTest : public ::testing::Test {
+class CheckedTableOverReferenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
@@ -64,7 +64,7 @@ protected:
     int reached = 0;
 };
 
-TEST_F(OverReferenceTest, ForwardsEveryCallAndKeepsTheSameAccount) {
+TEST_F(CheckedTableOverReferenceTest, ForwardsEveryCallAndKeepsTheSameAccount) {
     void *suite = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
     EXPECT_EQ(suite, &widgetSuite);
@@ -140,9 +140,10 @@ const Misuse misuses[] = {
      kHostNotAcquiredError, MisuseKind::ReleaseWithoutAcquire},
 };
 
-class RefusalTest : public OverReferenceTest, public ::testing::WithParamInterface<Misuse> {};
+class CheckedTableRefusalTest : public CheckedTableOverReferenceTest,
+                                public ::testing::WithParamInterface<Misuse> {};
 
-TEST_P(RefusalTest, RefusesWithTheHostsCodeBeforeTheHostSeesIt) {
+TEST_P(CheckedTableRefusalTest, RefusesWithTheHostsCodeBeforeTheHostSeesIt) {
     const Misuse &misuse = GetParam();
     void *liveBasic = nullptr;
     void *liveSub = nullptr;
@@ -166,10 +167,10 @@ TEST_P(RefusalTest, RefusesWithTheHostsCodeBeforeTheHostSeesIt) {
     EXPECT_EQ(QorSubFreeBlock(liveSub), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachMisuse, RefusalTest, ::testing::ValuesIn(misuses),
+INSTANTIATE_TEST_SUITE_P(EachMisuse, CheckedTableRefusalTest, ::testing::ValuesIn(misuses),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(OverReferenceTest, RefusesAHandleThatIsNotItsOwn) {
+TEST_F(CheckedTableOverReferenceTest, RefusesAHandleThatIsNotItsOwn) {
     int stranger = 0;
     void *slot = nullptr;
     const BasicFuncs &table = checked.table();
@@ -183,7 +184,7 @@ TEST_F(OverReferenceTest, RefusesAHandleThatIsNotItsOwn) {
     EXPECT_EQ(checked.report().misuse[MisuseKind::UnknownHandle], 3u);
 }
 
-TEST_F(OverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
+TEST_F(CheckedTableOverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
     std::vector<CallEvent> events;
     checked.setCallObserver([&events](const CallEvent &event) { events.push_back(event); });
     void *suite = nullptr;
@@ -228,7 +229,7 @@ TEST_F(OverReferenceTest, TheObserverSeesForwardedAndRefusedCalls) {
     checked.setCallObserver({});
 }
 
-TEST_F(OverReferenceTest, TheReportNamesLeaksAndMisuse) {
+TEST_F(CheckedTableOverReferenceTest, TheReportNamesLeaksAndMisuse) {
     void *suite = nullptr;
     void *block = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
@@ -300,7 +301,7 @@ BasicFuncs fakeTable() {
     return TestHostTable(&fakeContext);
 }
 
-class OverFakeTest : public ::testing::Test {
+class CheckedTableOverFakeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetFake();
@@ -320,7 +321,7 @@ protected:
     CheckedTable checked{fakeTable(), telling()};
 };
 
-TEST_F(OverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
+TEST_F(CheckedTableOverFakeTest, ReadsTheHostsHandleWordsAfreshAtEveryCall) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(4, &block), 0);
     EXPECT_EQ(testHost.last.first, &handleWords[3]);
@@ -403,9 +404,10 @@ const Breach breaches[] = {
      HostFaultKind::BlockAlreadyLive},
 };
 
-class HostFaultTest : public OverFakeTest, public ::testing::WithParamInterface<Breach> {};
+class CheckedTableHostFaultTest : public CheckedTableOverFakeTest,
+                                  public ::testing::WithParamInterface<Breach> {};
 
-TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
+TEST_P(CheckedTableHostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     const Breach &breach = GetParam();
     fakeCode(breach.code);
     fakeWrites(breach.writes, &freshBlocks[7]);
@@ -428,10 +430,10 @@ TEST_P(HostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachBreach, HostFaultTest, ::testing::ValuesIn(breaches),
+INSTANTIATE_TEST_SUITE_P(EachBreach, CheckedTableHostFaultTest, ::testing::ValuesIn(breaches),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
+TEST_F(CheckedTableOverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
     // A success writes a result; a failure writes nothing, or null where
     // the slot holds no live block.
     const struct {
@@ -471,7 +473,7 @@ TEST_F(OverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
     EXPECT_EQ(report.heldSuites.size(), 1u);
 }
 
-TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
+TEST_F(CheckedTableOverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     void *const original = block;
@@ -490,7 +492,7 @@ TEST_F(OverFakeTest, AFailedFreeOrResizeLeavesTheBlockLive) {
     EXPECT_TRUE(checked.report().clean()) << checked.report();
 }
 
-TEST_F(OverFakeTest, AReleaseTheHostRefusesLeavesTheSuiteHeld) {
+TEST_F(CheckedTableOverFakeTest, AReleaseTheHostRefusesLeavesTheSuiteHeld) {
     void *suite = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Any Suite", 1, &suite), 0);
     const std::vector<qorbasic::host::SiteId> acquiredAt =
@@ -512,7 +514,7 @@ TEST_F(OverFakeTest, AReleaseTheHostRefusesLeavesTheSuiteHeld) {
     EXPECT_TRUE(report.clean()) << report;
 }
 
-TEST_F(OverFakeTest, ABlockHandedOutAgainInTheOtherFamilyIsCountedThereOnly) {
+TEST_F(CheckedTableOverFakeTest, ABlockHandedOutAgainInTheOtherFamilyIsCountedThereOnly) {
     fakeWrites(Writes::Same, &freshBlocks[7]);
     void *sub = nullptr;
     void *basic = nullptr;
@@ -563,9 +565,9 @@ const Missing missings[] = {
     {"everything", [](BasicFuncs *t) { *t = BasicFuncs{}; }, {P, P, P, P, P}, 0, 0},
 };
 
-class MissingTest : public ::testing::TestWithParam<Missing> {};
+class CheckedTableMissingTest : public ::testing::TestWithParam<Missing> {};
 
-TEST_P(MissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
+TEST_P(CheckedTableMissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
     const Missing &missing = GetParam();
     BasicFuncs real = fakeTable();
     missing.takeAway(&real);
@@ -593,12 +595,12 @@ TEST_P(MissingTest, TheCallsThatNeedItAnswerNullArgumentAndCallNothing) {
     EXPECT_EQ(checked.report().misuse.total(), missing.misuse);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEntry, MissingTest, ::testing::ValuesIn(missings),
+INSTANTIATE_TEST_SUITE_P(EachEntry, CheckedTableMissingTest, ::testing::ValuesIn(missings),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---- after the checked table ---------------------------------------------------
 
-TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
+TEST(CheckedTableTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     ReferenceHost host;
     void *block = nullptr;
     ::testing::internal::CaptureStderr();
@@ -633,7 +635,7 @@ TEST(CheckedTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     EXPECT_EQ(QorBasicFreeBlock(block), 0);
 }
 
-TEST(CheckedTeardownTest, AnUncleanEndHandlerTakesTheReportInsteadOfStandardError) {
+TEST(CheckedTableTeardownTest, AnUncleanEndHandlerTakesTheReportInsteadOfStandardError) {
     const BasicFuncs real = fakeTable();
     CheckedReport last;
     int handled = 0;
@@ -652,7 +654,7 @@ TEST(CheckedTeardownTest, AnUncleanEndHandlerTakesTheReportInsteadOfStandardErro
     EXPECT_EQ(last.misuse[MisuseKind::ReleaseWithoutAcquire], 1u);
 }
 
-TEST(CheckedDeathTest, ASecondLiveCheckedTableAborts) {
+TEST(CheckedTableDeathTest, ASecondLiveCheckedTableAborts) {
     const BasicFuncs real = fakeTable();
     CheckedTable first(real);
     EXPECT_DEATH({ CheckedTable second(real); }, "a second CheckedTable");
@@ -671,9 +673,9 @@ bool isBasic(int round, int i) {
 
 // Unguarded and guarded, with reports taken while the clients run: a
 // guarded report reads every live block's guards as other threads free them.
-class CheckedThreadsTest : public ::testing::TestWithParam<bool> {};
+class CheckedTableThreadsTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
+TEST_P(CheckedTableThreadsTest, ConcurrentClientsBalanceExactly) {
     ReferenceHost host;
     ASSERT_TRUE(host.registerSuite("Shared Suite", 1, &widgetSuite));
     qorbasic::host::CheckedOptions options;
@@ -748,7 +750,7 @@ TEST_P(CheckedThreadsTest, ConcurrentClientsBalanceExactly) {
     EXPECT_TRUE(host.report().clean());
 }
 
-INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedThreadsTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedTableThreadsTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
 
 // A host that hands each thread addresses of its own, all in one region of
@@ -774,7 +776,7 @@ ErrorCode handOutFromTheRegion(const TestHostCall *call, ErrorCode code) {
     return code;
 }
 
-TEST(CheckedShardTest, ThreadsMeetingOnOneShardBalanceExactly) {
+TEST(CheckedTableShardTest, ThreadsMeetingOnOneShardBalanceExactly) {
     testHost = TestHost{};
     testHost.answer = handOutFromTheRegion;
     char handles[6];

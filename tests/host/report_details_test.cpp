@@ -185,7 +185,7 @@ TEST_F(ReportDetailsTest, ASuiteHeldNamesWhereEachAcquisitionWasMade) {
     EXPECT_THAT(text, HasSubstr("host report: LEAKS: 1 suite held\n"));
 }
 
-TEST(CheckedReportDetailsTest, ADoubleFreeNamesTheBlocksAllocationAndFirstFree) {
+TEST(ReportDetailsOfTheCheckedTableTest, ADoubleFreeNamesTheBlocksAllocationAndFirstFree) {
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }

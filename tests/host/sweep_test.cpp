@@ -26,10 +26,10 @@ using qorbasic::host::Report;
 using qorbasic::host::sweepAllocationFailures;
 using qorbasic::host::SweepOptions;
 using qorbasic::host::SweepOutcome;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
+using qorbasic::host::testing::TestReferenceHost;
 
 int widgetSuite = 1;
 
@@ -52,7 +52,7 @@ void copyThroughScratch(std::vector<std::string> *failures) {
     failures->push_back(failed);
 }
 
-TEST(AllocationFailureSweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
+TEST(SweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
     std::vector<std::size_t> failing;
     std::vector<std::string> failures;
     SweepOptions everyRequest;
@@ -96,7 +96,7 @@ void keepFiveLookingBackTwo(ReferenceHost &host) {
     }
 }
 
-TEST(AllocationFailureSweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
+TEST(SweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
     const SweepOutcome bySite = sweepAllocationFailures(keepFiveLookingBackTwo);
     EXPECT_EQ(bySite.verdict, SweepOutcome::Verdict::Clean)
         << "the fault needs the site's fourth request failing; the default tries two";
@@ -149,14 +149,14 @@ void threeBlocksThroughAHelper(ReferenceHost &host) {
     }
 }
 
-TEST(AllocationFailureSweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
+TEST(SweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
     const SweepOutcome outcome = sweepAllocationFailures(threeBlocksThroughAHelper);
     EXPECT_EQ(outcome.chosen, 3u) << "the helper's three callers counted as one site";
     EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::Unclean);
     EXPECT_EQ(outcome.failure.request, 3u);
 }
 
-TEST(AllocationFailureSweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
+TEST(SweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
     std::size_t runs = 0;
     ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
         ++runs;
@@ -190,7 +190,7 @@ void freeTwiceEveryTime(ReferenceHost &) {
     }
 }
 
-TEST(AllocationFailureSweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
+TEST(SweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
     struct Case {
         void (*body)(ReferenceHost &);
         const char *report;  // what the run's report says of the fault
@@ -236,7 +236,7 @@ void leakOnSecondFailure(ReferenceHost &) {
     QorBasicFreeBlock(first);
 }
 
-TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
+TEST(SweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks) {
     const int definedAt = __LINE__ - 1;
     ::testing::internal::CaptureStderr();
     ::testing::TestPartResultArray failures;
@@ -264,7 +264,7 @@ TEST(AllocationFailureSweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestW
                                               std::to_string(kFirstRequestLine) + " in "));
 }
 
-TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
+TEST(SweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
     std::size_t runs = 0;
     SweepOptions everyRequest;
     everyRequest.triesPerSite = kEveryRequest;
@@ -283,7 +283,7 @@ TEST(AllocationFailureSweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
     EXPECT_EQ(runs, 6u);
 }
 
-TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRun) {
+TEST(SweepTest, AFailureInTheBodyNamesItsRun) {
     EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
                                 qorbasic::BasicBlock first(8);
                                 qorbasic::BasicBlock second(8);
@@ -295,7 +295,7 @@ TEST(AllocationFailureSweepTest, AFailureInTheBodyNamesItsRun) {
                             "allocation-failure sweep, with no request failing");
 }
 
-TEST(AllocationFailureSweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
+TEST(SweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
     std::vector<ErrorCode> codes;
     ExpectCleanUnderAllocationFailures([&codes](ReferenceHost &host) {
         void *slot = nullptr;
@@ -350,7 +350,7 @@ TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
     EXPECT_NONFATAL_FAILURE(
         {
-            const CheckedHost host;
+            const TestReferenceHost host;
             ExpectCleanUnderAllocationFailures(leakOnSecondFailure);
         },
         "allocation-failure sweep: with request 2 failing (sub AllocateBlock of 32 bytes)");
@@ -360,10 +360,10 @@ TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo)
     std::size_t runs = 0;
     ::testing::TestPartResultArray failures;
     capture(&failures, [&runs] {
-        const CheckedHost outer;
+        const TestReferenceHost outer;
         ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
             ++runs;
-            const CheckedHost own;  // the mistake: a test body moved into the sweep as it was
+            const TestReferenceHost own;  // the mistake: a test body moved into the sweep as it was
             const qorbasic::BasicBlock block(8);
         });
     });
@@ -371,7 +371,7 @@ TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo)
     ASSERT_EQ(failures.size(), 1);
     EXPECT_THAT(failures.GetTestPartResult(0).message(),
                 ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost of "
-                                     "its own (a CheckedHost, say), whose requests the sweep "
+                                     "its own (a TestReferenceHost, say), whose requests the sweep "
                                      "cannot fail: use the host the body is given"));
 }
 

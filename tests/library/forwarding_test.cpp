@@ -22,7 +22,7 @@ void *fakePointer(uintptr_t value) {
 
 // A library with a strict mock host installed: any host call a test does not
 // expect fails it.
-class InstalledHostTest : public LoadedLibraryTest {
+class LibraryInstalledHostTest : public LoadedLibraryTest {
 protected:
     void SetUp() override {
         LoadedLibraryTest::SetUp();
@@ -48,10 +48,10 @@ void PrintTo(const SuiteCase &c, std::ostream *out) {
     *out << "version " << c.version << ", host code " << c.hostCode;
 }
 
-class SuiteForwardingTest : public InstalledHostTest,
-                            public ::testing::WithParamInterface<SuiteCase> {};
+class LibrarySuiteForwardingTest : public LibraryInstalledHostTest,
+                                   public ::testing::WithParamInterface<SuiteCase> {};
 
-TEST_P(SuiteForwardingTest, AcquireClearsTheSlotAndPassesEverythingThrough) {
+TEST_P(LibrarySuiteForwardingTest, AcquireClearsTheSlotAndPassesEverythingThrough) {
     const SuiteCase c = GetParam();
     const char name[] = "Widget Suite";
     void *const suite = fakePointer(0x5117e);
@@ -71,7 +71,7 @@ TEST_P(SuiteForwardingTest, AcquireClearsTheSlotAndPassesEverythingThrough) {
     EXPECT_EQ(slot, c.hostCode == 0 ? suite : nullptr);
 }
 
-TEST_P(SuiteForwardingTest, ReleasePassesEverythingThrough) {
+TEST_P(LibrarySuiteForwardingTest, ReleasePassesEverythingThrough) {
     const SuiteCase c = GetParam();
     const char name[] = "Widget Suite";
     EXPECT_CALL(host, ReleaseSuite(nullptr, name, c.version, 0)).WillOnce(Return(c.hostCode));
@@ -80,7 +80,7 @@ TEST_P(SuiteForwardingTest, ReleasePassesEverythingThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    VersionsAndCodes, SuiteForwardingTest,
+    VersionsAndCodes, LibrarySuiteForwardingTest,
     ::testing::Values(SuiteCase{1, 0}, SuiteCase{0, 0}, SuiteCase{-1, 0}, SuiteCase{INT32_MAX, 0},
                       SuiteCase{INT32_MIN, 0x4E6F7065 /* 'Nope' */}, SuiteCase{2, -1},
                       SuiteCase{3, 1}, SuiteCase{4, kNullArgumentError}),
@@ -92,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         return "Version" + number(info.param.version) + "HostCode" + number(info.param.hostCode);
     });
 
-TEST_F(InstalledHostTest, SuiteCallsWithANullNameNeverReachTheHost) {
+TEST_F(LibraryInstalledHostTest, SuiteCallsWithANullNameNeverReachTheHost) {
     void *slot = fakePointer(0xdead);
     EXPECT_EQ(api.QorBasicAcquireSuite(nullptr, 1, &slot), kNullArgumentError);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(api.QorBasicReleaseSuite(nullptr, 1), kNullArgumentError);
 }
 
-TEST_F(InstalledHostTest, AcquireWithANullSlotReturnsTheErrorAndCallsNothing) {
+TEST_F(LibraryInstalledHostTest, AcquireWithANullSlotReturnsTheErrorAndCallsNothing) {
     EXPECT_EQ(api.QorBasicAcquireSuite("Widget Suite", 1, nullptr), kNullArgumentError);
     EXPECT_EQ(api.QorBasicAcquireSuite(nullptr, 1, nullptr), kNullArgumentError);
 }
@@ -134,7 +134,8 @@ void PrintTo(const Family &family, std::ostream *out) {
     *out << family.name;
 }
 
-class BlockForwardingTest : public InstalledHostTest, public ::testing::WithParamInterface<Family> {
+class LibraryBlockForwardingTest : public LibraryInstalledHostTest,
+                                   public ::testing::WithParamInterface<Family> {
 protected:
     ErrorCode allocate(size_t size, void **out) { return (api.*GetParam().allocate)(size, out); }
     ErrorCode free(void *block) { return (api.*GetParam().free)(block); }
@@ -144,7 +145,7 @@ protected:
     void *handle(size_t word) const { return contextWord(1, word); }
 };
 
-TEST_P(BlockForwardingTest, AllocatePassesItsHandleSizeAndSlotAndTheEmptyLabel) {
+TEST_P(LibraryBlockForwardingTest, AllocatePassesItsHandleSizeAndSlotAndTheEmptyLabel) {
     const void *clientValue = fakePointer(0xc11e);
     for (const size_t size : {size_t{0}, size_t{1}, size_t{64}, SIZE_MAX}) {
         for (const ErrorCode code : {0, 0x4F6F6D21 /* 'Oom!' */}) {
@@ -158,7 +159,7 @@ TEST_P(BlockForwardingTest, AllocatePassesItsHandleSizeAndSlotAndTheEmptyLabel) 
     }
 }
 
-TEST_P(BlockForwardingTest, FreePassesItsHandleAndTheBlock) {
+TEST_P(LibraryBlockForwardingTest, FreePassesItsHandleAndTheBlock) {
     void *const block = fakePointer(0xb10c);
     for (const ErrorCode code : {0, -3, 0x42616442 /* 'BadB' */}) {
         EXPECT_CALL(host, FreeBlock(handle(GetParam().freeWord), block)).WillOnce(Return(code));
@@ -166,7 +167,7 @@ TEST_P(BlockForwardingTest, FreePassesItsHandleAndTheBlock) {
     }
 }
 
-TEST_P(BlockForwardingTest, ReallocatePassesItsHandleBlockSizeAndSlot) {
+TEST_P(LibraryBlockForwardingTest, ReallocatePassesItsHandleBlockSizeAndSlot) {
     void *const block = fakePointer(0xb10c);
     void *const resized = fakePointer(0xb10d);
     for (const size_t size : {size_t{0}, size_t{100}, SIZE_MAX}) {
@@ -183,7 +184,7 @@ TEST_P(BlockForwardingTest, ReallocatePassesItsHandleBlockSizeAndSlot) {
     EXPECT_EQ(slot, block) << "a failed resize must leave the slot as the host left it";
 }
 
-TEST_P(BlockForwardingTest, NullPointersNeverReachTheHost) {
+TEST_P(LibraryBlockForwardingTest, NullPointersNeverReachTheHost) {
     void *block = fakePointer(0xb10c);
     void *slot = fakePointer(0x5107);
     EXPECT_EQ(allocate(16, nullptr), kNullArgumentError);
@@ -194,11 +195,11 @@ TEST_P(BlockForwardingTest, NullPointersNeverReachTheHost) {
     EXPECT_EQ(slot, fakePointer(0x5107));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothAllocators, BlockForwardingTest,
+INSTANTIATE_TEST_SUITE_P(BothAllocators, LibraryBlockForwardingTest,
                          ::testing::Values(basicFamily, subFamily),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(InstalledHostTest, EveryBlockCallOfBothFamiliesPassesTheSameLabel) {
+TEST_F(LibraryInstalledHostTest, EveryBlockCallOfBothFamiliesPassesTheSameLabel) {
     std::vector<const char *> labels;
     const auto keepLabel = [&labels](const char *label) {
         labels.push_back(label);
@@ -227,7 +228,7 @@ TEST_F(InstalledHostTest, EveryBlockCallOfBothFamiliesPassesTheSameLabel) {
 
 // ---- the installed table ----------------------------------------------------
 
-TEST_F(InstalledHostTest, TheInstalledTableIsACopyOfTheHostsOwn) {
+TEST_F(LibraryInstalledHostTest, TheInstalledTableIsACopyOfTheHostsOwn) {
     StrictMock<MockHost> other;  // now the live host: the first must not be reached
     BasicFuncs table = other.table(&context);
     api.SetUpBasicFuncs(&table);
@@ -239,7 +240,7 @@ TEST_F(InstalledHostTest, TheInstalledTableIsACopyOfTheHostsOwn) {
     EXPECT_EQ(api.QorBasicReleaseSuite("S", 5), 0);
 }
 
-TEST_F(InstalledHostTest, HandleWordsAreReadAtEveryCall) {
+TEST_F(LibraryInstalledHostTest, HandleWordsAreReadAtEveryCall) {
     void *slot = nullptr;
     EXPECT_CALL(host, AllocateBlock(contextWord(1, 1), 8, _, &slot)).WillOnce(Return(0));
     api.QorBasicAllocateBlock(8, &slot);
@@ -252,7 +253,7 @@ TEST_F(InstalledHostTest, HandleWordsAreReadAtEveryCall) {
     api.QorSubFreeBlock(fakePointer(9));
 }
 
-TEST_F(InstalledHostTest, ASecondInstallationSendsBlockCallsToTheNewContext) {
+TEST_F(LibraryInstalledHostTest, ASecondInstallationSendsBlockCallsToTheNewContext) {
     const AllocatorContext second = distinctContext(2);
     const BasicFuncs table = host.table(&second);
     api.SetUpBasicFuncs(&table);

@@ -34,9 +34,9 @@ const EqualityCase equalityCases[] = {
     {"bytes above 127 differ", "\xff\x80", "\xff\x7f", 0},
 };
 
-class IsEqualTest : public LoadedLibraryTest {};
+class LibraryIsEqualTest : public LoadedLibraryTest {};
 
-TEST_F(IsEqualTest, ComparesExactBytesInSeparateBuffers) {
+TEST_F(LibraryIsEqualTest, ComparesExactBytesInSeparateBuffers) {
     for (const EqualityCase &c : equalityCases) {
         std::string a = c.a != nullptr ? c.a : "";
         std::string b = c.b != nullptr ? c.b : "";
@@ -47,13 +47,13 @@ TEST_F(IsEqualTest, ComparesExactBytesInSeparateBuffers) {
     }
 }
 
-TEST_F(IsEqualTest, ASamePointerIsEqualToItself) {
+TEST_F(LibraryIsEqualTest, ASamePointerIsEqualToItself) {
     const std::string text(100000, 'q');
     EXPECT_EQ(api.QorBasicIsEqual(text.c_str(), text.c_str()), 1);
     EXPECT_EQ(api.QorBasicIsEqual("", ""), 1);
 }
 
-TEST_F(IsEqualTest, LongStringsHaveNoLengthLimit) {
+TEST_F(LibraryIsEqualTest, LongStringsHaveNoLengthLimit) {
     std::string a(70000, 'z');
     std::string b = a;
     EXPECT_EQ(api.QorBasicIsEqual(a.c_str(), b.c_str()), 1);
@@ -63,7 +63,7 @@ TEST_F(IsEqualTest, LongStringsHaveNoLengthLimit) {
     EXPECT_EQ(api.QorBasicIsEqual(a.c_str(), b.c_str()), 0);
 }
 
-TEST_F(IsEqualTest, ReadsNothingPastEitherTerminatingNul) {
+TEST_F(LibraryIsEqualTest, ReadsNothingPastEitherTerminatingNul) {
     // Each string ends at the end of a readable page that an unreadable one
     // follows: any comparison that reads past its NUL crashes.
     GuardedPage first;

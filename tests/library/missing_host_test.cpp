@@ -119,7 +119,7 @@ void clearEntry(BasicFuncs &table, HostOp op) {
     }
 }
 
-class MissingHostTest : public LoadedLibraryTest {
+class LibraryMissingHostTest : public LoadedLibraryTest {
 protected:
     // Makes every forwarding call once: those that `reaches` accepts must
     // return their host operation's code, the rest kNullArgumentError.
@@ -139,16 +139,17 @@ protected:
     AllocatorContext context = distinctContext(1);
 };
 
-TEST_F(MissingHostTest, BeforeInstallationEveryForwardingCallReturnsTheError) {
+TEST_F(LibraryMissingHostTest, BeforeInstallationEveryForwardingCallReturnsTheError) {
     expectForwarding([](HostOp) { return false; });
     EXPECT_EQ(api.QorBasicAcquireSuite("S", 1, nullptr), kNullArgumentError);
     EXPECT_EQ(api.QorBasicUndefined(), 0);
     EXPECT_EQ(api.QorBasicIsEqual("same", "same"), 1);
 }
 
-class MissingEntryTest : public MissingHostTest, public ::testing::WithParamInterface<HostOp> {};
+class LibraryMissingEntryTest : public LibraryMissingHostTest,
+                                public ::testing::WithParamInterface<HostOp> {};
 
-TEST_P(MissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
+TEST_P(LibraryMissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
     const HostOp missing = GetParam();
     BasicFuncs table = host.table(&context);
     clearEntry(table, missing);
@@ -161,7 +162,7 @@ TEST_P(MissingEntryTest, ANullEntryRefusesOnlyTheCallsThatNeedIt) {
     expectForwarding([](HostOp) { return true; });
 }
 
-TEST_P(MissingEntryTest, ANullEntryInstalledOverACompleteTableDropsTheOldOperation) {
+TEST_P(LibraryMissingEntryTest, ANullEntryInstalledOverACompleteTableDropsTheOldOperation) {
     const HostOp missing = GetParam();
     const BasicFuncs complete = host.table(&context);
     api.SetUpBasicFuncs(&complete);
@@ -175,19 +176,19 @@ TEST_P(MissingEntryTest, ANullEntryInstalledOverACompleteTableDropsTheOldOperati
     expectForwarding([missing](HostOp op) { return op != missing; });
 }
 
-INSTANTIATE_TEST_SUITE_P(EachEntry, MissingEntryTest,
+INSTANTIATE_TEST_SUITE_P(EachEntry, LibraryMissingEntryTest,
                          ::testing::Values(HostOp::AcquireSuite, HostOp::ReleaseSuite,
                                            HostOp::AllocateBlock, HostOp::FreeBlock,
                                            HostOp::ReallocateBlock),
                          [](const auto &info) { return std::string(nameOf(info.param)); });
 
-TEST_F(MissingHostTest, ANullContextRefusesEveryBlockCall) {
+TEST_F(LibraryMissingHostTest, ANullContextRefusesEveryBlockCall) {
     const BasicFuncs table = host.table(nullptr);
     api.SetUpBasicFuncs(&table);
     expectForwarding([](HostOp op) { return !isBlockOp(op); });
 }
 
-TEST_F(MissingHostTest, ANullContextInstalledOverARealOneNeverReadsTheOldContext) {
+TEST_F(LibraryMissingHostTest, ANullContextInstalledOverARealOneNeverReadsTheOldContext) {
     // The first context has a page of its own, which the host takes away
     // once the second table is installed, as a host freeing its context
     // would: a block call that still read the old context would crash.
@@ -205,7 +206,7 @@ TEST_F(MissingHostTest, ANullContextInstalledOverARealOneNeverReadsTheOldContext
     expectForwarding([](HostOp op) { return !isBlockOp(op); });
 }
 
-TEST_F(MissingHostTest, InstallingNullChangesNothing) {
+TEST_F(LibraryMissingHostTest, InstallingNullChangesNothing) {
     api.SetUpBasicFuncs(nullptr);
     expectForwarding([](HostOp) { return false; });
 
@@ -215,7 +216,7 @@ TEST_F(MissingHostTest, InstallingNullChangesNothing) {
     expectForwarding([](HostOp) { return true; });
 }
 
-TEST_F(MissingHostTest, UndefinedReturnsZeroBeforeAndAfterInstallation) {
+TEST_F(LibraryMissingHostTest, UndefinedReturnsZeroBeforeAndAfterInstallation) {
     EXPECT_EQ(api.QorBasicUndefined(), 0);
     const BasicFuncs table = host.table(&context);
     api.SetUpBasicFuncs(&table);

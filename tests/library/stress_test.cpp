@@ -86,7 +86,7 @@ ErrorCode answer(const TestHostCall *call, ErrorCode) {
     return -1;
 }
 
-class StressTest : public LoadedLibraryTest {
+class LibraryStressTest : public LoadedLibraryTest {
 protected:
     void SetUp() override {
         LoadedLibraryTest::SetUp();
@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(StressTest, ManyThreadsLoseNoCallAndGetTheirOwnCodes) {
+TEST_F(LibraryStressTest, ManyThreadsLoseNoCallAndGetTheirOwnCodes) {
     static AllocatorContext context;
     context.BasicAllocateHandle = context.BasicFreeHandle = context.BasicReallocateHandle =
         &basicHandle;

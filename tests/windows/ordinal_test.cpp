@@ -9,14 +9,14 @@
 
 namespace {
 
-class OrdinalTest : public LoadedLibraryTest {
+class LibraryOrdinalTest : public LoadedLibraryTest {
 protected:
     FARPROC byOrdinal(WORD ordinal) const {
         return GetProcAddress(static_cast<HMODULE>(library()), MAKEINTRESOURCEA(ordinal));
     }
 };
 
-TEST_F(OrdinalTest, OrdinalsFromOneAreTheExportsInOrder) {
+TEST_F(LibraryOrdinalTest, OrdinalsFromOneAreTheExportsInOrder) {
     WORD ordinal = 1;
     for (const char *name : qorbasicExportNames) {
         const FARPROC named = GetProcAddress(static_cast<HMODULE>(library()), name);

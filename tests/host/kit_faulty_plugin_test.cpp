@@ -17,8 +17,8 @@
 namespace {
 
 using qorbasic::host::ReferenceHost;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
+using qorbasic::host::testing::TestReferenceHost;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
@@ -39,7 +39,7 @@ std::string pluginLine(int line) {
     return failures.GetTestPartResult(0);
 }
 
-class FaultyPluginTest : public ::testing::Test {
+class KitFaultyPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QORBASIC_HOST_READS_LINES) {
@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(FaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
+TEST_F(KitFaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
     const ::testing::TestPartResult failure = theFailureOf([] {
         ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
             char *name = nullptr;
@@ -69,9 +69,9 @@ TEST_F(FaultyPluginTest, ALeakOnAnErrorPathFailsAtTheLeakedAllocation) {
                 HasSubstr(pluginLine(faulty_label_leaked_line) + "faulty_label"));
 }
 
-TEST_F(FaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
+TEST_F(KitFaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
     const ::testing::TestPartResult failure = theFailureOf([] {
-        const CheckedHost host;
+        const TestReferenceHost host;
         faulty_double_free();
     });
     EXPECT_THAT(failure.file_name(), EndsWith("faulty_plugin.c"));
@@ -96,9 +96,9 @@ TEST_F(FaultyPluginTest, ADoubleFreeFailsAtTheSecondFree) {
     }
 }
 
-TEST_F(FaultyPluginTest, AOneByteOverrunFailsAtTheBlocksAllocation) {
+TEST_F(KitFaultyPluginTest, AOneByteOverrunFailsAtTheBlocksAllocation) {
     const ::testing::TestPartResult failure = theFailureOf([] {
-        const CheckedHost host;
+        const TestReferenceHost host;
         faulty_overrun("overrun");
     });
     EXPECT_THAT(failure.file_name(), EndsWith("faulty_plugin.c"));

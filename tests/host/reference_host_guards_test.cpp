@@ -22,7 +22,7 @@ using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 
-class GuardTest : public ::testing::Test {
+class ReferenceHostGuardTest : public ::testing::Test {
 protected:
     void SetUp() override { SetUpBasicFuncs(&host.table()); }
 
@@ -57,7 +57,7 @@ std::string text(const Report &report) {
     return out.str();
 }
 
-TEST_F(GuardTest, BlocksAreAlignedFilledAndMovedByEveryResize) {
+TEST_F(ReferenceHostGuardTest, BlocksAreAlignedFilledAndMovedByEveryResize) {
     using Allocate = ErrorCode (*)(std::size_t, void **);
     using Reallocate = ErrorCode (*)(void *, std::size_t, void **);
     using Free = ErrorCode (*)(void *);
@@ -84,7 +84,7 @@ TEST_F(GuardTest, BlocksAreAlignedFilledAndMovedByEveryResize) {
             EXPECT_TRUE(allHold(bytes(block), size, 'c')) << "the contents were not kept";
             EXPECT_TRUE(allHold(bytes(block) + size, size + 1, qorbasic::host::kNewBytePattern));
             EXPECT_TRUE(allHold(bytes(old), size, qorbasic::host::kFreedBytePattern))
-                << "the old block, held back, was not filled";
+                << "the old block, in quarantine, was not filled";
 
             void *const grown = block;
             ASSERT_EQ(heap.reallocate(block, size / 2, &block), 0);
@@ -107,7 +107,7 @@ struct StrayWrite {
     GuardFault::Kind kind;
 };
 
-TEST_F(GuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
+TEST_F(ReferenceHostGuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
     using Kind = GuardFault::Kind;
     const StrayWrite writes[] = {
         {10, 10, 10, Kind::PastEnd},      {10, 10, 13, Kind::PastEnd},
@@ -150,17 +150,27 @@ TEST_F(GuardTest, AWriteOutsideALiveBlockIsNamedWithHowFarItReached) {
     EXPECT_EQ(report.misuse[MisuseKind::WrittenBeforeStart], 3 * 3u);
     EXPECT_EQ(report.misuse.total(), faults);
     EXPECT_FALSE(report.leaks());
-    EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 1 byte past its end "
-                                "(bytes 10 to 10)\n"),
+    // Each fault, alone in a report, is written with its own bytes.
+    std::string alone;
+    for (const GuardFault &fault : report.guardFaults) {
+        Report one;
+        one.guardFaults = {fault};
+        alone += text(one);
+    }
+    EXPECT_NE(alone.find("guard fault: basic block of 10 bytes written 1 byte past its end "
+                         "(bytes 10 to 10)\n"),
               std::string::npos)
-        << report;
-    EXPECT_NE(text(report).find("guard fault: basic block of 10 bytes written 16 bytes before "
-                                "its start (bytes -16 to -9)\n"),
+        << alone;
+    EXPECT_NE(alone.find("guard fault: basic block of 10 bytes written 16 bytes before "
+                         "its start (bytes -16 to -9)\n"),
               std::string::npos);
+    // Together, from the one call that allocated them, they are an entry for each kind.
+    EXPECT_NE(text(report).find("guard fault: 18 basic blocks of "), std::string::npos) << report;
+    EXPECT_NE(text(report).find("guard fault: 9 basic blocks of "), std::string::npos);
     EXPECT_NE(text(report).find("host report: MISUSE"), std::string::npos);
 }
 
-TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtAtTheReport) {
+TEST_F(ReferenceHostGuardTest, AWriteIntoAFreedBlockIsCaughtAtTheReport) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(24, &block), 0);
     ASSERT_EQ(QorSubFreeBlock(block), 0);
@@ -176,7 +186,7 @@ TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtAtTheReport) {
     EXPECT_EQ(host.report().guardFaults.size(), 1u) << "counted again: the block was not mended";
 }
 
-TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtWhenItLeavesTheQuarantine) {
+TEST_F(ReferenceHostGuardTest, AWriteIntoAFreedBlockIsCaughtWhenItLeavesTheQuarantine) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
@@ -194,7 +204,7 @@ TEST_F(GuardTest, AWriteIntoAFreedBlockIsCaughtWhenItLeavesTheQuarantine) {
     EXPECT_EQ(report.guardFaults[0].lastWritten, 8);
 }
 
-TEST_F(GuardTest, AWriteThroughTheAddressBeforeAResizeIsCaught) {
+TEST_F(ReferenceHostGuardTest, AWriteThroughTheAddressBeforeAResizeIsCaught) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(16, &block), 0);
     void *const old = block;
@@ -207,28 +217,28 @@ TEST_F(GuardTest, AWriteThroughTheAddressBeforeAResizeIsCaught) {
     EXPECT_EQ(report.guardFaults[0].blockSize, 16u);
 }
 
-TEST_F(GuardTest, AFreedAddressStaysFreedWhileHeldBack) {
+TEST_F(ReferenceHostGuardTest, AFreedAddressStaysFreedWhileQuarantined) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(8, &block), 0);
     ASSERT_EQ(QorSubFreeBlock(block), 0);
     for (std::size_t i = 0; i + 1 < qorbasic::host::kQuarantineBlocks; ++i) {
         void *later = nullptr;
         ASSERT_EQ(QorSubAllocateBlock(8, &later), 0);
-        EXPECT_NE(later, block) << "a held-back block was handed out again";
+        EXPECT_NE(later, block) << "a quarantined block was handed out again";
         ASSERT_EQ(QorSubFreeBlock(later), 0);
     }
     EXPECT_EQ(QorSubFreeBlock(block), kHostFreedBlockError);
     EXPECT_EQ(host.report().misuse[MisuseKind::FreedBlock], 1u);
 }
 
-// The quarantine holds back as many freed blocks as its header says, and
+// The quarantine keeps as many freed blocks as its header says, and
 // gives the memory of the others back: by their number for small blocks,
 // by their bytes for large ones.
 struct Quarantined {
     const char *name;
     std::size_t size;
     std::size_t frees;
-    std::size_t heldBack;
+    std::size_t quarantined;
 };
 
 const Quarantined quarantines[] = {
@@ -241,9 +251,10 @@ void PrintTo(const Quarantined &each, std::ostream *out) {
     *out << each.name;
 }
 
-class QuarantineTest : public GuardTest, public ::testing::WithParamInterface<Quarantined> {};
+class ReferenceHostQuarantineTest : public ReferenceHostGuardTest,
+                                    public ::testing::WithParamInterface<Quarantined> {};
 
-TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
+TEST_P(ReferenceHostQuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
     const Quarantined &each = GetParam();
     for (std::size_t i = 0; i < each.frees; ++i) {
         void *block = nullptr;
@@ -251,12 +262,66 @@ TEST_P(QuarantineTest, HoldsBackTheLatestFreedBlocksAndGivesTheOthersBack) {
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
     }
     const Report report = host.report();
-    EXPECT_EQ(report.basic.quarantinedBlocks, each.heldBack);
-    EXPECT_EQ(report.basic.quarantinedBytes, each.heldBack * each.size);
+    EXPECT_EQ(report.basic.quarantinedBlocks, each.quarantined);
+    EXPECT_EQ(report.basic.quarantinedBytes, each.quarantined * each.size);
     EXPECT_EQ(report.sub.quarantinedBlocks, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachBound, QuarantineTest, ::testing::ValuesIn(quarantines),
+INSTANTIATE_TEST_SUITE_P(EachBound, ReferenceHostQuarantineTest, ::testing::ValuesIn(quarantines),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Writes `reach` bytes past the end of `block`, of `size` bytes, and frees it.
+void overrunAndFree(void *block, std::size_t size, std::ptrdiff_t reach) {
+    ASSERT_NE(block, nullptr);
+    scribble(block, static_cast<std::ptrdiff_t>(size),
+             static_cast<std::ptrdiff_t>(size) + reach - 1);
+    ASSERT_EQ(QorBasicFreeBlock(block), 0);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(ReferenceHostGuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRanges) {
+    void *block = nullptr;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(QorBasicAllocateBlock(10, &block), 0);  // one site
+        overrunAndFree(block, 10, 1);
+    }
+    EXPECT_EQ(QorBasicAllocateBlock(24, &block), 0);  // another
+    overrunAndFree(block, 24, 3);
+    for (std::size_t size = 8; size <= 12; ++size) {
+        EXPECT_EQ(QorBasicAllocateBlock(size, &block), 0);  // a third, 2 to 6 bytes past
+        overrunAndFree(block, size, static_cast<std::ptrdiff_t>(size) - 6);
+    }
+    const Report report = host.report();
+    EXPECT_EQ(report.guardFaults.size(), 56u) << "each fault is still counted and kept";
+    const std::string written = text(report);
+    EXPECT_EQ(occurrences(written, "guard fault:"), 3u) << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 50 basic blocks of 10 bytes, each written 1 byte past "
+                     "its end (the first: bytes 10 to 10)\n    allocated at "),
+        std::string::npos)
+        << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: basic block of 24 bytes written 3 bytes past its end "
+                     "(bytes 24 to 26)\n"),
+        std::string::npos)
+        << written;
+    EXPECT_NE(
+        written.find("[overrun] guard fault: 5 basic blocks of 8 to 12 bytes, each written 2 to 6 "
+                     "bytes past its end (the first: bytes 8 to 9)\n"),
+        std::string::npos)
+        << written;
+    EXPECT_EQ(occurrences(written, "the first found by the call at"), 2u) << written;
+}
 
 }  // namespace

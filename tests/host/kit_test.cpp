@@ -13,10 +13,10 @@
 
 namespace {
 
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::HasCode;
 using qorbasic::host::testing::HostTest;
 using qorbasic::host::testing::IsOk;
+using qorbasic::host::testing::TestReferenceHost;
 
 int widgetSuite = 1;
 
@@ -32,7 +32,7 @@ public:
     }
 };
 
-TEST(HostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
+TEST(KitHostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
     EXPECT_NONFATAL_FAILURE(
         {
             LeakyPluginTest test;
@@ -50,7 +50,7 @@ TEST(HostTestFixtureTest, FailsATestThatLeaksAndPrintsTheReport) {
         "  sub heap: 1 blocks, 10 bytes live");
 }
 
-TEST(HostTestFixtureTest, ReportsALeakOnceAtTheLeakingCallNamingTheTest) {
+TEST(KitHostTestFixtureTest, ReportsALeakOnceAtTheLeakingCallNamingTheTest) {
     const int definedAt = __LINE__ - 1;
     ::testing::TestPartResultArray failures;
     ::testing::internal::CaptureStderr();
@@ -65,7 +65,7 @@ TEST(HostTestFixtureTest, ReportsALeakOnceAtTheLeakingCallNamingTheTest) {
     const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
     EXPECT_TRUE(failure.nonfatally_failed());
     EXPECT_STREQ(failure.file_name(), __FILE__);
-    const std::string test = "HostTestFixtureTest.ReportsALeakOnceAtTheLeakingCallNamingTheTest";
+    const std::string test = "KitHostTestFixtureTest.ReportsALeakOnceAtTheLeakingCallNamingTheTest";
     if (QORBASIC_HOST_READS_LINES) {
         EXPECT_EQ(failure.line_number(), LeakyPluginTest::kLeakLine);
         EXPECT_THAT(failure.message(),
@@ -79,18 +79,18 @@ TEST(HostTestFixtureTest, ReportsALeakOnceAtTheLeakingCallNamingTheTest) {
     }
 }
 
-TEST(CheckedHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {
+TEST(KitTestReferenceHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFamily) {
     EXPECT_NONFATAL_FAILURE(
         {
-            CheckedHost host;
+            TestReferenceHost host;
             qorbasic::SubBlock block(16);
             EXPECT_THAT(QorBasicFreeBlock(block.data()), HasCode(kHostWrongFamilyError));
         },
         "misuse: 0 release without acquire, 0 freed block, 0 unknown block, 1 wrong family");
 }
 
-TEST(CheckedHostTest, PassesATestThatGaveEverythingBack) {
-    CheckedHost host;
+TEST(KitTestReferenceHostTest, PassesATestThatGaveEverythingBack) {
+    TestReferenceHost host;
     ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
     qorbasic::Suite<int> suite("Widget Suite", 1);
     qorbasic::BasicBlock block(16);
@@ -98,17 +98,17 @@ TEST(CheckedHostTest, PassesATestThatGaveEverythingBack) {
 }
 
 // Members of a derived fixture are gone before the check: a block kept in one is no leak.
-class FixtureKeepingABlock : public HostTest {
+class KitFixtureKeepingABlock : public HostTest {
 protected:
     qorbasic::BasicBlock block{32};
 };
 
-TEST_F(FixtureKeepingABlock, ChecksAfterTheDerivedMembersAreDestroyed) {
+TEST_F(KitFixtureKeepingABlock, ChecksAfterTheDerivedMembersAreDestroyed) {
     EXPECT_TRUE(block);
     EXPECT_EQ(host.report().basic.liveBlocks, 1u);
 }
 
-TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
+TEST(KitExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
     using qorbasic::host::testing::explain;
     using qorbasic::host::testing::meaningOf;
     struct Case {
@@ -143,12 +143,12 @@ TEST(ExplainTest, GivesEachCodeItsOwnMeaningAndAnyOtherCodeNone) {
     }
 }
 
-TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
+TEST(KitCodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
     // The codes are enumerators of no type name; a client's codes are ErrorCode values.
-    const ErrorCode wrongHeap = kHostWrongFamilyError;
+    const ErrorCode wrongFamily = kHostWrongFamilyError;
     EXPECT_THAT(0, IsOk());
-    EXPECT_THAT(wrongHeap, ::testing::Not(IsOk()));
-    EXPECT_THAT(wrongHeap, HasCode(kHostWrongFamilyError));
+    EXPECT_THAT(wrongFamily, ::testing::Not(IsOk()));
+    EXPECT_THAT(wrongFamily, HasCode(kHostWrongFamilyError));
     EXPECT_THAT(0, ::testing::Not(HasCode(kHostWrongFamilyError)));
 
     EXPECT_NONFATAL_FAILURE(EXPECT_THAT(ErrorCode{kNullArgumentError}, IsOk()),
@@ -160,10 +160,10 @@ TEST(CodeMatcherTest, MatchesAndPrintsCodesWithTheirMeaning) {
 
 // ---- guarded blocks ------------------------------------------------------------
 
-TEST(CheckedHostTest, FailsATestThatWritesOneBytePastItsBlock) {
+TEST(KitTestReferenceHostTest, FailsATestThatWritesOneBytePastItsBlock) {
     EXPECT_NONFATAL_FAILURE(
         {
-            CheckedHost host;
+            TestReferenceHost host;
             qorbasic::BasicBlock block(10);
             static_cast<volatile char *>(block.data())[10] = 'x';
         },

@@ -114,13 +114,14 @@ void PrintTo(const HeapCalls &heap, std::ostream *out) {
     *out << heap.name;
 }
 
-class HeapTest : public ReferenceHostTest, public ::testing::WithParamInterface<HeapCalls> {
+class ReferenceHostHeapTest : public ReferenceHostTest,
+                              public ::testing::WithParamInterface<HeapCalls> {
 protected:
     const HeapCalls &heap = GetParam();
     FamilyCounts stats() const { return host.report().*heap.stats; }
 };
 
-TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
+TEST_P(ReferenceHostHeapTest, CountsLiveBlocksBytesAndPeaks) {
     void *a = nullptr;
     void *b = nullptr;
     ASSERT_EQ(heap.allocate(100, &a), 0);
@@ -149,7 +150,7 @@ TEST_P(HeapTest, CountsLiveBlocksBytesAndPeaks) {
     EXPECT_TRUE(host.report().clean());
 }
 
-TEST_P(HeapTest, EveryBlockHasTheDocumentedAlignment) {
+TEST_P(ReferenceHostHeapTest, EveryBlockHasTheDocumentedAlignment) {
     std::vector<void *> blocks;
     for (const std::size_t size : {0, 1, 7, 24, 100, 4097}) {
         void *block = nullptr;
@@ -166,7 +167,7 @@ TEST_P(HeapTest, EveryBlockHasTheDocumentedAlignment) {
     }
 }
 
-TEST_P(HeapTest, SizeZeroGivesDistinctLiveBlocks) {
+TEST_P(ReferenceHostHeapTest, SizeZeroGivesDistinctLiveBlocks) {
     void *a = nullptr;
     void *b = nullptr;
     ASSERT_EQ(heap.allocate(0, &a), 0);
@@ -185,7 +186,7 @@ TEST_P(HeapTest, SizeZeroGivesDistinctLiveBlocks) {
     }
 }
 
-TEST_P(HeapTest, PeaksCountTheBlockJustMade) {
+TEST_P(ReferenceHostHeapTest, PeaksCountTheBlockJustMade) {
     void *a = nullptr;
     void *b = nullptr;
     void *c = nullptr;
@@ -213,7 +214,7 @@ TEST_P(HeapTest, PeaksCountTheBlockJustMade) {
     }
 }
 
-TEST_P(HeapTest, AResizeGivesTheOldBlockBack) {
+TEST_P(ReferenceHostHeapTest, AResizeGivesTheOldBlockBack) {
     void *old = nullptr;
     ASSERT_EQ(heap.allocate(32, &old), 0);
     void *resized = nullptr;
@@ -226,7 +227,7 @@ TEST_P(HeapTest, AResizeGivesTheOldBlockBack) {
     EXPECT_EQ(stats().liveBlocks, 0u);
 }
 
-TEST_P(HeapTest, ResizeKeepsTheContentsUpToTheSmallerSize) {
+TEST_P(ReferenceHostHeapTest, ResizeKeepsTheContentsUpToTheSmallerSize) {
     void *block = nullptr;
     ASSERT_EQ(heap.allocate(64, &block), 0);
     for (int i = 0; i < 64; ++i) {
@@ -240,7 +241,7 @@ TEST_P(HeapTest, ResizeKeepsTheContentsUpToTheSmallerSize) {
     EXPECT_EQ(heap.free(block), 0);
 }
 
-TEST_P(HeapTest, RefusesMisuseWithItsOwnCodeAndCountsIt) {
+TEST_P(ReferenceHostHeapTest, RefusesMisuseWithItsOwnCodeAndCountsIt) {
     void *block = nullptr;
     ASSERT_EQ(heap.allocate(32, &block), 0);
     void *other = nullptr;
@@ -270,7 +271,7 @@ TEST_P(HeapTest, RefusesMisuseWithItsOwnCodeAndCountsIt) {
     EXPECT_FALSE(host.report().clean());
 }
 
-TEST_P(HeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
+TEST_P(ReferenceHostHeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
     void *slot = &slot;
     EXPECT_EQ(heap.allocate(SIZE_MAX, &slot), kHostOutOfMemoryError);
     EXPECT_EQ(slot, &slot);
@@ -287,7 +288,7 @@ TEST_P(HeapTest, AnswersAnImpossibleSizeWithOutOfMemory) {
     EXPECT_TRUE(host.report().clean());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothHeaps, HeapTest, ::testing::Values(basicHeap, subHeap),
+INSTANTIATE_TEST_SUITE_P(BothHeaps, ReferenceHostHeapTest, ::testing::Values(basicHeap, subHeap),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReferenceHostTest, RefusesAHandleThatNamesNeitherHeap) {
@@ -311,7 +312,7 @@ struct ExpectedEvent {
     ErrorCode code;
 };
 
-TEST(CallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
+TEST(ReferenceHostCallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
     ReferenceHost host;
     std::vector<qorbasic::host::CallEvent> events;
     host.setCallObserver(
@@ -363,7 +364,7 @@ TEST(CallObserverTest, SeesEveryHostOperationAsTheHostServedIt) {
 
 // ---- the report ---------------------------------------------------------------
 
-TEST(ReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
+TEST(ReferenceHostReportTest, EachLeakAndEachKindOfMisuseAloneMakesAReportUnclean) {
     struct Case {
         const char *what;
         std::function<void(Report &)> make;
@@ -422,7 +423,7 @@ TEST_F(ReferenceHostTest, TheReportNamesWhatLeakedAndTheMisuse) {
     EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 7), 0);
 }
 
-TEST(HostTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
+TEST(ReferenceHostTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     ::testing::internal::CaptureStderr();
     {
         ReferenceHost host;
@@ -441,7 +442,7 @@ TEST(HostTeardownTest, PrintsAnUncleanReportAndLeavesTheTableSafe) {
     EXPECT_EQ(QorSubFreeBlock(&slot), kHostNotRunningError);
 }
 
-TEST(HostTeardownTest, AnUncleanEndHandlerGetsTheReportOnceInPlaceOfThePrint) {
+TEST(ReferenceHostTeardownTest, AnUncleanEndHandlerGetsTheReportOnceInPlaceOfThePrint) {
     std::vector<Report> handed;
     ::testing::internal::CaptureStderr();
     {
@@ -470,7 +471,7 @@ TEST(HostTeardownTest, AnUncleanEndHandlerGetsTheReportOnceInPlaceOfThePrint) {
     EXPECT_EQ(handed.size(), 1u);
 }
 
-TEST(HostTeardownTest, ACleanHostPrintsNothing) {
+TEST(ReferenceHostTeardownTest, ACleanHostPrintsNothing) {
     ::testing::internal::CaptureStderr();
     {
         ReferenceHost host;
@@ -482,7 +483,7 @@ TEST(HostTeardownTest, ACleanHostPrintsNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(HostDeathTest, ASecondLiveHostAborts) {
+TEST(ReferenceHostDeathTest, ASecondLiveHostAborts) {
     ReferenceHost first;
     EXPECT_DEATH({ ReferenceHost second; }, "a second ReferenceHost");
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The kit's failures for a C++ plug-in built optimised with debug information: every leak and
 // misuse is placed at the plug-in's own line, whatever the C++ layer, the standard library or
-// Boost inlined around the call, and whichever way the test checks (a CheckedHost, the HostTest
-// fixture, stacks recorded, the allocation-failure sweep).
+// Boost inlined around the call, and whichever way the test checks (a TestReferenceHost, the
+// HostTest fixture, stacks recorded, the allocation-failure sweep).
 #include <gtest/gtest-spi.h>
 
 #include <gmock/gmock.h>
@@ -26,8 +26,8 @@ using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 using qorbasic::host::SiteFrame;
 using qorbasic::host::siteFrames;
-using qorbasic::host::testing::CheckedHost;
 using qorbasic::host::testing::HostTest;
+using qorbasic::host::testing::TestReferenceHost;
 using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -94,11 +94,11 @@ void PrintTo(const Fault &fault, std::ostream *out) {
 }
 
 // The ways a test checks the host at its end.
-enum class Check { CheckedHost, Fixture, Stacks };
+enum class Check { TestReferenceHost, Fixture, Stacks };
 
 const char *nameOf(Check check) {
     switch (check) {
-    case Check::CheckedHost: return "checked_host";
+    case Check::TestReferenceHost: return "checked_host";
     case Check::Fixture: return "fixture";
     case Check::Stacks: return "stacks";
     }
@@ -124,7 +124,7 @@ void runChecked(const Fault &fault, Check check) {
         test.TestBody();
         return;
     }
-    CheckedHost host;
+    TestReferenceHost host;
     if (check == Check::Stacks) {
         host.recordStacks(8);
     }
@@ -132,9 +132,9 @@ void runChecked(const Fault &fault, Check check) {
     fault.run();
 }
 
-class PluginFaultTest : public ::testing::TestWithParam<std::tuple<Fault, Check>> {};
+class KitPluginFaultTest : public ::testing::TestWithParam<std::tuple<Fault, Check>> {};
 
-TEST_P(PluginFaultTest, FailsAtThePluginsOwnLine) {
+TEST_P(KitPluginFaultTest, FailsAtThePluginsOwnLine) {
     const Fault &fault = std::get<0>(GetParam());
     const Check check = std::get<1>(GetParam());
     const unsigned line = plugin::lineOf(fault.marker);
@@ -154,10 +154,10 @@ TEST_P(PluginFaultTest, FailsAtThePluginsOwnLine) {
     EXPECT_THAT(failure.message(), Not(HasSubstr("at /usr/include")));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFaultEachCheck, PluginFaultTest,
+INSTANTIATE_TEST_SUITE_P(EachFaultEachCheck, KitPluginFaultTest,
                          ::testing::Combine(::testing::ValuesIn(kFaults),
-                                            ::testing::Values(Check::CheckedHost, Check::Fixture,
-                                                              Check::Stacks)),
+                                            ::testing::Values(Check::TestReferenceHost,
+                                                              Check::Fixture, Check::Stacks)),
                          [](const ::testing::TestParamInfo<std::tuple<Fault, Check>> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     nameOf(std::get<1>(info.param));
@@ -175,7 +175,7 @@ qorbasic::host::SiteId leakSiteOf(void (*run)()) {
 }
 
 // The chain of inlined calls at one return address, every level with its own line.
-TEST(InlinedCallsTest, EveryLevelOfThreeIsAFrameAtItsLine) {
+TEST(KitInlinedCallsTest, EveryLevelOfThreeIsAFrameAtItsLine) {
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
@@ -201,7 +201,7 @@ TEST(InlinedCallsTest, EveryLevelOfThreeIsAFrameAtItsLine) {
 }
 
 // The frames the blame passes over are still the site's, and the text shows the callers.
-TEST(BlameTest, TheFramesOfTheLayerAndTheLibraryStayInTheSite) {
+TEST(KitBlameTest, TheFramesOfTheLayerAndTheLibraryStayInTheSite) {
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
@@ -223,7 +223,7 @@ TEST(BlameTest, TheFramesOfTheLayerAndTheLibraryStayInTheSite) {
 }
 
 // A third-party library inside the plug-in, once named, is passed over for the plug-in's call.
-TEST(BlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
+TEST(KitBlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
     if (!QORBASIC_HOST_READS_LINES) {
         GTEST_SKIP() << "this host library reads no debug information";
     }
@@ -237,7 +237,7 @@ TEST(BlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
 }
 
 // The sweep names the failed request at the plug-in's line and fails at the leak's.
-TEST(PluginSweepTest, NamesTheFailedRequestAndTheLeakAtThePluginsLines) {
+TEST(KitPluginSweepTest, NamesTheFailedRequestAndTheLeakAtThePluginsLines) {
     const std::vector<::testing::TestPartResult> failures = failuresOf([] {
         qorbasic::host::testing::ExpectCleanUnderAllocationFailures(
             [](ReferenceHost &) { plugin::copyTwoWords(); });

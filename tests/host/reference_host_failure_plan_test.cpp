@@ -20,7 +20,7 @@ using qorbasic::host::Report;
 
 constexpr ErrorCode chosenCode = 0x4E6F7065;  // 'Nope'
 
-class InjectionTest : public ::testing::Test {
+class ReferenceHostFailurePlanTest : public ::testing::Test {
 protected:
     void SetUp() override { SetUpBasicFuncs(&host.table()); }
 
@@ -37,7 +37,7 @@ struct Plan {
     const char *failures;  // basic resize, sub allocate, basic allocate, sub resize, ...
 };
 
-TEST_F(InjectionTest, FailsTheRequestsThePlanNamesInTheFamiliesItNames) {
+TEST_F(ReferenceHostFailurePlanTest, FailsTheRequestsThePlanNamesInTheFamiliesItNames) {
     const Plan plans[] = {
         {"the 3rd of either", &ReferenceHost::failRequest, 3, Families::Both, "..x..."},
         {"the 1st of either", &ReferenceHost::failRequest, 1, Families::Both, "x....."},
@@ -100,7 +100,7 @@ TEST_F(InjectionTest, FailsTheRequestsThePlanNamesInTheFamiliesItNames) {
     EXPECT_EQ(report.sub.injectedFailures, 6u);
 }
 
-TEST_F(InjectionTest, AFailedResizeLeavesTheBlockLiveAndAsItWas) {
+TEST_F(ReferenceHostFailurePlanTest, AFailedResizeLeavesTheBlockLiveAndAsItWas) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(40, &block), 0);
     for (unsigned char i = 0; i < 40; ++i) {
@@ -122,7 +122,7 @@ TEST_F(InjectionTest, AFailedResizeLeavesTheBlockLiveAndAsItWas) {
     EXPECT_TRUE(host.report().clean()) << host.report();
 }
 
-TEST_F(InjectionTest, ABudgetFailsWhatWouldTakeItsHeapPastIt) {
+TEST_F(ReferenceHostFailurePlanTest, ABudgetFailsWhatWouldTakeItsHeapPastIt) {
     host.failPastBudget(100, Families::Sub, chosenCode);
     void *a = nullptr;
     void *b = nullptr;
@@ -147,7 +147,7 @@ TEST_F(InjectionTest, ABudgetFailsWhatWouldTakeItsHeapPastIt) {
     EXPECT_TRUE(report.clean()) << report;
 }
 
-TEST_F(InjectionTest, TheReportCountsInjectedFailuresApartFromRealOnesAndMisuse) {
+TEST_F(ReferenceHostFailurePlanTest, TheReportCountsInjectedFailuresApartFromRealOnesAndMisuse) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     host.failRequest(2);
@@ -181,7 +181,7 @@ TEST_F(InjectionTest, TheReportCountsInjectedFailuresApartFromRealOnesAndMisuse)
 
 int widgetSuite = 1;
 
-TEST_F(InjectionTest, ARefusedSuiteAnswersTheChosenCodeUntilTheRefusalEnds) {
+TEST_F(ReferenceHostFailurePlanTest, ARefusedSuiteAnswersTheChosenCodeUntilTheRefusalEnds) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
     host.refuseSuite("Widget Suite", chosenCode);
     host.refuseSuite("Gadget Suite", kHostUnknownSuiteError);

@@ -38,7 +38,7 @@ std::string textOf(const CheckedReport &report) {
 
 // Guarded checked tables over the reference host, whose own guards would
 // name any write that missed the checked table's; every fault told is kept.
-class GuardedTest : public ::testing::Test {
+class CheckedTableGuardedTest : public ::testing::Test {
 protected:
     CheckedOptions guarded() {
         CheckedOptions options;
@@ -89,9 +89,10 @@ const Stray strays[] = {
      "guard fault: sub block of 10 bytes written 1 byte before its start (bytes -1 to -1)"},
 };
 
-class StrayTest : public GuardedTest, public ::testing::WithParamInterface<Stray> {};
+class CheckedTableStrayTest : public CheckedTableGuardedTest,
+                              public ::testing::WithParamInterface<Stray> {};
 
-TEST_P(StrayTest, IsCaughtOnceAndNamed) {
+TEST_P(CheckedTableStrayTest, IsCaughtOnceAndNamed) {
     const Stray &stray = GetParam();
     const auto allocate = stray.sub ? QorSubAllocateBlock : QorBasicAllocateBlock;
     const auto reallocate = stray.sub ? QorSubReallocateBlock : QorBasicReallocateBlock;
@@ -135,10 +136,10 @@ TEST_P(StrayTest, IsCaughtOnceAndNamed) {
     EXPECT_TRUE(host.report().clean()) << host.report();
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStray, StrayTest, ::testing::ValuesIn(strays),
+INSTANTIATE_TEST_SUITE_P(EachStray, CheckedTableStrayTest, ::testing::ValuesIn(strays),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(GuardedTest, AResizeKeepsTheContentsAndGuardsTheNewSize) {
+TEST_F(CheckedTableGuardedTest, AResizeKeepsTheContentsAndGuardsTheNewSize) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
     for (unsigned char i = 0; i < 10; ++i) {
@@ -162,7 +163,7 @@ TEST_F(GuardedTest, AResizeKeepsTheContentsAndGuardsTheNewSize) {
     EXPECT_TRUE(host.report().clean()) << host.report();
 }
 
-TEST_F(GuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
+TEST_F(CheckedTableGuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
     const std::string text = textOf(checked.report());
     EXPECT_NE(text.find("0 written past end, 0 written before start\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("written after free"), std::string::npos) << text;
@@ -170,7 +171,7 @@ TEST_F(GuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
     EXPECT_NE(text.find("checked table report: clean"), std::string::npos) << text;
 }
 
-TEST_F(GuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {
+TEST_F(CheckedTableGuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {
     void *block = nullptr;
     EXPECT_EQ(QorBasicAllocateBlock(SIZE_MAX - 4, &block), kHostOutOfMemoryError);
     EXPECT_EQ(block, nullptr);
@@ -299,16 +300,16 @@ const AlignedHost alignedHosts[] = {
      }},
 };
 
-class AlignmentTest : public ::testing::TestWithParam<AlignedHost> {};
+class CheckedTableAlignmentTest : public ::testing::TestWithParam<AlignedHost> {};
 
-TEST_P(AlignmentTest, EveryBlockKeepsTheHostsAlignment) {
+TEST_P(CheckedTableAlignmentTest, EveryBlockKeepsTheHostsAlignment) {
     GetParam().run(GetParam().alignment);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachHost, AlignmentTest, ::testing::ValuesIn(alignedHosts),
+INSTANTIATE_TEST_SUITE_P(EachHost, CheckedTableAlignmentTest, ::testing::ValuesIn(alignedHosts),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CheckedGuardsDeathTest, AnAlignmentThatIsNoPowerOfTwoAborts) {
+TEST(CheckedTableGuardsDeathTest, AnAlignmentThatIsNoPowerOfTwoAborts) {
     CheckedOptions options;
     options.guardBlocks = true;
     options.hostAlignment = 24;
@@ -318,7 +319,7 @@ TEST(CheckedGuardsDeathTest, AnAlignmentThatIsNoPowerOfTwoAborts) {
 
 // ---- the fault handler -------------------------------------------------------------
 
-TEST_F(GuardedTest, TheFaultHandlerHearsOfEachFaultAsItHappens) {
+TEST_F(CheckedTableGuardedTest, TheFaultHandlerHearsOfEachFaultAsItHappens) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
@@ -333,7 +334,7 @@ TEST_F(GuardedTest, TheFaultHandlerHearsOfEachFaultAsItHappens) {
     EXPECT_EQ(countedWhenTold, (std::vector<std::size_t>{1, 2}));
 }
 
-TEST(CheckedFaultDeathTest, AHandlerThatAbortsStopsAtTheFirstFault) {
+TEST(CheckedTableFaultDeathTest, AHandlerThatAbortsStopsAtTheFirstFault) {
     ReferenceHost host;
     CheckedOptions options;
     options.onFault = [](const CheckedFault &fault) {
@@ -361,7 +362,7 @@ ErrorCode serveThePage(void *, size_t, const char *, void **outBlock) {
     return 0;
 }
 
-TEST(GuardedAfterTheHost, ReadsNoLiveBlockOnceTold) {
+TEST(CheckedTableGuardedAfterTheHost, ReadsNoLiveBlockOnceTold) {
     ASSERT_TRUE(hostPage.ready());
     static const AllocatorContext context{};
     BasicFuncs pageHost{};

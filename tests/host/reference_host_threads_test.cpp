@@ -55,7 +55,7 @@ int runRound(int thread, int round) {
     return failures;
 }
 
-TEST(HostThreadsTest, ConcurrentClientsBalanceExactly) {
+TEST(ReferenceHostThreadsTest, ConcurrentClientsBalanceExactly) {
     ReferenceHost host;
     ASSERT_TRUE(host.registerSuite("Shared Suite", 1, &sharedSuite));
     SetUpBasicFuncs(&host.table());
@@ -96,7 +96,7 @@ TEST(HostThreadsTest, ConcurrentClientsBalanceExactly) {
 }
 
 // Requests from many threads are counted once each: a plan fails exactly the requests it names.
-TEST(HostThreadsTest, AFailurePlanFailsExactlyItsRequestsAcrossThreads) {
+TEST(ReferenceHostThreadsTest, AFailurePlanFailsExactlyItsRequestsAcrossThreads) {
     constexpr std::size_t perThread = 300;
     constexpr std::size_t total = threadCount * perThread;
     struct Case {
