@@ -54,6 +54,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_testing.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_checked_table.hpp
+    ${PROJECT_SOURCE_DIR}/include/qorbasic_report_formats.hpp
     ${PROJECT_SOURCE_DIR}/include/qorbasic_host_profile.hpp
     ${PROJECT_BINARY_DIR}/include/qorbasic_fault_kinds.def
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

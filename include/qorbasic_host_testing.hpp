@@ -19,18 +19,22 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qorbasic.h"
 #include "qorbasic.hpp"
 #include "qorbasic_host.hpp"
 #include "qorbasic_host_codes.h"
 #include "qorbasic_host_profile.hpp"
+#include "qorbasic_report_formats.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -138,10 +142,43 @@ inline void failAtTheRunningTest(const std::string &message, SiteId site = kNoSi
         << named.str() << " (" << test->file() << ':' << test->line() << "): " << message;
 }
 
+namespace detail {
+/// The unclean reports the kit met in this test program, each with the name of the test and
+///   run it ended, while a ReportFiles listener is installed; ReportFiles writes them at the
+///   program's end.
+struct RunReports {
+    bool gathering = false;                               ///< a ReportFiles listener is installed
+    std::vector<std::pair<std::string, Report>> reports;  ///< the name, then the report
+};
+/// This program's RunReports.
+inline RunReports &runReports() {
+    static RunReports reports;
+    return reports;
+}
+/// The running test's name, "Suite.Test", with `run` after it where not empty; "" outside a test.
+inline std::string runningTestName(const std::string &run = "") {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        return run;
+    }
+    std::string name = std::string(test->test_suite_name()) + '.' + test->name();
+    return run.empty() ? name : name + ", " + run;
+}
+/// Keeps `report`, named by the running test and `run`, while a ReportFiles listener gathers.
+inline void keepForReportFiles(const Report &report, const std::string &run = "") {
+    RunReports &kept = runReports();
+    if (kept.gathering) {
+        kept.reports.emplace_back(runningTestName(run), report);
+    }
+}
+}  // namespace detail
+
 /// Fails the running test, at the plug-in's call that siteToBlame names (else at the test's own
 ///   file and line), with `last` printed.
 /// Outside a running test, the failure is GoogleTest's ad hoc one.
+/// Where a ReportFiles listener is installed, `last` is kept for its files, named by the test.
 inline void failTheRunningTest(const Report &last) {
+    detail::keepForReportFiles(last);
     std::ostringstream message;
     message << "the plug-in left the reference host unclean at the end of the test\n" << last;
     failAtTheRunningTest(message.str(), siteToBlame(last));
@@ -290,11 +327,14 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
     std::ostringstream message;
     message << "allocation-failure sweep: ";
     if (outcome.verdict == SweepOutcome::Verdict::Unclean && failed.request == 0) {
+        detail::keepForReportFiles(outcome.report, "with no request failing");
         message << "unclean with no request failing: the body left the host unclean on a run "
                 << "where all of its requests (" << outcome.requests
                 << ") were served, so no failure was tried\n"
                 << outcome.report;
     } else if (outcome.verdict == SweepOutcome::Verdict::Unclean) {
+        detail::keepForReportFiles(outcome.report,
+                                   "with request " + std::to_string(failed.request) + " failing");
         message << "with request " << failed.request << " failing (" << failed.family << ' '
                 << failed.operation << " of " << failed.size
                 << " bytes), the body left the host unclean\n  the failed request was made at ";
@@ -324,6 +364,101 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
     options.limit = limit;
     ExpectCleanUnderAllocationFailures(body, options);
 }
+
+/// A GoogleTest listener that writes, at the end of the test program, every unclean report the
+///   kit failed a test with (a TestReferenceHost's, a HostTest's, a sweep's), each named by its
+///   test: as JSON and as a SARIF 2.1.0 log, for a CI job to read or a code-scanning view to show.
+/// The JSON file is one document: {"format": "qorbasic-test-reports", "version": 1,
+///   "tests": [{"test": NAME, "report": REPORT}, ...]}, each REPORT as writeJson writes it.
+/// The SARIF log has a result for each fault, its message and its property "context" naming
+///   the test.
+/// A program with no unclean report writes both files all the same, with no test and no result.
+/// Install it in main, before RUN_ALL_TESTS:
+///   ::testing::UnitTest::GetInstance()->listeners().Append(new ReportFiles("faults.json",
+///   "faults.sarif"));
+/// GoogleTest owns it then. One is installed at a time.
+/// [the test's thread]
+class ReportFiles : public ::testing::EmptyTestEventListener {
+public:
+    /// Writes the JSON to `jsonPath` and the SARIF log to `sarifPath`; an empty path writes
+    ///   none.
+    /// SARIF names source files under `sourceRoot` relative to it (SarifLog).
+    /// Starts the gathering.
+    /// [the test's thread]
+    ReportFiles(std::string jsonPath, std::string sarifPath, std::string sourceRoot = "")
+        : jsonPath_(std::move(jsonPath)),
+          sarifPath_(std::move(sarifPath)),
+          sourceRoot_(std::move(sourceRoot)) {
+        detail::runReports().gathering = true;
+    }
+    /// Stops the gathering.
+    /// [the test's thread]
+    ~ReportFiles() override { detail::runReports().gathering = false; }
+    ReportFiles(const ReportFiles &) = delete;
+    ReportFiles &operator=(const ReportFiles &) = delete;
+
+    /// Writes the files, each whole; says on standard error which cannot be written.
+    /// [the test's thread]
+    void OnTestProgramEnd(const ::testing::UnitTest &) override {
+        const detail::RunReports &kept = detail::runReports();
+        if (!jsonPath_.empty()) {
+            std::ostringstream json;
+            json << "{\"format\": \"qorbasic-test-reports\", \"version\": " << kReportJsonVersion
+                 << ", \"tests\": [";
+            const char *separator = "\n";
+            for (const auto &each : kept.reports) {
+                json << separator << "{\"test\": ";
+                writeJsonString(json, each.first);
+                json << ", \"report\": ";
+                writeJson(json, each.second, each.first, JsonLayout::OneLine);
+                json << '}';
+                separator = ",\n";
+            }
+            json << "\n]}\n";
+            writeFile(jsonPath_, json.str());
+        }
+        if (!sarifPath_.empty()) {
+            SarifLog log(sourceRoot_);
+            for (const auto &each : kept.reports) {
+                log.add(each.second, each.first);
+            }
+            std::ostringstream sarif;
+            log.write(sarif);
+            writeFile(sarifPath_, sarif.str());
+        }
+    }
+
+private:
+    // `text` as a JSON string: its quotes, backslashes and control characters escaped.
+    static void writeJsonString(std::ostream &out, const std::string &text) {
+        out << '"';
+        for (const char each : text) {
+            const auto byte = static_cast<unsigned char>(each);
+            if (each == '"' || each == '\\') {
+                out << '\\' << each;
+            } else if (byte < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out << "\\u00" << hex[byte >> 4] << hex[byte & 0xF];
+            } else {
+                out << each;
+            }
+        }
+        out << '"';
+    }
+
+    static void writeFile(const std::string &path, const std::string &text) {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        const bool written =
+            file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (file == nullptr || std::fclose(file) != 0 || !written) {
+            (void)std::fprintf(stderr, "qorbasic: cannot write the report file %s\n", path.c_str());
+        }
+    }
+
+    std::string jsonPath_;
+    std::string sarifPath_;
+    std::string sourceRoot_;
+};
 
 }  // namespace testing
 }  // namespace host

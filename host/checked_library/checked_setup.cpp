@@ -16,6 +16,7 @@
 #include "profile_files.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
+#include "qorbasic_report_formats.hpp"
 #include "report_sink.h"
 #include "settings.h"
 
@@ -52,6 +53,7 @@ public:
     ~Checker() {
         if (checked_ != nullptr && !stopping_.load()) {
             retire("at the end of the process");
+            finish();
         }
     }
 
@@ -84,8 +86,16 @@ private:
             host::addNotMinePrefix(prefix);
         }
         sink_ = std::make_unique<ReportSink>(settings_.reportPath);
+        // Reports as data keep their file to themselves: the messages go to
+        // standard error.
+        if (settings_.format != Settings::Format::Text) {
+            messages_ = std::make_unique<ReportSink>("");
+        }
+        if (settings_.format == Settings::Format::Sarif) {
+            sarif_ = std::make_unique<host::SarifLog>(settings_.sourceRoot);
+        }
         for (const std::string &complaint : settings_.complaints) {
-            sink_->write(messagePrefix() + complaint + "\n");
+            say(complaint);
         }
     }
 
@@ -129,19 +139,54 @@ private:
             }
         }
         stoppingHere = true;
-        sink_->write(messagePrefix() + "stopping at the first fault, " + faultKind(fault.kind) +
-                     ": " + fault.what + "\n");
+        say(std::string("stopping at the first fault, ") + faultKind(fault.kind) + ": " +
+            fault.what);
         writeReport("at the first fault");
+        writeSarif();
         std::abort();
     }
 
-    // Writes the checked table's report, saying `when` it is taken.
+    // One of the checked library's messages, on a line of its own: where the
+    // text reports go, or for reports as data, standard error.
+    void say(const std::string &message) const {
+        (messages_ != nullptr ? *messages_ : *sink_).write(messagePrefix() + message + "\n");
+    }
+
+    // Writes the checked table's report, saying `when` it is taken: as text,
+    // as a JSON document of one line, or into the SARIF log.
     void writeReport(const char *when) {
         const host::CheckedReport report = checked_->report();
         requestsCounted_ = report.requestsCounted;
+        unclean_ = unclean_ || !report.clean();
         std::ostringstream text;
-        text << messagePrefix() << "the checked table's report " << when << ":\n" << report;
+        switch (settings_.format) {
+        case Settings::Format::Text:
+            text << messagePrefix() << "the checked table's report " << when << ":\n" << report;
+            break;
+        case Settings::Format::Json:
+            host::writeJson(text, report, when, host::JsonLayout::OneLine);
+            break;
+        case Settings::Format::Sarif: sarif_->add(report, when); return;
+        }
         sink_->write(text.str());
+    }
+
+    // Writes the SARIF log of every report taken, where that is the format.
+    void writeSarif() const {
+        if (sarif_ == nullptr) {
+            return;
+        }
+        std::ostringstream log;
+        sarif_->write(log, host::JsonLayout::OneLine);
+        sink_->write(log.str());
+    }
+
+    // At the end: the SARIF log, then the exit status an unclean end asks for.
+    void finish() const {
+        writeSarif();
+        if (unclean_ && settings_.exitOnUnclean) {
+            endProcessWith(settings_.uncleanExitCode);
+        }
     }
 
     // Writes the checked table's report, saying `when`, and ends the table.
@@ -161,6 +206,9 @@ private:
     Settings settings_;
     std::atomic<bool> stopping_{false};
     std::unique_ptr<ReportSink> sink_;
+    std::unique_ptr<ReportSink> messages_;  // null where messages go to sink_
+    std::unique_ptr<host::SarifLog> sarif_;
+    bool unclean_ = false;  // a report taken was unclean
     BasicFuncs hostTable_{};
     std::size_t requestsCounted_ = 0;
     unsigned tables_ = 0;  // the tables the host has installed

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
 #  include <io.h>
 #  include <process.h>
 #  include <sys/stat.h>
+#  include <windows.h>
 #else
 #  include <unistd.h>
 #endif
@@ -89,6 +91,15 @@ std::string messagePrefix() {
     const int process = static_cast<int>(getpid());
 #endif
     return "qorbasic-checked[" + std::to_string(process) + "]: ";
+}
+
+void endProcessWith(int status) {
+    (void)std::fflush(nullptr);
+#if defined(_WIN32)
+    // exit's own path, in a DLL's detach, would not take a new status.
+    (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    _exit(status);
 }
 
 ReportSink::ReportSink(const std::string &path) : descriptor_(kStandardError) {

@@ -13,6 +13,10 @@ namespace checked {
 // messages and reports.
 std::string messagePrefix();
 
+// Flushes the C library's streams and ends the process with `status` at
+// once: no more destructors or exit handlers run. Where the process is
+// already ending, as in a destructor run by exit, it is what ends it.
+[[noreturn]] void endProcessWith(int status);
 // Writes `text` as the whole of the file at `path`: created with mode 0644
 // if missing, emptied first if not, never through a symbolic link.
 // Returns false, with errno saying why, if it could not be written whole.

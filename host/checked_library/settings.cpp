@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace qorbasic {
 namespace checked {
@@ -173,6 +174,37 @@ bool readCount(const std::string &text, std::size_t *count) {
     return true;
 }
 
+// The report formats' settings.
+void readFormatSettings(Settings &settings) {
+    if (const char *given = variable("QORBASIC_CHECK_FORMAT")) {
+        const std::string value = given;
+        if (value == "json") {
+            settings.format = Settings::Format::Json;
+        } else if (value == "sarif") {
+            settings.format = Settings::Format::Sarif;
+        } else if (value != "text" && !value.empty()) {
+            settings.complaints.push_back("QORBASIC_CHECK_FORMAT=" + value +
+                                          " is not text, json or sarif: taken as text");
+        }
+    }
+    if (const char *given = variable("QORBASIC_CHECK_EXITCODE")) {
+        const std::string value = given;
+        const bool digits = !value.empty() && value.size() <= 3 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const int code = digits ? std::stoi(value) : -1;
+        if (code >= 0 && code <= 255) {
+            settings.exitOnUnclean = true;
+            settings.uncleanExitCode = code;
+        } else if (!value.empty()) {
+            settings.complaints.push_back("QORBASIC_CHECK_EXITCODE=" + value +
+                                          " is not a number from 0 to 255: ignored");
+        }
+    }
+    if (const char *given = variable("QORBASIC_CHECK_SOURCE_ROOT")) {
+        settings.sourceRoot = given;
+    }
+}
+
 }  // namespace
 
 Settings readSettings() {
@@ -216,6 +248,7 @@ Settings readSettings() {
     if (const char *list = variable("QORBASIC_CHECK_NOT_MINE")) {
         settings.notMine = partsOf(list);
     }
+    readFormatSettings(settings);
     return settings;
 }
 

@@ -47,6 +47,18 @@ struct Settings {
     // QORBASIC_CHECK_SAMPLE=N: one allocation in N on a page of its own; 0
     // samples none.
     std::size_t sampleEvery = 0;
+
+    // The report formats' settings.
+    // QORBASIC_CHECK_FORMAT: the form of the reports.
+    enum class Format { Text, Json, Sarif };
+    Format format = Format::Text;
+    // QORBASIC_CHECK_EXITCODE=N: an unclean end exits with N, 0 to 255.
+    bool exitOnUnclean = false;
+    int uncleanExitCode = 0;
+    // QORBASIC_CHECK_SOURCE_ROOT: the directory SARIF names source files
+    // relative to; empty for none.
+    std::string sourceRoot;
+
     // A line for each setting whose value is not understood, saying what was
     // taken in its place.
     std::vector<std::string> complaints;

@@ -114,27 +114,32 @@ void writeLeftOut(std::ostream &out, const CheckedReport &report) {
 
 }  // namespace
 
+KindsChecked checkedTableKinds(bool guarded, bool quarantined, bool sampled) {
+    KindsChecked checked = refusedKinds();
+    const auto check = [&checked](MisuseKind kind) {
+        checked[static_cast<std::size_t>(kind)] = true;
+    };
+    if (guarded || sampled) {
+        check(MisuseKind::WrittenPastEnd);
+        check(MisuseKind::WrittenBeforeStart);
+    }
+    if (quarantined) {
+        check(MisuseKind::WrittenAfterFree);
+    }
+    if (sampled) {
+        check(MisuseKind::UsedAfterFree);
+    }
+    return checked;
+}
+
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     const HostFaultCounts &faults = report.hostFaults;
     ReportParts parts{"checked table report",
                       {{faults.total() != 0, "HOST FAULTS"}},
                       {},
-                      refusedKinds(),
+                      checkedTableKinds(report.guarded, report.quarantined, report.sampled),
                       writeFamily,
                       [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
-    const auto check = [&parts](MisuseKind kind) {
-        parts.checked[static_cast<std::size_t>(kind)] = true;
-    };
-    if (report.guarded || report.sampled) {
-        check(MisuseKind::WrittenPastEnd);
-        check(MisuseKind::WrittenBeforeStart);
-    }
-    if (report.quarantined) {
-        check(MisuseKind::WrittenAfterFree);
-    }
-    if (report.sampled) {
-        check(MisuseKind::UsedAfterFree);
-    }
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
         parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }

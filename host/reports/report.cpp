@@ -55,6 +55,11 @@ const char *bytesWord(std::ptrdiff_t count) {
 
 namespace {
 
+// Whether a fault of `kind` is in a freed block.
+bool freedKind(GuardFault::Kind kind) {
+    return kind == GuardFault::Kind::AfterFree || kind == GuardFault::Kind::UsedAfterFree;
+}
+
 // How many bytes past the end or before the start a fault reached; 0 for
 // a write after free, which reaches nowhere.
 std::ptrdiff_t reachOf(const GuardFault &fault) {
@@ -99,8 +104,7 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
         writeGuardFault(out, fault);
         return;
     }
-    const bool freed =
-        fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
+    const bool freed = freedKind(fault.kind);
     out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
         << (fault.atInstruction ? "page fault: " : "guard fault: ") << group.count << ' '
         << (freed ? "freed " : "") << fault.family << " blocks of ";
@@ -139,14 +143,11 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
 
 }  // namespace
 
-void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    const bool freed =
-        fault.kind == GuardFault::Kind::AfterFree || fault.kind == GuardFault::Kind::UsedAfterFree;
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
     // A fault caught at the instruction may have been a read.
     const char *access = fault.atInstruction ? "reached " : "written ";
-    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
-        << (fault.atInstruction ? "page fault: " : "guard fault: ") << (freed ? "freed " : "")
-        << fault.family << " block of " << fault.blockSize << " bytes ";
+    out << (freedKind(fault.kind) ? "freed " : "") << fault.family << " block of "
+        << fault.blockSize << " bytes ";
     const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd:
@@ -162,9 +163,15 @@ void writeGuardFault(std::ostream &out, const GuardFault &fault) {
     if (fault.repeats > 1) {
         out << ", " << fault.repeats << " times";
     }
+}
+
+void writeGuardFault(std::ostream &out, const GuardFault &fault) {
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
+        << (fault.atInstruction ? "page fault: " : "guard fault: ");
+    writeGuardFaultHeadline(out, fault);
     out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
-    if (freed) {
+    if (freedKind(fault.kind)) {
         writeSiteLine(out, "freed at", fault.freed);
     }
     if (fault.atInstruction) {

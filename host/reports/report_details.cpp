@@ -158,16 +158,8 @@ const char *plural(std::size_t count, const char *one, const char *many) {
 void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
     for (std::size_t i = 0; i < leaked.size() && i < kLeakSitesWritten; ++i) {
         const LeakedBlocks &group = leaked[i];
-        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << group.blocks << ' '
-            << group.family << ' ' << plural(group.blocks, "block", "blocks") << " of ";
-        if (group.smallest == group.largest) {
-            out << group.largest << plural(group.largest, " byte", " bytes");
-        } else {
-            out << group.smallest << " to " << group.largest << " bytes";
-        }
-        if (group.blocks > 1) {
-            out << " (" << group.bytes << " bytes in all)";
-        }
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: ";
+        writeLeakHeadline(out, group);
         out << ", allocated at ";
         writeSite(out, group.allocated, "      ");
         out << '\n';
@@ -187,9 +179,9 @@ void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
 }
 
 void writeHeld(std::ostream &out, const HeldSuite &suite) {
-    out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: \"" << suite.name << "\" v"
-        << suite.version << ", " << suite.references
-        << plural(suite.references, " acquisition", " acquisitions") << " not released\n";
+    out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: ";
+    writeHeldHeadline(out, suite);
+    out << '\n';
     // Each distinct site once, in the order first seen, with its count.
     std::vector<std::pair<SiteId, std::size_t>> sites;
     for (const SiteId site : suite.acquiredAt) {
@@ -223,8 +215,27 @@ void writeBlockNamed(std::ostream &out, const MisuseDetail &detail) {
     }
 }
 
-void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
-    out << "  [" << faultId(detail.kind) << "] ";
+}  // namespace
+
+void writeLeakHeadline(std::ostream &out, const LeakedBlocks &group) {
+    out << group.blocks << ' ' << group.family << ' ' << plural(group.blocks, "block", "blocks")
+        << " of ";
+    if (group.smallest == group.largest) {
+        out << group.largest << plural(group.largest, " byte", " bytes");
+    } else {
+        out << group.smallest << " to " << group.largest << " bytes";
+    }
+    if (group.blocks > 1) {
+        out << " (" << group.bytes << " bytes in all)";
+    }
+}
+
+void writeHeldHeadline(std::ostream &out, const HeldSuite &suite) {
+    out << '"' << suite.name << "\" v" << suite.version << ", " << suite.references
+        << plural(suite.references, " acquisition", " acquisitions") << " not released";
+}
+
+void writeMisuseHeadline(std::ostream &out, const MisuseDetail &detail) {
     if (detail.kind == MisuseKind::FreedBlock) {
         out << (std::string(detail.operation) == "FreeBlock" ? "double free" : "resize after free");
     } else {
@@ -258,6 +269,13 @@ void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
     if (detail.repeats > 1) {
         out << ", " << detail.repeats << " times";
     }
+}
+
+namespace {
+
+void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
+    out << "  [" << faultId(detail.kind) << "] ";
+    writeMisuseHeadline(out, detail);
     out << ", at ";
     writeSite(out, detail.call, "      ");
     out << '\n';

@@ -66,6 +66,23 @@ void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
                   const std::vector<HeldSuite> &held, const std::vector<MisuseDetail> &details,
                   std::size_t refused);
 
+// What the text says of one group of leaked blocks, without its site:
+// "1 basic block of 40 bytes".
+void writeLeakHeadline(std::ostream &out, const LeakedBlocks &group);
+
+// What the text says of a suite held, without its sites:
+// "\"name\" v1, 2 acquisitions not released".
+void writeHeldHeadline(std::ostream &out, const HeldSuite &suite);
+
+// What the text says of one misuse refused, without its sites:
+// "double free: basic FreeBlock of 0x..., a basic block of 16 bytes,
+// already freed".
+void writeMisuseHeadline(std::ostream &out, const MisuseDetail &detail);
+
+// What the text says of one guard fault, without its sites: "sub block of
+// 24 bytes written 1 byte past its end (bytes 24 to 24)".
+void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault);
+
 // "    LABEL SITE\n", the site's further frames indented below it.
 void writeSiteLine(std::ostream &out, const char *label, SiteId site);
 

@@ -31,6 +31,11 @@ KindsChecked hostKinds();
 // them.
 KindsChecked refusedKinds();
 
+// The kinds the checked table checks: those refused; with guards or
+// sampling, the writes outside blocks; with a quarantine, the writes after
+// free; with sampling, the uses after free.
+KindsChecked checkedTableKinds(bool guarded, bool quarantined, bool sampled);
+
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
