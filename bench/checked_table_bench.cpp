@@ -12,7 +12,12 @@
 // - threads/{checked,plt}/malloc_churn: what programs do (churn.h), on 1,
 //   2, 4 and 8 threads: each thread keeps thousands of blocks of mixed sizes
 //   live, writes each one it is given, and frees blocks another thread
-//   allocated.
+//   allocated;
+// - threads/{checked,plt}/malloc_handoff: producers and consumers, on 1, 2,
+//   4 and 8 threads: the same blocks, each handed to another thread, which
+//   frees it, so that every free is on another thread than the block's
+//   allocation (on one thread, none is); its counter own_frees is the share
+//   of frees that were not.
 // bench/report.py divides each checked figure by its unchecked one.
 #include <benchmark/benchmark.h>
 
@@ -100,6 +105,25 @@ void churn(benchmark::State &state) {
     }
 }
 
+// The hand-off of churn.h's pass(), made as churn() makes run()'s.
+void handoff(benchmark::State &state) {
+    const auto thread = static_cast<std::size_t>(state.thread_index());
+    if (thread == 0) {
+        ring = std::make_unique<Churn>(static_cast<std::size_t>(state.threads()));
+    }
+    std::size_t step = 0;
+    std::size_t own = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ring->pass(thread, step, calls, &own));
+        step += calls;
+    }
+    state.counters["own_frees"] = benchmark::Counter(
+        static_cast<double>(own) / static_cast<double>(step), benchmark::Counter::kAvgThreads);
+    if (thread == 0) {
+        ring.reset();
+    }
+}
+
 const bool registered = [] {
     registerWithTable("pair/checked/malloc", checkedMallocTable<1>, 0, pairs);
     registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
@@ -111,6 +135,9 @@ const bool registered = [] {
         registerWithTable("threads/checked/malloc_pair", checkedMallocTable<1>, threads, pairs);
         registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
         registerWithTable("threads/checked/malloc_churn", checkedMallocTable<1>, threads, churn);
+        registerWithTable("threads/plt/malloc_handoff", MallocHostTable, threads, handoff);
+        registerWithTable("threads/checked/malloc_handoff", checkedMallocTable<1>, threads,
+                          handoff);
     }
     return true;
 }();

@@ -4,7 +4,8 @@
 // the steps) live in its part of a shared ring of slots, and walks its part. At each step it
 // allocates a block, writes it, puts it in a slot and frees the block the slot held. One step in
 // kHandOff puts the block in the next thread's part instead, so that one free in kHandOff frees a
-// block another thread allocated.
+// block another thread allocated. pass() hands every block to another thread, as producers and
+// consumers do.
 #ifndef QORBASIC_BENCH_CHURN_H
 #define QORBASIC_BENCH_CHURN_H
 
@@ -27,6 +28,15 @@ public:
     // Makes steps first to first + count - 1 as thread `thread` (from 0);
     // returns the sum of the codes the calls returned.
     long run(std::size_t thread, std::size_t first, std::size_t count);
+
+    // The same steps, each block put in another thread's part: the part
+    // after the thread's own by one more at each pass round the part (a
+    // lap), so that the next lap's block in a slot, which frees this one,
+    // comes from another thread. Every free is on another thread than the
+    // block's allocation while the threads keep within a lap or so of each
+    // other; on one thread every part is the thread's own. Adds to
+    // *ownFrees the frees of a block the thread itself allocated.
+    long pass(std::size_t thread, std::size_t first, std::size_t count, std::size_t *ownFrees);
 
 private:
     std::size_t threads_;

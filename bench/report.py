@@ -79,21 +79,33 @@ def rows(t, ns):
             added = ns[name] - ns["pair/plt/malloc"]
             add(f"checked table, {frames}-frame stacks: allocate+free, added ns", "-",
                 lambda r: True, added, added)
-    # The one-block pair, and the churn of many blocks freed across threads.
-    for kind, label in [("malloc_pair", "checked table"), ("malloc_churn", "checked table, churn")]:
+    # The one-block pair, the churn of many blocks with one free in four on
+    # another thread, and producers and consumers, every free on another
+    # thread. Efficiency is the ratio of ratios on 1 and n threads; for the
+    # churns also the nanoseconds the checked table adds to each thread's
+    # allocate+free on 1 thread over those it adds on n.
+    for kind, label in [("malloc_pair", "checked table"), ("malloc_churn", "checked table, churn"),
+                        ("malloc_handoff", "checked table, producers and consumers")]:
         base = t.get(f"threads/checked/{kind}/threads:1")
         base_unchecked = t.get(f"threads/plt/{kind}/threads:1")
         if not base or not base_unchecked:
             continue
-        if kind == "malloc_churn":
+        added_one = None
+        if kind != "malloc_pair":
+            added_one = ns[f"threads/checked/{kind}/threads:1"] - ns[f"threads/plt/{kind}/threads:1"]
             add(f"{label}: allocate+free on 1 thread / unchecked", "-", lambda r: True,
-                base / base_unchecked,
-                ns[f"threads/checked/{kind}/threads:1"] - ns[f"threads/plt/{kind}/threads:1"])
+                base / base_unchecked, added_one)
         n = 2
         while f"threads/checked/{kind}/threads:{n}" in t:
             scaled = t[f"threads/checked/{kind}/threads:{n}"] / t[f"threads/plt/{kind}/threads:{n}"]
-            add(f"{label}: efficiency at {n} threads", ">= 0.80", lambda r: r >= 0.80,
-                (base / base_unchecked) / scaled)
+            goal = ">= 0.80" if kind == "malloc_handoff" else ">= 0.95"
+            if kind != "malloc_handoff":
+                add(f"{label}: efficiency at {n} threads", goal,
+                    lambda r, goal=goal: r >= float(goal[3:]), (base / base_unchecked) / scaled)
+            if added_one is not None:
+                added = ns[f"threads/checked/{kind}/threads:{n}"] - ns[f"threads/plt/{kind}/threads:{n}"]
+                add(f"{label}: added ns, efficiency at {n} threads", goal,
+                    lambda r, goal=goal: r >= float(goal[3:]), added_one / added, added)
             n *= 2
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")

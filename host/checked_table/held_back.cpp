@@ -7,21 +7,69 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "byte_patterns.h"
 
 namespace qorbasic {
 namespace host {
 
+// A shard's blocks: a ring, oldest first, that doubles when full. Its first
+// room is taken when the quarantine is made, so that frees seldom allocate
+// and the ring seldom lies among the client's blocks.
 struct alignas(64) HeldBack::Shard {
     mutable SpinLock lock;
-    std::deque<HeldBlock> blocks;  // oldest first
+    std::vector<HeldBlock> ring;
+    std::size_t first = 0;
+    std::size_t count = 0;
     std::size_t cost = 0;
     std::size_t bytes = 0;
+
+    HeldBlock &at(std::size_t i) { return ring[(first + i) % ring.size()]; }
+    const HeldBlock &at(std::size_t i) const { return ring[(first + i) % ring.size()]; }
+
+    // Adds `held` as the newest; false where the ring cannot grow.
+    bool push(const HeldBlock &held) {
+        if (count == ring.size()) {
+            std::vector<HeldBlock> grown;
+            try {
+                grown.resize(ring.empty() ? kFirstRoom : 2 * ring.size());
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                grown[i] = at(i);
+            }
+            ring.swap(grown);
+            first = 0;
+        }
+        at(count++) = held;
+        cost += held.cost;
+        bytes += held.size;
+        return true;
+    }
+
+    // Takes out the oldest; requires count > 0.
+    HeldBlock pop() {
+        const HeldBlock oldest = at(0);
+        first = (first + 1) % ring.size();
+        --count;
+        cost -= oldest.cost;
+        bytes -= oldest.size;
+        return oldest;
+    }
+
+    static constexpr std::size_t kFirstRoom = 256;
 };
 
 HeldBack::HeldBack(std::size_t budget)
-    : shardBudget_(budget / kHeldBackShards), shards_(new Shard[kHeldBackShards]) {}
+    : shardBudget_(budget / kHeldBackShards), shards_(new Shard[kHeldBackShards]) {
+    if (shardBudget_ != 0) {
+        for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+            shards_[i].ring.resize(Shard::kFirstRoom);
+        }
+    }
+}
 
 HeldBack::~HeldBack() = default;
 
@@ -55,26 +103,15 @@ bool HeldBack::enter(const HeldBlock &held) {
     }
     Shard &shard = ownShard();
     const std::lock_guard<SpinLock> hold(shard.lock);
-    try {
-        shard.blocks.push_back(held);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    shard.cost += held.cost;
-    shard.bytes += held.size;
-    return true;
+    return shard.push(held);
 }
 
 std::size_t HeldBack::takeExcess(HeldBlock *leaving, std::size_t room) {
     Shard &shard = ownShard();
     const std::lock_guard<SpinLock> hold(shard.lock);
     std::size_t taken = 0;
-    while (taken < room && shard.cost > shardBudget_ && !shard.blocks.empty()) {
-        const HeldBlock &oldest = shard.blocks.front();
-        shard.cost -= oldest.cost;
-        shard.bytes -= oldest.size;
-        leaving[taken++] = oldest;
-        shard.blocks.pop_front();
+    while (taken < room && shard.cost > shardBudget_ && shard.count != 0) {
+        leaving[taken++] = shard.pop();
     }
     return taken;
 }
@@ -83,8 +120,8 @@ void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) cons
     for (std::size_t i = 0; i < kHeldBackShards; ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
-        for (const HeldBlock &held : shard.blocks) {
-            visit(held);
+        for (std::size_t at = 0; at < shard.count; ++at) {
+            visit(shard.at(at));
         }
     }
 }
@@ -92,12 +129,17 @@ void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) cons
 void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
     for (std::size_t i = 0; i < kHeldBackShards; ++i) {
         Shard &shard = shards_[i];
-        std::deque<HeldBlock> taken;
+        std::vector<HeldBlock> taken;
         {
             const std::lock_guard<SpinLock> hold(shard.lock);
-            taken.swap(shard.blocks);
-            shard.cost = 0;
-            shard.bytes = 0;
+            try {
+                taken.reserve(shard.count);
+            } catch (const std::bad_alloc &) {
+                // Left to the host as they are.
+            }
+            while (shard.count != 0 && taken.size() < taken.capacity()) {
+                taken.push_back(shard.pop());
+            }
         }
         for (const HeldBlock &held : taken) {
             leave(held);
@@ -109,7 +151,7 @@ std::size_t HeldBack::blocks() const {
     std::size_t sum = 0;
     for (std::size_t i = 0; i < kHeldBackShards; ++i) {
         const std::lock_guard<SpinLock> hold(shards_[i].lock);
-        sum += shards_[i].blocks.size();
+        sum += shards_[i].count;
     }
     return sum;
 }

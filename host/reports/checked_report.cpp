@@ -168,13 +168,11 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
         }
         out << '\n';
     }
-    out << "  host faults:";
-    const char *separator = " ";
+    std::vector<Finding> breaches;
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        out << separator << faults.byKind[i] << ' ' << faultLabel(static_cast<HostFaultKind>(i));
-        separator = ", ";
+        breaches.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
-    out << '\n';
+    writeCountsLine(out, "host faults", breaches);
     if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
         const std::size_t failed = report.basic.injectedFailures + report.sub.injectedFailures;
         out << "  failed on purpose: " << failed << " of " << report.requestsCounted

@@ -249,14 +249,23 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
-    out << "  misuse:";
+void writeCountsLine(std::ostream &out, const char *heading, const std::vector<Finding> &findings) {
+    out << "  " << heading << ':';
     const char *separator = " ";
-    for (const Finding &finding : misuseFindings(misuse, checked)) {
-        out << separator << finding.first << ' ' << finding.second;
-        separator = ", ";
+    for (const Finding &finding : findings) {
+        if (finding.first != 0) {
+            out << separator << finding.first << ' ' << finding.second;
+            separator = ", ";
+        }
+    }
+    if (*separator == ' ') {
+        out << " none";
     }
     out << '\n';
+}
+
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
+    writeCountsLine(out, "misuse", misuseFindings(misuse, checked));
 }
 
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {

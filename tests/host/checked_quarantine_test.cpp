@@ -279,8 +279,6 @@ TEST_P(CheckedChecksTest, TheReportNamesWhatItDoesNotCheck) {
     } else {
         EXPECT_EQ(text.find("not checked"), std::string::npos) << text;
     }
-    EXPECT_EQ(text.find("0 written after free") != std::string::npos, checks.quarantine != 0)
-        << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPair, CheckedChecksTest, ::testing::ValuesIn(checksTable),

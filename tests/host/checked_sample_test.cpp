@@ -279,7 +279,7 @@ TEST(Sampling, OneAllocationInNOfEachThreadIsSampled) {
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
     }
     const std::string text = textOf(checked.report());
-    EXPECT_NE(text.find("0 used after free"), std::string::npos) << text;
+    EXPECT_NE(text.find("sampled: 0 blocks live on pages of their own"), std::string::npos) << text;
     EXPECT_NE(text.find("not checked: writes outside blocks not sampled (guards are off)"),
               std::string::npos)
         << text;

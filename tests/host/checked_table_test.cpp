@@ -240,7 +240,7 @@ TEST_F(CheckedTableOverReferenceTest, TheReportNamesLeaksAndMisuse) {
     text << checked.report();
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
-          "1 wrong family", "host faults: 0 success",
+          "  misuse: 1 wrong family\n", "  host faults: none\n",
           "not checked: writes outside blocks (guards are off)",
           "checked table report: LEAKS and MISUSE: "}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
