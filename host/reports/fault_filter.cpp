@@ -150,7 +150,7 @@ FaultFilter::FaultFilter(std::vector<std::string> modules,
 }
 
 bool FaultFilter::reports(const char *id, SiteId site, std::size_t faults, std::size_t bytes,
-                          LeftOut &leftOut) const {
+                          LeftOut &leftOut, const std::string &hostModule) const {
     if (!active_ || site == kNoSite) {
         return true;
     }
@@ -169,7 +169,8 @@ bool FaultFilter::reports(const char *id, SiteId site, std::size_t faults, std::
     for (SuppressionUse &use : leftOut.uses) {
         const Suppression &suppression = use.suppression;
         if (suppression.id == id && suppression.most - use.faults >= faults &&
-            matchesSite(suppression.pattern, frame)) {
+            (matchesSite(suppression.pattern, frame) ||
+             matchesModule(suppression.pattern, hostModule))) {
             use.faults += faults;
             use.bytes += bytes;
             return false;
