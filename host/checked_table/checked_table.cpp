@@ -423,6 +423,7 @@ bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId 
     held.family = taken.family;
     held.sites = taken.sites;
     held.sites.freed = site;
+    held.selfWord = findSelfWord(held.block, held.size);
     // Filled and marked before it is held: another thread's free may let it
     // go at once.
     fillFreed(held);

@@ -167,6 +167,9 @@ std::size_t HeldBack::bytes() const {
 
 void fillFreed(const HeldBlock &held) {
     std::memset(held.block, kFreedBytePattern, held.size);
+    if (held.selfWord != kNoSelfWord) {
+        std::memcpy(held.block + held.selfWord, &held.block, sizeof held.block);
+    }
 }
 
 bool checkFreed(const HeldBlock &held, const BlockGuards *guards, GuardFault *fault) {
@@ -175,6 +178,9 @@ bool checkFreed(const HeldBlock &held, const BlockGuards *guards, GuardFault *fa
     const std::size_t front = guards != nullptr ? guards->front() : 0;
     const std::size_t rear =
         guards != nullptr ? guards->paddedSize(held.size) - front - held.size : 0;
+    // The word left holding the block's address is checked as the pattern
+    // while it still holds it, and left holding it.
+    const SelfWordSetAside selfWord{held.block, held.selfWord};
     std::size_t first = 0;
     std::size_t last = 0;
     if (!mendFreedSpan(held.block - front, front, held.size, rear, &first, &last)) {

@@ -15,6 +15,7 @@
 
 #include "block_guards.h"
 #include "block_record.h"
+#include "byte_patterns.h"
 #include "family.h"
 #include "qorbasic_host.hpp"
 #include "spin_lock.h"
@@ -31,6 +32,9 @@ struct HeldBlock {
     std::size_t cost = 0;            // what it counts against the budget
     Family family = Family::Basic;
     BlockSites sites;  // freed: the call that freed it
+    // The word left holding the block's own address (findSelfWord), as a
+    // padded block's header does so that a double free of it is told.
+    std::size_t selfWord = kNoSelfWord;
 };
 
 class HeldBack {
@@ -77,7 +81,8 @@ private:
     std::unique_ptr<Shard[]> shards_;
 };
 
-// Fills the client bytes of a block with kFreedBytePattern.
+// Fills the client bytes of a block with kFreedBytePattern, but for the
+// word that holds its own address.
 void fillFreed(const HeldBlock &held);
 
 // Checks a held block: its bytes must all hold kFreedBytePattern, and with

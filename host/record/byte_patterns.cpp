@@ -60,5 +60,17 @@ bool mendFreedSpan(unsigned char *start, std::size_t front, std::size_t size, st
     return *first != span;
 }
 
+std::size_t findSelfWord(const unsigned char *self, std::size_t count) {
+    const std::size_t reach = std::min(count, kSelfWordReach + sizeof self);
+    for (std::size_t at = 0; at + sizeof self <= reach; at += sizeof self) {
+        const unsigned char *word = nullptr;
+        std::memcpy(&word, self + at, sizeof word);
+        if (word == self) {
+            return at;
+        }
+    }
+    return kNoSelfWord;
+}
+
 }  // namespace host
 }  // namespace qorbasic

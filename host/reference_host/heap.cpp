@@ -151,6 +151,8 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     forbidGuards(block, size);
 }
 
+namespace {}  // namespace
+
 void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
@@ -159,6 +161,9 @@ void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     const std::size_t span = spanSize(size);
     marks::allow(start, span);
     const MarkedForbidden forbidAgain{start, span};
+    // The word left holding the block's address is checked as the pattern
+    // while it still holds it, and left holding it.
+    const SelfWordSetAside selfWord{bytesOf(held.block), held.selfWord};
     std::size_t first = 0;
     std::size_t last = 0;
     if (mendFreedSpan(start, kGuardBytesBefore, size, span - kGuardBytesBefore - size, &first,
@@ -184,12 +189,16 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     checkGuards(bytes, size, taken.sites, site);
     marks::takeBack(bytes, size, kGuardBytesAfter);
     marks::allow(spanOf(block), spanSize(size));
+    const std::size_t selfWord = findSelfWord(bytes, size);
     std::memset(bytes, kFreedBytePattern, size);
+    if (selfWord != kNoSelfWord) {
+        std::memcpy(bytes + selfWord, &block, sizeof block);
+    }
     marks::forbid(spanOf(block), spanSize(size));
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(Quarantined{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites, selfWord});
     } catch (const std::bad_alloc &) {
         giveBack(block, size);
         return;

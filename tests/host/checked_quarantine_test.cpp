@@ -5,6 +5,7 @@
 // the end, and the report saying what it checks.
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -243,6 +244,33 @@ TEST_P(CheckedQuarantineTest, ADoubleFreeOfAHeldBlockIsRefusedAndTheHostNeverSee
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 1u);
     EXPECT_EQ(report.guardFaults.size(), 0u) << report;
+}
+
+// A held block keeps a word that holds its own address (a padded block's
+// header word), so that a second free through that word is a double free;
+// a write over the word is still a write after free.
+TEST_P(CheckedQuarantineTest, AHeldBlockKeepsAWordHoldingItsAddress) {
+    CheckedTable checked(countedHost, options);
+    checked.setUncleanEndHandler([](const CheckedReport &) {});
+    SetUpBasicFuncs(&checked.table());
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(64, &block), 0);
+    unsigned char *bytes = static_cast<unsigned char *>(block);
+    std::memcpy(bytes + 16, &block, sizeof block);
+    ASSERT_EQ(QorBasicFreeBlock(block), 0);
+    void *kept = nullptr;
+    std::memcpy(&kept, bytes + 16, sizeof kept);
+    EXPECT_EQ(kept, block);
+    EXPECT_EQ(bytes[15], kFreedBytePattern);
+    EXPECT_EQ(bytes[24], kFreedBytePattern);
+    EXPECT_TRUE(checked.report().guardFaults.empty()) << checked.report();
+    EXPECT_EQ(QorBasicFreeBlock(kept), kHostFreedBlockError);
+    bytes[17] = 0;
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 1u) << report;
+    ASSERT_EQ(report.guardFaults.size(), 1u) << report;
+    EXPECT_EQ(report.guardFaults[0].firstWritten, 16);
+    EXPECT_EQ(report.guardFaults[0].lastWritten, 23);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuardsOffAndOn, CheckedQuarantineTest, ::testing::Bool(),
