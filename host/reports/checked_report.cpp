@@ -123,7 +123,9 @@ KindsChecked checkedTableKinds(bool guarded) {
     return checked;
 }
 
-std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
+namespace {
+
+void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault) {
     const HostFaultCounts &faults = report.hostFaults;
     ReportParts parts{"checked table report",
                       {{faults.total() != 0, "HOST FAULTS"}},
@@ -134,6 +136,7 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
         parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
+    parts.atAFault = atAFault;
     writeReport(out, report, parts);
     if (report.guarded) {
         out << "  not checked: writes into freed blocks\n";
@@ -151,7 +154,17 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
             << plural(report.requestsCounted, " request", " requests") << " counted\n";
     }
     writeLeftOut(out, report);
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
+    writeChecked(out, report, false);
     return out;
+}
+
+void writeReportAtAFault(std::ostream &out, const CheckedReport &report) {
+    writeChecked(out, report, true);
 }
 
 }  // namespace host

@@ -79,6 +79,9 @@ struct ReportParts {
     void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
     // Writes what comes after the first line, before the findings; may be empty.
     std::function<void(std::ostream &out)> writeBeforeFindings;
+    // Taken at a fault while the client still runs: what is live or held is
+    // no leak, and is written as live at the fault.
+    bool atAFault = false;
 };
 
 // The lines every report writes: the first line (the title, the verdicts

@@ -64,6 +64,37 @@ protected:
     int reached = 0;
 };
 
+TEST_F(CheckedTableOverReferenceTest, AReportAtAFaultNamesWhatIsLiveAsNoLeak) {
+    void *suite = nullptr;
+    ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(40, &block), 0);
+    int unknown = 0;
+    EXPECT_NE(QorBasicFreeBlock(&unknown), 0);
+    const CheckedReport report = checked.report();
+    const auto holds = [](const std::string &text, const char *part) {
+        return text.find(part) != std::string::npos;
+    };
+    std::ostringstream atTheEnd;
+    atTheEnd << report;
+    std::ostringstream atTheFault;
+    qorbasic::host::writeReportAtAFault(atTheFault, report);
+    EXPECT_TRUE(holds(atTheEnd.str(), "checked table report: LEAKS and MISUSE: 1 block live"));
+    EXPECT_TRUE(holds(atTheEnd.str(), "] leak: 1 basic block of 40 bytes, allocated at "));
+    EXPECT_TRUE(holds(atTheFault.str(),
+                      "checked table report: MISUSE: 1 unknown block, 1 block live at the "
+                      "fault, 40 bytes live at the fault, 1 suite held at the fault\n"));
+    EXPECT_TRUE(holds(atTheFault.str(),
+                      "\n  live at the fault: 1 basic block of 40 bytes, "
+                      "allocated at "));
+    EXPECT_TRUE(holds(atTheFault.str(), "\n  suite held at the fault: \"Widget Suite\" v1"));
+    EXPECT_FALSE(holds(atTheFault.str(), "LEAKS")) << atTheFault.str();
+    EXPECT_FALSE(holds(atTheFault.str(), "leak:")) << atTheFault.str();
+    EXPECT_TRUE(holds(atTheFault.str(), "unknown block: basic FreeBlock of"));
+    EXPECT_EQ(QorBasicFreeBlock(block), 0);
+    EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
+}
+
 TEST_F(CheckedTableOverReferenceTest, ForwardsEveryCallAndKeepsTheSameAccount) {
     void *suite = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
