@@ -464,6 +464,57 @@ TEST_P(CheckedTableHostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
 INSTANTIATE_TEST_SUITE_P(EachBreach, CheckedTableHostFaultTest, ::testing::ValuesIn(breaches),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A host fault is blamed on the client's call that met it, and is left out
+// as other faults are: elsewhere, or by a suppression of its ID.
+class CheckedTableHostFaultLeftOutTest : public ::testing::TestWithParam<Breach> {
+protected:
+    // The report after the breach, through a table with `options`.
+    CheckedReport breachWith(qorbasic::host::CheckedOptions options) {
+        resetFake();
+        const Breach &breach = GetParam();
+        int told = 0;
+        options.onFault = [&told](const qorbasic::host::CheckedFault &) { ++told; };
+        CheckedTable table(fakeTable(), options);
+        table.setUncleanEndHandler([](const CheckedReport &) {});
+        SetUpBasicFuncs(&table.table());
+        fakeCode(breach.code);
+        fakeWrites(breach.writes, &freshBlocks[7]);
+        void *slot = &clientValue;
+        EXPECT_EQ(breach.call(&slot), breach.code);
+        EXPECT_EQ(told != 0, options.modules.empty() && options.suppressions.empty());
+        return table.report();
+    }
+};
+
+TEST_P(CheckedTableHostFaultLeftOutTest, ElsewhereOrSuppressedByItsId) {
+    // The breach, and the blocks and suites it leaves behind, all in this
+    // program: every one of them is elsewhere.
+    const CheckedReport all = breachWith({});
+    std::size_t references = 0;
+    for (const auto &suite : all.heldSuites) {
+        references += suite.references;
+    }
+    const std::size_t faults =
+        all.hostFaults.total() + all.basic.liveBlocks + all.sub.liveBlocks + references;
+    qorbasic::host::CheckedOptions scoped;
+    scoped.modules = {"libnothing.so"};
+    const CheckedReport elsewhere = breachWith(scoped);
+    EXPECT_EQ(all.hostFaults.total(), 1u) << all;
+    EXPECT_EQ(elsewhere.hostFaults.total(), 0u) << elsewhere;
+    EXPECT_EQ(elsewhere.elsewhere.faults, faults) << elsewhere;
+    qorbasic::host::CheckedOptions suppressing;
+    suppressing.suppressions =
+        qorbasic::host::readSuppressions(std::string(faultId(GetParam().counted)) + ":*");
+    const CheckedReport suppressed = breachWith(suppressing);
+    EXPECT_EQ(suppressed.hostFaults.total(), 0u) << suppressed;
+    ASSERT_EQ(suppressed.suppressions.size(), 1u);
+    EXPECT_EQ(suppressed.suppressions[0].faults, 1u) << suppressed;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBreach, CheckedTableHostFaultLeftOutTest,
+                         ::testing::ValuesIn(breaches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(CheckedTableOverFakeTest, AHostThatKeepsItsContractShowsNoFault) {
     // A success writes a result; a failure writes nothing, or null where
     // the slot holds no live block.
