@@ -151,6 +151,8 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     forbidGuards(block, size);
 }
 
+namespace {}  // namespace
+
 void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
@@ -159,26 +161,13 @@ void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     const std::size_t span = spanSize(size);
     marks::allow(start, span);
     const MarkedForbidden forbidAgain{start, span};
-    if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
-                  kGuardBytePattern)) {
-        return;
-    }
-    const auto expected = [size](std::size_t at) {
-        return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
-                                                                        : kGuardBytePattern;
-    };
-    std::size_t first = span;
+    // The word left holding the block's address is checked as the pattern
+    // while it still holds it, and left holding it.
+    const SelfWordSetAside selfWord{bytesOf(held.block), held.selfWord};
+    std::size_t first = 0;
     std::size_t last = 0;
-    for (std::size_t at = 0; at < span; ++at) {
-        if (start[at] != expected(at)) {
-            first = std::min(first, at);
-            last = at;
-            start[at] = expected(at);
-        }
-    }
-    if (first != span) {
+    if (mendFreedSpan(start, kGuardBytesBefore, size, span - kGuardBytesBefore - size, &first,
+                      &last)) {
         recordFault(GuardFault::Kind::AfterFree, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
                     static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore},
@@ -200,12 +189,16 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     checkGuards(bytes, size, taken.sites, site);
     marks::takeBack(bytes, size, kGuardBytesAfter);
     marks::allow(spanOf(block), spanSize(size));
+    const std::size_t selfWord = findSelfWord(bytes, size);
     std::memset(bytes, kFreedBytePattern, size);
+    if (selfWord != kNoSelfWord) {
+        std::memcpy(bytes + selfWord, &block, sizeof block);
+    }
     marks::forbid(spanOf(block), spanSize(size));
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(Quarantined{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites, selfWord});
     } catch (const std::bad_alloc &) {
         giveBack(block, size);
         return;
