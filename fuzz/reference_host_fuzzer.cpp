@@ -5,6 +5,10 @@
 // suites and the misuse it refuses, driven through the library by a
 // sequence of calls the input chooses.
 //
+// Each report is held to the model whole: its counts, its guard faults, the
+// details of the calls it refused and its live blocks grouped by the site
+// that placed them.
+//
 // Input: a first byte, then the calls. Bit 0 of the first byte set: an
 // allocation-failure sweep over the first calls, held against a model of
 // which runs it makes and how it ends: bits 1 to 4 its limit, bits 5 and 6
@@ -15,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,9 +39,13 @@ using qorbasic::host::kBlockAlignment;
 using qorbasic::host::kFreedBytePattern;
 using qorbasic::host::kGuardBytePattern;
 using qorbasic::host::kGuardBytesBefore;
+using qorbasic::host::kMisuseDetailsKept;
 using qorbasic::host::kNewBytePattern;
+using qorbasic::host::kNoSite;
 using qorbasic::host::kQuarantineBlocks;
 using qorbasic::host::kQuarantineBytes;
+using qorbasic::host::LeakedBlocks;
+using qorbasic::host::MisuseDetail;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
@@ -117,6 +127,21 @@ struct Block {
     unsigned char fill;  // every byte of the block holds it
     Written before;      // before its start
     Written after;       // past its end
+    bool resized;        // placed at its address by a resize, not an allocation
+};
+
+// The live blocks of one family that one site placed, as the report groups
+// them: the drive allocates from one place and resizes from another, so a
+// site is a family and whether it resized.
+struct LeakGroup {
+    std::string family;
+    std::size_t blocks, bytes, smallest, largest;
+
+    bool operator<(const LeakGroup &other) const {
+        return std::tie(family, bytes, blocks, smallest, largest) <
+               std::tie(other.family, other.bytes, other.blocks, other.smallest, other.largest);
+    }
+    bool operator==(const LeakGroup &other) const { return !(*this < other) && !(other < *this); }
 };
 
 // A freed block its heap keeps in quarantine.
@@ -173,10 +198,15 @@ private:
         return &live_[input.ConsumeIntegralInRange<std::size_t>(abandoned_, live_.size() - 1)];
     }
 
-    Quarantined *pickQuarantined(FuzzedDataProvider &input) {
-        std::deque<Quarantined> &held = quarantined_[input.ConsumeBool() ? 1 : 0];
+    // A held-back block, and in *family the family it was freed in.
+    Quarantined *pickQuarantined(FuzzedDataProvider &input, int *family = nullptr) {
+        const int from = input.ConsumeBool() ? 1 : 0;
+        std::deque<Quarantined> &held = quarantined_[from];
         if (held.empty()) {
             return nullptr;
+        }
+        if (family != nullptr) {
+            *family = from;
         }
         return &held[input.ConsumeIntegralInRange<std::size_t>(0, held.size() - 1)];
     }
@@ -258,7 +288,7 @@ private:
         CHECK(aligned(data) && allHold(data, size, kNewBytePattern));
         const auto fill = input.ConsumeIntegral<unsigned char>();
         std::memset(data, fill, size);
-        live_.push_back(Block{data, size, family, fill, {}, {}});
+        live_.push_back(Block{data, size, family, fill, {}, {}, false});
         liveBytes_[family] += size;
         ++allocations_[family];
         notePeaks(family);
@@ -292,6 +322,7 @@ private:
         liveBytes_[family] = liveBytes_[family] - block.size + size;
         block.data = data;
         block.size = size;
+        block.resized = true;
         ++reallocations_[family];
         notePeaks(family);
     }
@@ -322,6 +353,8 @@ private:
         int family = input.ConsumeBool() ? 1 : 0;
         ErrorCode expected = kHostUnknownBlockError;
         std::size_t *count = &unknownBlock_;
+        MisuseDetail detail;
+        detail.kind = MisuseKind::UnknownBlock;
         if (kind == 0) {
             const Block *live = pick(input);
             if (live == nullptr) {
@@ -331,14 +364,21 @@ private:
             family = 1 - live->family;
             expected = kHostWrongFamilyError;
             count = &wrongFamily_;
+            detail.kind = MisuseKind::WrongFamily;
+            detail.blockFamily = familyNames[live->family];
+            detail.blockSize = live->size;
         } else if (kind == 1) {
-            const Quarantined *held = pickQuarantined(input);
+            int freedIn = 0;
+            const Quarantined *held = pickQuarantined(input, &freedIn);
             if (held == nullptr) {
                 return;
             }
             block = held->data;
             expected = kHostFreedBlockError;
             count = &freedBlock_;
+            detail.kind = MisuseKind::FreedBlock;
+            detail.blockFamily = familyNames[freedIn];
+            detail.blockSize = held->size;
         } else {
             static unsigned char never[8];
             block = never;
@@ -348,6 +388,10 @@ private:
                                         : blockExports.free[family](block);
         CHECK(code == expected && slot == &slot);
         ++*count;
+        detail.operation = resizing ? "ReallocateBlock" : "FreeBlock";
+        detail.family = familyNames[family];
+        detail.block = block;
+        details_.push_back(detail);
     }
 
     void strayWrite(FuzzedDataProvider &input) {
@@ -410,6 +454,14 @@ private:
             refused_ += refusal_ != 0 ? 1 : 0;
         } else if (choice == 1) {
             CHECK(QorBasicReleaseSuite(suiteName, 1) == (held_ > 0 ? 0 : kHostNotAcquiredError));
+            if (held_ == 0) {
+                MisuseDetail detail;
+                detail.kind = MisuseKind::ReleaseWithoutAcquire;
+                detail.operation = "ReleaseSuite";
+                detail.suite = suiteName;
+                detail.version = 1;
+                details_.push_back(detail);
+            }
             held_ > 0 ? --held_ : ++releaseWithoutAcquire_;
         } else {
             refusal_ = refusal_ == 0 ? chosenCode : 0;
@@ -455,6 +507,8 @@ private:
                   ? report.heldSuites.empty()
                   : report.heldSuites.size() == 1 && report.heldSuites[0].references == held_);
         CHECK(sameFailure(report.firstInjectedFailure, plan_.first));
+        checkDetails(report.misuseDetails);
+        checkLeaks(report.leakedBlocks);
         const FamilyCounts *heaps[2] = {&report.basic, &report.sub};
         for (int family = 0; family < 2; ++family) {
             const FamilyCounts &heap = *heaps[family];
@@ -469,6 +523,61 @@ private:
                   heap.quarantinedBytes == quarantinedBytes_[family]);
         }
         return report;
+    }
+
+    // The first calls refused, each as the model saw it, with the sites that
+    // explain it where it has them.
+    void checkDetails(const std::vector<MisuseDetail> &seen) const {
+        CHECK(seen.size() == std::min(details_.size(), kMisuseDetailsKept));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const MisuseDetail &is = seen[i];
+            const MisuseDetail &was = details_[i];
+            CHECK(is.kind == was.kind && std::strcmp(is.operation, was.operation) == 0 &&
+                  std::strcmp(is.family, was.family) == 0 && is.block == was.block &&
+                  std::strcmp(is.blockFamily, was.blockFamily) == 0 &&
+                  is.blockSize == was.blockSize && is.suite == was.suite &&
+                  is.version == was.version);
+            const bool ofABlock =
+                was.kind == MisuseKind::FreedBlock || was.kind == MisuseKind::WrongFamily;
+            CHECK(is.call != kNoSite && (is.allocated != kNoSite) == ofABlock &&
+                  (is.freed != kNoSite) == (was.kind == MisuseKind::FreedBlock));
+        }
+    }
+
+    // The live blocks, grouped by family and the site that placed them, the
+    // most bytes first; the sites of one family's groups differ.
+    void checkLeaks(const std::vector<LeakedBlocks> &seen) const {
+        std::vector<LeakGroup> groups;
+        for (int family = 0; family < 2; ++family) {
+            for (const bool resized : {false, true}) {
+                LeakGroup group{familyNames[family], 0, 0, SIZE_MAX, 0};
+                for (const Block &block : live_) {
+                    if (block.family == family && block.resized == resized) {
+                        ++group.blocks;
+                        group.bytes += block.size;
+                        group.smallest = std::min(group.smallest, block.size);
+                        group.largest = std::max(group.largest, block.size);
+                    }
+                }
+                if (group.blocks > 0) {
+                    groups.push_back(group);
+                }
+            }
+        }
+        std::vector<LeakGroup> reported;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            const LeakedBlocks &leak = seen[i];
+            CHECK(leak.allocated != kNoSite && (i == 0 || seen[i - 1].bytes >= leak.bytes));
+            for (std::size_t j = 0; j < i; ++j) {
+                CHECK(std::strcmp(seen[j].family, leak.family) != 0 ||
+                      seen[j].allocated != leak.allocated);
+            }
+            reported.push_back(
+                LeakGroup{leak.family, leak.blocks, leak.bytes, leak.smallest, leak.largest});
+        }
+        std::sort(groups.begin(), groups.end());
+        std::sort(reported.begin(), reported.end());
+        CHECK(reported == groups);
     }
 
     ReferenceHost &host_;
@@ -490,7 +599,8 @@ private:
     std::size_t freedBlock_ = 0;
     std::size_t unknownBlock_ = 0;
     std::size_t wrongFamily_ = 0;
-    FaultList faults_[2];  // by heap
+    std::vector<MisuseDetail> details_;  // every call refused as misuse
+    FaultList faults_[2];                // by heap
     std::size_t held_ = 0;
     std::size_t refused_ = 0;
     ErrorCode refusal_ = 0;

@@ -232,6 +232,12 @@ struct CheckedReport : ReportCore {
 /// [any thread]
 std::ostream &operator<<(std::ostream &out, const CheckedReport &report);
 
+/// Writes `report` as operator<< does, for a report taken at a fault while the client still
+///   runs (a stop at the first fault): the blocks live and the suites held are named live and
+///   held at the fault, not leaks, and the first line has no LEAKS.
+/// [any thread]
+void writeReportAtAFault(std::ostream &out, const CheckedReport &report);
+
 /// A fault, as the checked table meets it.
 struct CheckedFault {
     /// Whose fault it is.

@@ -18,13 +18,13 @@ string(SUBSTRING "${printed}" ${faulty_start} -1 faulty_part)
 
 set(good_lines
   "checked  0 unexpected results"
-  "host faults: 0 success"
+  "host faults: none"
   "checked table report: clean")
 set(faulty_lines
   "basic family: 1 blocks, 48 bytes live"
   "sub family: 0 blocks, 0 bytes live"
-  "misuse: 1 release without acquire, 2 freed block, 1 unknown block, 1 wrong family, 0 unknown handle"
-  "host faults: 0 success with an empty result slot, 0 block handed out while live, 0 slot written on a failure"
+  "misuse: 1 release without acquire, 2 freed block, 1 unknown block, 1 wrong family\n"
+  "host faults: none"
   "checked table report: LEAKS and MISUSE"
   "checked  5 unexpected results")
 foreach(part IN ITEMS good faulty)

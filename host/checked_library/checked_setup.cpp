@@ -130,7 +130,7 @@ private:
         stoppingHere = true;
         say(std::string("stopping at the first fault, ") + faultKind(fault.kind) + ": " +
             fault.what);
-        writeReport("at the first fault");
+        writeReport("at the first fault", true);
         writeSarif();
         std::abort();
     }
@@ -142,15 +142,21 @@ private:
     }
 
     // Writes the checked table's report, saying `when` it is taken: as text,
-    // as a JSON document of one line, or into the SARIF log.
-    void writeReport(const char *when) {
+    // as a JSON document of one line, or into the SARIF log. `atAFault`
+    // while the plug-in still runs: its live blocks are no leaks.
+    void writeReport(const char *when, bool atAFault = false) {
         const host::CheckedReport report = checked_->report();
         requestsCounted_ = report.requestsCounted;
         unclean_ = unclean_ || !report.clean();
         std::ostringstream text;
         switch (settings_.format) {
         case Settings::Format::Text:
-            text << messagePrefix() << "the checked table's report " << when << ":\n" << report;
+            text << messagePrefix() << "the checked table's report " << when << ":\n";
+            if (atAFault) {
+                host::writeReportAtAFault(text, report);
+            } else {
+                text << report;
+            }
             break;
         case Settings::Format::Json:
             host::writeJson(text, report, when, host::JsonLayout::OneLine);

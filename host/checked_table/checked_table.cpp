@@ -24,6 +24,7 @@
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
 #include "report_lines.h"
+#include "site_platform.h"
 
 namespace qorbasic {
 namespace host {
@@ -86,12 +87,16 @@ struct CheckedState {
     // A fault of `id`, blamed on `site`, of a block of `bytes` (0 for
     // none): unless the filter leaves it out, counted with `change`, then
     // told to the fault handler.
+    // A host fault's `hostCode` is an address in the host operation that
+    // breached, whose module a suppression may name.
     template <typename Change>
     void fault(CheckedFault::Kind kind, const char *what, const char *id, SiteId site,
-               std::size_t bytes, Change change) {
+               std::size_t bytes, Change change, std::uintptr_t hostCode = 0) {
         bool reported = true;
         count([&](CheckedState &s) {
-            reported = s.filter.reports(id, site, 1, bytes, s.leftOut);
+            const std::string hostModule =
+                hostCode != 0 && s.filter.active() ? describeModule(hostCode).path : std::string();
+            reported = s.filter.reports(id, site, 1, bytes, s.leftOut, hostModule);
             if (reported) {
                 change(s);
             }
@@ -221,25 +226,40 @@ enum class OnFailure {
     WritesNothing  // ReallocateBlock: the slot may hold the client's only pointer to the block
 };
 
-// Checks what the host left in `result` against `code` and the contract,
-// counting a breach. Returns true for a success that holds a result.
+// Counts the host fault `kind`, met by the client's call (`site` gives its
+// site) in the host operation at `hostCode`.
+template <typename Site>
+void hostFault(CheckedState &state, HostFaultKind kind, const char *what, Site site,
+               std::uintptr_t hostCode) {
+    state.fault(
+        CheckedFault::Kind::HostFault, what, faultId(kind), site(), 0,
+        [kind](CheckedState &s) { ++s.hostFaults[kind]; }, hostCode);
+}
+
+// The address of a host operation's code.
+template <typename Operation>
+std::uintptr_t codeOf(Operation operation) {
+    return reinterpret_cast<std::uintptr_t>(operation);
+}
+
+// Checks what the host operation at `hostCode` left in `result` against
+// `code` and the contract, counting a breach, which is blamed on the
+// client's call that `site` gives. Returns true for a success that holds a
+// result.
+template <typename Site>
 bool settle(CheckedState &state, ErrorCode code, const void *result, const void *unwrittenValue,
-            OnFailure onFailure, const char *failedWriteFault) {
+            OnFailure onFailure, const char *failedWriteFault, Site site, std::uintptr_t hostCode) {
     const bool written = result != unwrittenValue;
-    const auto hostFault = CheckedFault::Kind::HostFault;
     if (code == 0) {
         if (!written || result == nullptr) {
-            state.fault(hostFault, "success with an empty result slot",
-                        faultId(HostFaultKind::EmptyResultSlot), kNoSite, 0,
-                        [](CheckedState &s) { ++s.hostFaults[HostFaultKind::EmptyResultSlot]; });
+            hostFault(state, HostFaultKind::EmptyResultSlot, "success with an empty result slot",
+                      site, hostCode);
             return false;
         }
         return true;
     }
     if (written && (result != nullptr || onFailure == OnFailure::WritesNothing)) {
-        state.fault(hostFault, failedWriteFault, faultId(HostFaultKind::SlotWrittenOnFailure),
-                    kNoSite, 0,
-                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::SlotWrittenOnFailure]; });
+        hostFault(state, HostFaultKind::SlotWrittenOnFailure, failedWriteFault, site, hostCode);
     }
     return false;
 }
@@ -338,11 +358,11 @@ void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, Site
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
-                   BlockRecord::Why why, BlockSites sites) {
+                   BlockRecord::Why why, BlockSites sites, std::uintptr_t hostCode) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
-        state.fault(CheckedFault::Kind::HostFault, "block handed out while live",
-                    faultId(HostFaultKind::BlockAlreadyLive), kNoSite, 0,
-                    [](CheckedState &s) { ++s.hostFaults[HostFaultKind::BlockAlreadyLive]; });
+        hostFault(
+            state, HostFaultKind::BlockAlreadyLive, "block handed out while live",
+            [&sites] { return handedOutAt(sites); }, hostCode);
     }
 }
 
@@ -435,9 +455,13 @@ ErrorCode acquireSuite(void *reserved, const char *name, std::int32_t version,
     ErrorCode code = kNullArgumentError;
     if (state->real.AcquireSuite != nullptr) {
         void *result = nullptr;
+        const void *caller = QORBASIC_CALLER();
         code = state->real.AcquireSuite(reserved, name, version, reservedZero, &result);
-        settle(*state, code, result, nullptr, OnFailure::MayWriteNull,
-               "slot written on a failed acquisition");
+        settle(
+            *state, code, result, nullptr, OnFailure::MayWriteNull,
+            "slot written on a failed acquisition",
+            [state, caller] { return captureSite(caller, state->options.siteFrames); },
+            codeOf(state->real.AcquireSuite));
         passOn(result, nullptr, outSuite);
         if (code == 0) {
             state->acquisitions.add(name, version, QORBASIC_CLIENT_SITE(*state));
@@ -514,11 +538,13 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
         void *result = unwritten;
         code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
                                   hostSize(*state, size), label, &result);
-        if (settle(*state, code, result, unwritten, OnFailure::MayWriteNull,
-                   "slot written on a failed allocation")) {
+        const std::uintptr_t hostCode = codeOf(real.AllocateBlock);
+        if (settle(
+                *state, code, result, unwritten, OnFailure::MayWriteNull,
+                "slot written on a failed allocation", [site] { return site; }, hostCode)) {
             void *block = clientBlock(*state, result, size);
             noteHandedOut(*state, block, call.family, size, BlockRecord::Why::Allocated,
-                          BlockSites{site});
+                          BlockSites{site}, hostCode);
             *outBlock = block;
         } else {
             passOn(result, unwritten, outBlock);
@@ -601,11 +627,13 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
             code = real.ReallocateBlock(hostHandle(*state, call.family, kReallocate),
                                         hostBlock(*state, block), hostSize(*state, size), label,
                                         &result);
-            if (settle(*state, code, result, unwritten, OnFailure::WritesNothing,
-                       "slot written on a failed resize")) {
+            const std::uintptr_t hostCode = codeOf(real.ReallocateBlock);
+            if (settle(
+                    *state, code, result, unwritten, OnFailure::WritesNothing,
+                    "slot written on a failed resize", [site] { return site; }, hostCode)) {
                 void *resized = clientBlock(*state, result, size);
                 noteHandedOut(*state, resized, call.family, size, BlockRecord::Why::Resized,
-                              BlockSites{taken.sites.allocated, site});
+                              BlockSites{taken.sites.allocated, site}, hostCode);
                 *outBlock = resized;
             } else {
                 passOn(result, unwritten, outBlock);

@@ -35,5 +35,17 @@ bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char ex
     return true;
 }
 
+std::size_t findSelfWord(const unsigned char *self, std::size_t count) {
+    const std::size_t reach = std::min(count, kSelfWordReach + sizeof self);
+    for (std::size_t at = 0; at + sizeof self <= reach; at += sizeof self) {
+        const unsigned char *word = nullptr;
+        std::memcpy(&word, self + at, sizeof word);
+        if (word == self) {
+            return at;
+        }
+    }
+    return kNoSelfWord;
+}
+
 }  // namespace host
 }  // namespace qorbasic

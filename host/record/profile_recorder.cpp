@@ -28,9 +28,6 @@ std::uint64_t ProfileRecorder::sinceStart() const {
 }
 
 ProfileRecorder::Tally &ProfileRecorder::tallyOf(Family family, SiteId site) {
-    if (sitesKept_[indexOf(family)] >= kProfileSitesKept) {
-        site = kNoSite;
-    }
     if (2 * (tallies_.size() + 1) > slots_.size()) {
         slots_.assign(std::max<std::size_t>(64, 4 * slots_.size()), 0);
         for (std::size_t i = 0; i < tallies_.size(); ++i) {
@@ -50,6 +47,11 @@ ProfileRecorder::Tally &ProfileRecorder::tallyOf(Family family, SiteId site) {
         at = (at + 1) & (slots_.size() - 1);
     }
     if (site != kNoSite) {
+        // A site not kept apart yet: counted with the other sites once the
+        // family keeps as many as it may.
+        if (sitesKept_[indexOf(family)] == kProfileSitesKept) {
+            return tallyOf(family, kNoSite);
+        }
         ++sitesKept_[indexOf(family)];
     }
     tallies_.push_back(Tally{site, family, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, peakStamp_});

@@ -151,6 +151,37 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     forbidGuards(block, size);
 }
 
+namespace {
+
+// While it lives, the word of a freed block at `offset` (or none, for
+// kNoSelfWord) holds the freed pattern where it held the block's own
+// address; then it holds the address again.
+class SelfWordSetAside {
+public:
+    SelfWordSetAside(unsigned char *block, std::size_t offset)
+        : word_(offset != kNoSelfWord && std::memcmp(block + offset, &block, sizeof block) == 0
+                    ? block + offset
+                    : nullptr),
+          block_(block) {
+        if (word_ != nullptr) {
+            std::memset(word_, kFreedBytePattern, sizeof(void *));
+        }
+    }
+    ~SelfWordSetAside() {
+        if (word_ != nullptr) {
+            std::memcpy(word_, &block_, sizeof block_);
+        }
+    }
+    SelfWordSetAside(const SelfWordSetAside &) = delete;
+    SelfWordSetAside &operator=(const SelfWordSetAside &) = delete;
+
+private:
+    unsigned char *word_;
+    unsigned char *block_;
+};
+
+}  // namespace
+
 void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     // A quarantined block's guards are part of it: any change in its whole
     // span is a write after the free.
@@ -159,6 +190,9 @@ void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     const std::size_t span = spanSize(size);
     marks::allow(start, span);
     const MarkedForbidden forbidAgain{start, span};
+    // The word left holding the block's address is checked as the pattern
+    // while it still holds it, and left holding it.
+    const SelfWordSetAside selfWord{bytesOf(held.block), held.selfWord};
     if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
         holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
         holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
@@ -200,12 +234,16 @@ void Heap::release(void *block, const BlockEntry &taken, SiteId site) {
     checkGuards(bytes, size, taken.sites, site);
     marks::takeBack(bytes, size, kGuardBytesAfter);
     marks::allow(spanOf(block), spanSize(size));
+    const std::size_t selfWord = findSelfWord(bytes, size);
     std::memset(bytes, kFreedBytePattern, size);
+    if (selfWord != kNoSelfWord) {
+        std::memcpy(bytes + selfWord, &block, sizeof block);
+    }
     marks::forbid(spanOf(block), spanSize(size));
     BlockSites sites = taken.sites;
     sites.freed = site;
     try {
-        quarantine_.push_back(Quarantined{block, size, sites});
+        quarantine_.push_back(Quarantined{block, size, sites, selfWord});
     } catch (const std::bad_alloc &) {
         giveBack(block, size);
         return;

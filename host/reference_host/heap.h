@@ -66,7 +66,9 @@ private:
     // failed allocation, if the memory could not be had.
     void *obtainNew(std::size_t size);
     // Fills a block taken off record (`taken`) by a call at `site` with the
-    // freed pattern and keeps it in quarantine, letting the oldest quarantined blocks
+    // freed pattern, but for a word that holds the block's own address (a
+    // padded block's header word, so that a second free through it is a
+    // double free), and keeps it in quarantine, letting the oldest quarantined blocks
     // go past the bounds.
     void release(void *block, const BlockEntry &taken, SiteId site);
     // Records a write found outside a live block by the call at `foundBy`
@@ -77,6 +79,9 @@ private:
         void *block;
         std::size_t size;
         BlockSites sites;  // freed: the call that freed it
+        // The offset of a word left holding the block's own address
+        // (findSelfWord), or kNoSelfWord.
+        std::size_t selfWord;
     };
     // Records a write found in a quarantined block, and mends it.
     void checkFreed(const Quarantined &held, SiteId foundBy);

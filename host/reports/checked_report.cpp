@@ -123,7 +123,9 @@ KindsChecked checkedTableKinds(bool guarded) {
     return checked;
 }
 
-std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
+namespace {
+
+void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault) {
     const HostFaultCounts &faults = report.hostFaults;
     ReportParts parts{"checked table report",
                       {{faults.total() != 0, "HOST FAULTS"}},
@@ -134,26 +136,35 @@ std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
         parts.findings.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
+    parts.atAFault = atAFault;
     writeReport(out, report, parts);
     if (report.guarded) {
         out << "  not checked: writes into freed blocks\n";
     } else {
         out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
     }
-    out << "  host faults:";
-    const char *separator = " ";
+    std::vector<Finding> breaches;
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        out << separator << faults.byKind[i] << ' ' << faultLabel(static_cast<HostFaultKind>(i));
-        separator = ", ";
+        breaches.emplace_back(faults.byKind[i], faultLabel(static_cast<HostFaultKind>(i)));
     }
-    out << '\n';
+    writeCountsLine(out, "host faults", breaches);
     if (report.requestsCounted != 0 || !report.failedOnPurpose.empty()) {
         const std::size_t failed = report.basic.injectedFailures + report.sub.injectedFailures;
         out << "  failed on purpose: " << failed << " of " << report.requestsCounted
             << plural(report.requestsCounted, " request", " requests") << " counted\n";
     }
     writeLeftOut(out, report);
+}
+
+}  // namespace
+
+std::ostream &operator<<(std::ostream &out, const CheckedReport &report) {
+    writeChecked(out, report, false);
     return out;
+}
+
+void writeReportAtAFault(std::ostream &out, const CheckedReport &report) {
+    writeChecked(out, report, true);
 }
 
 }  // namespace host

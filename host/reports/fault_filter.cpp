@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "fault_filter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace qorbasic {
@@ -68,12 +70,8 @@ bool isFaultId(const std::string &id) {
 #define QORBASIC_FAULT_KIND(id, name, code, letters, label, meaning) id,
 #include "qorbasic_fault_kinds.def"
     };
-    for (const char *known : ids) {
-        if (id == known) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(ids), std::end(ids),
+                       [&id](const char *known) { return id == known; });
 }
 
 bool matchesModule(const std::string &pattern, const std::string &path) {
@@ -135,7 +133,12 @@ std::vector<Suppression> readSuppressions(const std::string &text,
         if (why.empty()) {
             suppressions.push_back(std::move(suppression));
         } else if (complaints != nullptr) {
-            complaints->push_back("line " + std::to_string(number) + " " + why + ": " + line);
+            std::string complaint = "line " + std::to_string(number);
+            complaint += ' ';
+            complaint += why;
+            complaint += ": ";
+            complaint += line;
+            complaints->push_back(std::move(complaint));
         }
     }
     return suppressions;
@@ -150,7 +153,7 @@ FaultFilter::FaultFilter(std::vector<std::string> modules,
 }
 
 bool FaultFilter::reports(const char *id, SiteId site, std::size_t faults, std::size_t bytes,
-                          LeftOut &leftOut) const {
+                          LeftOut &leftOut, const std::string &hostModule) const {
     if (!active_ || site == kNoSite) {
         return true;
     }
@@ -169,7 +172,8 @@ bool FaultFilter::reports(const char *id, SiteId site, std::size_t faults, std::
     for (SuppressionUse &use : leftOut.uses) {
         const Suppression &suppression = use.suppression;
         if (suppression.id == id && suppression.most - use.faults >= faults &&
-            matchesSite(suppression.pattern, frame)) {
+            (matchesSite(suppression.pattern, frame) ||
+             matchesModule(suppression.pattern, hostModule))) {
             use.faults += faults;
             use.bytes += bytes;
             return false;

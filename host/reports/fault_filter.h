@@ -38,9 +38,11 @@ public:
     // Whether the fault `id` blamed on `site`, `faults` faults of `bytes`
     // bytes in all, is reported. One that is not is counted in `leftOut`:
     // elsewhere, or by the first suppression that matches it and has room
-    // for all of its faults. Symbolises `site` (siteFrames) the first time.
+    // for all of its faults. A host fault's suppression may match the
+    // module of the host's code, `hostModule`, as well. Symbolises `site`
+    // (siteFrames) the first time.
     bool reports(const char *id, SiteId site, std::size_t faults, std::size_t bytes,
-                 LeftOut &leftOut) const;
+                 LeftOut &leftOut, const std::string &hostModule = std::string()) const;
 
     const std::vector<std::string> &modules() const { return modules_; }
 

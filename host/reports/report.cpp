@@ -228,26 +228,47 @@ std::vector<Finding> leakFindings(const std::vector<HeldSuite> &suites, std::siz
             {suites.size(), suites.size() == 1 ? "suite held" : "suites held"}};
 }
 
-void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
-    out << "  misuse:";
+void writeCountsLine(std::ostream &out, const char *heading, const std::vector<Finding> &findings) {
+    out << "  " << heading << ':';
     const char *separator = " ";
-    for (const Finding &finding : misuseFindings(misuse, checked)) {
-        out << separator << finding.first << ' ' << finding.second;
-        separator = ", ";
+    for (const Finding &finding : findings) {
+        if (finding.first != 0) {
+            out << separator << finding.first << ' ' << finding.second;
+            separator = ", ";
+        }
+    }
+    if (*separator == ' ') {
+        out << " none";
     }
     out << '\n';
 }
 
+void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked) {
+    writeCountsLine(out, "misuse", misuseFindings(misuse, checked));
+}
+
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {
     const MisuseCounts &misuse = report.misuse;
-    std::vector<Finding> findings =
-        leakFindings(report.heldSuites, report.basic.liveBlocks + report.sub.liveBlocks,
-                     report.basic.liveBytes + report.sub.liveBytes);
+    const std::size_t liveBlocks = report.basic.liveBlocks + report.sub.liveBlocks;
+    const std::size_t liveBytes = report.basic.liveBytes + report.sub.liveBytes;
+    std::vector<Finding> findings;
+    if (!parts.atAFault) {
+        findings = leakFindings(report.heldSuites, liveBlocks, liveBytes);
+    }
     const std::vector<Finding> misused = misuseFindings(misuse, parts.checked);
     findings.insert(findings.end(), misused.begin(), misused.end());
     findings.insert(findings.end(), parts.findings.begin(), parts.findings.end());
-    std::vector<std::pair<bool, const char *>> verdicts{{report.leaks(), "LEAKS"},
-                                                        {misuse.total() != 0, "MISUSE"}};
+    if (parts.atAFault) {
+        // What is live at a fault is named after the faults, as no leak.
+        const std::size_t held = report.heldSuites.size();
+        findings.insert(
+            findings.end(),
+            {{liveBlocks, liveBlocks == 1 ? "block live at the fault" : "blocks live at the fault"},
+             {liveBytes, liveBytes == 1 ? "byte live at the fault" : "bytes live at the fault"},
+             {held, held == 1 ? "suite held at the fault" : "suites held at the fault"}});
+    }
+    std::vector<std::pair<bool, const char *>> verdicts{
+        {report.leaks() && !parts.atAFault, "LEAKS"}, {misuse.total() != 0, "MISUSE"}};
     verdicts.insert(verdicts.end(), parts.verdicts.begin(), parts.verdicts.end());
     writeFirstLine(out, parts.title, verdicts, findings);
     if (parts.writeBeforeFindings) {
@@ -256,7 +277,8 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
     // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
                  misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
-                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree]);
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree],
+                 parts.atAFault);
     writeGuardFaults(out, report.guardFaults);
     writeHeldSuites(out, report.heldSuites);
     parts.writeFamily(out, "basic", report.basic);

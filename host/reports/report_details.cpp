@@ -155,10 +155,19 @@ const char *plural(std::size_t count, const char *one, const char *many) {
     return count == 1 ? one : many;
 }
 
-void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
+// "  [leak] leak: ", or at a fault "  live at the fault: ", which is no leak.
+void writeLeakLabel(std::ostream &out, bool atAFault) {
+    if (atAFault) {
+        out << "  live at the fault: ";
+    } else {
+        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: ";
+    }
+}
+
+void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked, bool atAFault) {
     for (std::size_t i = 0; i < leaked.size() && i < kLeakSitesWritten; ++i) {
         const LeakedBlocks &group = leaked[i];
-        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: ";
+        writeLeakLabel(out, atAFault);
         writeLeakHeadline(out, group);
         out << ", allocated at ";
         writeSite(out, group.allocated, "      ");
@@ -172,14 +181,18 @@ void writeLeaks(std::ostream &out, const std::vector<LeakedBlocks> &leaked) {
             bytes += leaked[i].bytes;
         }
         const std::size_t sites = leaked.size() - kLeakSitesWritten;
-        out << "  [" << faultId(LeakKind::BlockLive) << "] leak: " << sites << " more "
-            << plural(sites, "site", "sites") << " not shown, " << blocks
+        writeLeakLabel(out, atAFault);
+        out << sites << " more " << plural(sites, "site", "sites") << " not shown, " << blocks
             << plural(blocks, " block", " blocks") << " of " << bytes << " bytes in all\n";
     }
 }
 
-void writeHeld(std::ostream &out, const HeldSuite &suite) {
-    out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: ";
+void writeHeld(std::ostream &out, const HeldSuite &suite, bool atAFault) {
+    if (atAFault) {
+        out << "  suite held at the fault: ";
+    } else {
+        out << "  [" << faultId(LeakKind::SuiteHeld) << "] suite held: ";
+    }
     writeHeldHeadline(out, suite);
     out << '\n';
     // Each distinct site once, in the order first seen, with its count.
@@ -291,10 +304,10 @@ void writeMisuseDetail(std::ostream &out, const MisuseDetail &detail) {
 
 void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
                   const std::vector<HeldSuite> &held, const std::vector<MisuseDetail> &details,
-                  std::size_t refused) {
-    writeLeaks(out, leaked);
+                  std::size_t refused, bool atAFault) {
+    writeLeaks(out, leaked, atAFault);
     for (const HeldSuite &suite : held) {
-        writeHeld(out, suite);
+        writeHeld(out, suite, atAFault);
     }
     for (const MisuseDetail &detail : details) {
         writeMisuseDetail(out, detail);

@@ -61,10 +61,12 @@ void writeFirstLine(std::ostream &out, const char *title,
 // A line for each site of leaked blocks (at most kLeakSitesWritten, then
 // one for the rest), each held suite with its acquisition sites, and each
 // misuse detail with its sites; then, if `refused` is more than the
-// details kept, how many were not detailed.
+// details kept, how many were not detailed. `atAFault`: the report was
+// taken at a fault while the client still runs, and its live blocks and
+// suites held are written as such, not as leaks.
 void writeDetails(std::ostream &out, const std::vector<LeakedBlocks> &leaked,
                   const std::vector<HeldSuite> &held, const std::vector<MisuseDetail> &details,
-                  std::size_t refused);
+                  std::size_t refused, bool atAFault = false);
 
 // What the text says of one group of leaked blocks, without its site:
 // "1 basic block of 40 bytes".

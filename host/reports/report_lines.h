@@ -50,7 +50,12 @@ std::vector<std::pair<std::size_t, const char *>> leakFindings(const std::vector
                                                                std::size_t liveBlocks,
                                                                std::size_t liveBytes);
 
-// "  misuse: " and the count of each kind checked, and a newline.
+// "  HEADING: " and each non-zero count with what it counts, or "none"; and
+// a newline. A kind that is never seen adds nothing to the line.
+void writeCountsLine(std::ostream &out, const char *heading,
+                     const std::vector<std::pair<std::size_t, const char *>> &findings);
+
+// The misuse line: writeCountsLine of each kind checked.
 void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsChecked &checked);
 
 // "  guard fault: " and what the fault says, and a newline; then its sites,
@@ -74,6 +79,9 @@ struct ReportParts {
     void (*writeFamily)(std::ostream &out, const char *name, const FamilyCounts &family);
     // Writes what comes after the first line, before the findings; may be empty.
     std::function<void(std::ostream &out)> writeBeforeFindings;
+    // Taken at a fault while the client still runs: what is live or held is
+    // no leak, and is written as live at the fault.
+    bool atAFault = false;
 };
 
 // The lines every report writes: the first line (the title, the verdicts

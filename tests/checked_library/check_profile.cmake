@@ -10,7 +10,8 @@
 # WORK: a folder of the test's own, emptied first. SHAPE: profile_plugin.h.
 # SOURCE: profile_plugin.cpp, whose site lines end in comments. LINES: ON
 #   where sites are named by file and line. BROWSER: a Chromium to draw the
-#   page with, or empty.
+#   page with, or empty. FLAME_GRAPH_TOOL: speedscope's index.html, which
+#   the browser loads each folded-stack file into, or empty.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 string(REGEX REPLACE "[.]html$" "" stem "${PAGE}")
@@ -105,6 +106,26 @@ set(browser ${BROWSER} --headless --disable-gpu --disable-quic --no-first-run
 execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(user STREQUAL "0")
   list(APPEND browser --no-sandbox)
+endif()
+
+# Each folded-stack file loads in a flame-graph tool: speedscope takes a
+# script that hands it the file, and names its window after the file once it
+# has read it. A file it cannot read leaves it waiting on a message box.
+if(FLAME_GRAPH_TOOL)
+  foreach(view IN ITEMS peak allocated live)
+    set(name profile.${view}.folded)
+    file(READ ${stem}.${view}.folded folded HEX)
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "%\\1" escaped "${folded}")
+    file(WRITE ${WORK}/${view}.js
+      "speedscope.loadFileFromBase64('${name}', btoa(unescape('${escaped}')))")
+    execute_process(COMMAND ${browser} --dump-dom
+      "file://${FLAME_GRAPH_TOOL}#localProfilePath=${WORK}/${view}.js"
+      OUTPUT_VARIABLE tool_dom ERROR_QUIET TIMEOUT 60 RESULT_VARIABLE status)
+    if(NOT tool_dom MATCHES "<title>${name} - speedscope</title>")
+      message(FATAL_ERROR "the flame-graph tool did not load ${name} (${status})")
+    endif()
+  endforeach()
+  message(STATUS "the flame-graph tool loaded each folded-stack file")
 endif()
 execute_process(COMMAND ${browser} --dump-dom file://${PAGE}
   OUTPUT_VARIABLE dom ERROR_VARIABLE browser_errors RESULT_VARIABLE status)

@@ -7,6 +7,8 @@
 #   is ABORTED_STATUS where a signal does not show.
 # REPORT: the file the checked library is told to write (removed first),
 #   read in place of standard error.
+# REPORT_BEFORE: a line the REPORT file holds before the run, as an earlier
+#   run would leave it.
 # EXPECT: lines (or parts of lines) the reports must hold, in that order.
 # REJECT: text they must not hold.
 # OUTPUT_EXPECT: lines (or parts of lines) standard output must hold, in
@@ -15,6 +17,9 @@
 #   run; the file must stay empty.
 if(REPORT)
   file(REMOVE ${REPORT})
+  if(DEFINED REPORT_BEFORE)
+    file(WRITE ${REPORT} "${REPORT_BEFORE}\n")
+  endif()
 endif()
 if(LINK)
   list(GET LINK 0 link)

@@ -85,6 +85,8 @@ const Fault kFaults[] = {
      "unknown block: basic FreeBlock of"},
     {"release_without_acquire", plugin::releaseWithoutAcquiring, "release without acquire",
      "release without acquire: ReleaseSuite of \"Widget Suite\" v1"},
+    {"padded_double_free", plugin::freePaddedTwice, "padded double free",
+     "double free: basic FreeBlock of"},
     {"overrun", plugin::overrunAVector, "overrun",
      "guard fault: basic block of 10 bytes written 1 byte past its end"},
 };
@@ -234,6 +236,26 @@ TEST(KitBlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
     const SiteFrame after = blamedFrame(leakSiteOf(plugin::leakThroughTheVendor));
     EXPECT_THAT(after.file, EndsWith("plugin.cpp"));
     EXPECT_EQ(after.line, plugin::lineOf("vendor call"));
+}
+
+// A padded block's second free reads the header word of the freed block, which the host keeps.
+TEST(PaddedBlockTest, ASecondFreeIsADoubleFreeWithTheAllocationAndTheFirstFree) {
+    ReferenceHost host;
+    host.setUncleanEndHandler([](const Report &) {});
+    SetUpBasicFuncs(&host.table());
+    plugin::freePaddedTwice();
+    const Report report = host.report();
+    ASSERT_EQ(report.misuseDetails.size(), 1U) << report;
+    const qorbasic::host::MisuseDetail &detail = report.misuseDetails[0];
+    EXPECT_EQ(detail.kind, qorbasic::host::MisuseKind::FreedBlock) << report;
+    EXPECT_TRUE(report.guardFaults.empty()) << "the header word kept read as a write after free";
+    EXPECT_EQ(report.basic.liveBlocks, 0U);
+    if (!QORBASIC_HOST_READS_LINES) {
+        GTEST_SKIP() << "this host library reads no debug information";
+    }
+    EXPECT_EQ(blamedFrame(detail.call).line, plugin::lineOf("padded double free"));
+    EXPECT_EQ(blamedFrame(detail.allocated).line, plugin::lineOf("padded allocation"));
+    EXPECT_EQ(blamedFrame(detail.freed).line, plugin::lineOf("padded first free"));
 }
 
 // The sweep names the failed request at the plug-in's line and fails at the leak's.

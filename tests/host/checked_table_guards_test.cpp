@@ -164,11 +164,20 @@ TEST_F(CheckedTableGuardedTest, AResizeKeepsTheContentsAndGuardsTheNewSize) {
 }
 
 TEST_F(CheckedTableGuardedTest, TheReportShowsTheWritesItChecksAndNoOthers) {
+    EXPECT_NE(textOf(checked.report()).find("checked table report: clean"), std::string::npos);
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
+    unsigned char *bytes = static_cast<unsigned char *>(block);
+    bytes[8] = 0;
+    *(bytes - 1) = 0;
+    ASSERT_EQ(QorBasicFreeBlock(block), 0);
+    bytes[0] = 0;  // after its free: not checked
     const std::string text = textOf(checked.report());
-    EXPECT_NE(text.find("0 written past end, 0 written before start\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  misuse: 1 written past end, 1 written before start\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("written after free"), std::string::npos) << text;
     EXPECT_NE(text.find("not checked: writes into freed blocks"), std::string::npos) << text;
-    EXPECT_NE(text.find("checked table report: clean"), std::string::npos) << text;
 }
 
 TEST_F(CheckedTableGuardedTest, ASizeTooLargeForItsGuardsIsLeftToTheHostToFail) {

@@ -64,6 +64,37 @@ protected:
     int reached = 0;
 };
 
+TEST_F(CheckedTableOverReferenceTest, AReportAtAFaultNamesWhatIsLiveAsNoLeak) {
+    void *suite = nullptr;
+    ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(40, &block), 0);
+    int unknown = 0;
+    EXPECT_NE(QorBasicFreeBlock(&unknown), 0);
+    const CheckedReport report = checked.report();
+    const auto holds = [](const std::string &text, const char *part) {
+        return text.find(part) != std::string::npos;
+    };
+    std::ostringstream atTheEnd;
+    atTheEnd << report;
+    std::ostringstream atTheFault;
+    qorbasic::host::writeReportAtAFault(atTheFault, report);
+    EXPECT_TRUE(holds(atTheEnd.str(), "checked table report: LEAKS and MISUSE: 1 block live"));
+    EXPECT_TRUE(holds(atTheEnd.str(), "] leak: 1 basic block of 40 bytes, allocated at "));
+    EXPECT_TRUE(holds(atTheFault.str(),
+                      "checked table report: MISUSE: 1 unknown block, 1 block live at the "
+                      "fault, 40 bytes live at the fault, 1 suite held at the fault\n"));
+    EXPECT_TRUE(holds(atTheFault.str(),
+                      "\n  live at the fault: 1 basic block of 40 bytes, "
+                      "allocated at "));
+    EXPECT_TRUE(holds(atTheFault.str(), "\n  suite held at the fault: \"Widget Suite\" v1"));
+    EXPECT_FALSE(holds(atTheFault.str(), "LEAKS")) << atTheFault.str();
+    EXPECT_FALSE(holds(atTheFault.str(), "leak:")) << atTheFault.str();
+    EXPECT_TRUE(holds(atTheFault.str(), "unknown block: basic FreeBlock of"));
+    EXPECT_EQ(QorBasicFreeBlock(block), 0);
+    EXPECT_EQ(QorBasicReleaseSuite("Widget Suite", 1), 0);
+}
+
 TEST_F(CheckedTableOverReferenceTest, ForwardsEveryCallAndKeepsTheSameAccount) {
     void *suite = nullptr;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
@@ -240,7 +271,7 @@ TEST_F(CheckedTableOverReferenceTest, TheReportNamesLeaksAndMisuse) {
     text << checked.report();
     for (const char *line :
          {"suites held: \"Widget Suite\" v1 x1", "sub family: 1 blocks, 24 bytes live",
-          "1 wrong family", "host faults: 0 success",
+          "  misuse: 1 wrong family\n", "  host faults: none\n",
           "not checked: writes outside blocks (guards are off)",
           "checked table report: LEAKS and MISUSE: "}) {
         EXPECT_NE(text.str().find(line), std::string::npos) << line << " in\n" << text.str();
@@ -431,6 +462,57 @@ TEST_P(CheckedTableHostFaultTest, CountsTheBreachAndPassesTheAnswerOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBreach, CheckedTableHostFaultTest, ::testing::ValuesIn(breaches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A host fault is blamed on the client's call that met it, and is left out
+// as other faults are: elsewhere, or by a suppression of its ID.
+class CheckedTableHostFaultLeftOutTest : public ::testing::TestWithParam<Breach> {
+protected:
+    // The report after the breach, through a table with `options`.
+    CheckedReport breachWith(qorbasic::host::CheckedOptions options) {
+        resetFake();
+        const Breach &breach = GetParam();
+        int told = 0;
+        options.onFault = [&told](const qorbasic::host::CheckedFault &) { ++told; };
+        CheckedTable table(fakeTable(), options);
+        table.setUncleanEndHandler([](const CheckedReport &) {});
+        SetUpBasicFuncs(&table.table());
+        fakeCode(breach.code);
+        fakeWrites(breach.writes, &freshBlocks[7]);
+        void *slot = &clientValue;
+        EXPECT_EQ(breach.call(&slot), breach.code);
+        EXPECT_EQ(told != 0, options.modules.empty() && options.suppressions.empty());
+        return table.report();
+    }
+};
+
+TEST_P(CheckedTableHostFaultLeftOutTest, ElsewhereOrSuppressedByItsId) {
+    // The breach, and the blocks and suites it leaves behind, all in this
+    // program: every one of them is elsewhere.
+    const CheckedReport all = breachWith({});
+    std::size_t references = 0;
+    for (const auto &suite : all.heldSuites) {
+        references += suite.references;
+    }
+    const std::size_t faults =
+        all.hostFaults.total() + all.basic.liveBlocks + all.sub.liveBlocks + references;
+    qorbasic::host::CheckedOptions scoped;
+    scoped.modules = {"libnothing.so"};
+    const CheckedReport elsewhere = breachWith(scoped);
+    EXPECT_EQ(all.hostFaults.total(), 1u) << all;
+    EXPECT_EQ(elsewhere.hostFaults.total(), 0u) << elsewhere;
+    EXPECT_EQ(elsewhere.elsewhere.faults, faults) << elsewhere;
+    qorbasic::host::CheckedOptions suppressing;
+    suppressing.suppressions =
+        qorbasic::host::readSuppressions(std::string(faultId(GetParam().counted)) + ":*");
+    const CheckedReport suppressed = breachWith(suppressing);
+    EXPECT_EQ(suppressed.hostFaults.total(), 0u) << suppressed;
+    ASSERT_EQ(suppressed.suppressions.size(), 1u);
+    EXPECT_EQ(suppressed.suppressions[0].faults, 1u) << suppressed;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachBreach, CheckedTableHostFaultLeftOutTest,
+                         ::testing::ValuesIn(breaches),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CheckedTableOverFakeTest, AHostThatKeepsItsContractShowsNoFault) {

@@ -86,7 +86,7 @@ TEST(KitTestReferenceHostTest, FailsATestWhoseSubBlockWasFreedThroughTheBasicFam
             qorbasic::SubBlock block(16);
             EXPECT_THAT(QorBasicFreeBlock(block.data()), HasCode(kHostWrongFamilyError));
         },
-        "misuse: 0 release without acquire, 0 freed block, 0 unknown block, 1 wrong family");
+        "  misuse: 1 wrong family\n");
 }
 
 TEST(KitTestReferenceHostTest, PassesATestThatGaveEverythingBack) {

@@ -13,6 +13,7 @@
 
 #include "../checked_library/profile_plugin.h"
 #include "mock_host.h"
+#include "profile_recorder.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
@@ -191,6 +192,35 @@ TEST(CheckedTableProfileTest, AFreeTheHostRefusesLeavesTheBlockLive) {
     profile = checked.profile();
     EXPECT_EQ(profile.sites[0].frees, 1u);
     EXPECT_EQ(profile.liveBytes, 0u);
+}
+
+// Past the sites a family keeps apart, new sites count as "other sites",
+// while the sites kept go on counting as their own.
+TEST(ProfileRecorderTest, SitesPastTheBoundCountTogetherAndTheKeptOnesStayApart) {
+    using qorbasic::host::Family;
+    using qorbasic::host::kProfileSitesKept;
+    qorbasic::host::ProfileRecorder recorder;
+    const auto site = [](std::size_t n) { return static_cast<qorbasic::host::SiteId>(n + 1); };
+    for (std::size_t n = 0; n < kProfileSitesKept + 5; ++n) {
+        recorder.handedOut(Family::Basic, site(n), 8, false);
+    }
+    recorder.handedOut(Family::Basic, site(0), 100, false);
+    recorder.gone(Family::Basic, site(kProfileSitesKept + 1), 8);
+    recorder.handedOut(Family::Sub, site(kProfileSitesKept + 1), 16, false);
+    const Profile profile = recorder.take();
+    ASSERT_EQ(profile.sites.size(), kProfileSitesKept + 2);
+    const auto of = [&](qorbasic::host::SiteId id, const char *family) {
+        return *std::find_if(profile.sites.begin(), profile.sites.end(), [&](const SiteProfile &s) {
+            return s.site == id && std::string(s.family) == family;
+        });
+    };
+    EXPECT_EQ(of(site(0), "basic").allocations, 2u);
+    EXPECT_EQ(of(site(0), "basic").liveBytes, 108u);
+    const SiteProfile others = of(qorbasic::host::kNoSite, "basic");
+    EXPECT_EQ(others.allocations, 5u);
+    EXPECT_EQ(others.frees, 1u);
+    EXPECT_EQ(others.liveBytes, 32u);
+    EXPECT_EQ(of(site(kProfileSitesKept + 1), "sub").liveBytes, 16u) << "each family has its own";
 }
 
 // A profile of two sites, one of them the sites beyond those kept apart.

@@ -324,4 +324,30 @@ TEST_F(ReferenceHostGuardTest, FaultsFromOneSiteAreOneEntryWithTheirCountAndRang
     EXPECT_EQ(occurrences(written, "the first found by the call at"), 2u) << written;
 }
 
+// A freed block keeps a word that holds its own address (a padded block's header word), so that
+// a second free through that word is a double free; a write over the word is still caught.
+TEST_F(ReferenceHostGuardTest, AFreedBlockKeepsAWordHoldingItsAddressAndCatchesAWriteOverIt) {
+    void *block = nullptr;
+    ASSERT_EQ(QorBasicAllocateBlock(64, &block), 0);
+    std::memcpy(bytes(block) + 16, &block, sizeof block);
+    ASSERT_EQ(QorBasicFreeBlock(block), 0);
+    void *kept = nullptr;
+    std::memcpy(&kept, bytes(block) + 16, sizeof kept);
+    EXPECT_EQ(kept, block);
+    EXPECT_TRUE(allHold(bytes(block), 16, qorbasic::host::kFreedBytePattern));
+    EXPECT_TRUE(allHold(bytes(block) + 24, 40, qorbasic::host::kFreedBytePattern));
+    Report report = host.report();
+    EXPECT_TRUE(report.guardFaults.empty()) << report;
+    EXPECT_EQ(QorBasicFreeBlock(kept), kHostFreedBlockError);
+    report = host.report();
+    ASSERT_EQ(report.misuseDetails.size(), 1u) << report;
+    EXPECT_EQ(report.misuseDetails[0].kind, MisuseKind::FreedBlock);
+    scribble(block, 20, 20);
+    report = host.report();
+    ASSERT_EQ(report.guardFaults.size(), 1u) << report;
+    EXPECT_EQ(report.guardFaults[0].kind, GuardFault::Kind::AfterFree);
+    EXPECT_EQ(report.guardFaults[0].firstWritten, 16);
+    EXPECT_EQ(report.guardFaults[0].lastWritten, 23);
+}
+
 }  // namespace

@@ -106,7 +106,7 @@ FailurePlan randomly(double probability, std::uint64_t seed) {
     return plan;
 }
 
-TEST(FailOnPurposeTest, TheNthRequestOrEveryOneFromItOnCountedOnFromTheTablesBefore) {
+TEST(CheckedTableFailOnPurposeTest, TheNthRequestOrEveryOneFromItOnCountedOnFromTheTablesBefore) {
     using Choice = FailurePlan::Choice;
     EXPECT_EQ(runWith(plan(Choice::Request, 3), 6).failed, (std::vector<std::size_t>{3}));
     EXPECT_EQ(runWith(plan(Choice::FromRequest, 4), 6).failed, (std::vector<std::size_t>{4, 5, 6}));
@@ -121,7 +121,7 @@ TEST(FailOnPurposeTest, TheNthRequestOrEveryOneFromItOnCountedOnFromTheTablesBef
     EXPECT_TRUE(run.report.clean());
 }
 
-TEST(FailOnPurposeTest, ASeedFailsTheSameRequestsInEveryRunAndAboutTheShareAskedFor) {
+TEST(CheckedTableFailOnPurposeTest, ASeedFailsTheSameRequestsInEveryRunAndAboutTheShareAskedFor) {
     const int requests = 4000;
     const PlanRun first = runWith(randomly(0.25, 42), requests);
     const PlanRun again = runWith(randomly(0.25, 42), requests);
@@ -135,7 +135,7 @@ TEST(FailOnPurposeTest, ASeedFailsTheSameRequestsInEveryRunAndAboutTheShareAsked
     EXPECT_EQ(runWith(randomly(1, 7), 50).report.sub.injectedFailures, 50U);
 }
 
-TEST(FailOnPurposeTest, OnlyTheRequestsOfTheModulesNamedAreCountedAndFailed) {
+TEST(CheckedTableFailOnPurposeTest, OnlyTheRequestsOfTheModulesNamedAreCountedAndFailed) {
     FailurePlan elsewhere = plan(FailurePlan::Choice::FromRequest, 1);
     elsewhere.modules = {"libnothing.so", "*/nowhere/*"};
     const PlanRun none = runWith(elsewhere, 5);
@@ -146,7 +146,7 @@ TEST(FailOnPurposeTest, OnlyTheRequestsOfTheModulesNamedAreCountedAndFailed) {
     EXPECT_EQ(runWith(here, 5).failed, (std::vector<std::size_t>{2}));
 }
 
-TEST(FailOnPurposeTest, TheReportNamesTheFailedRequestsCallAndWhatLeakedAfterIt) {
+TEST(CheckedTableFailOnPurposeTest, TheReportNamesTheFailedRequestsCallAndWhatLeakedAfterIt) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const qorbasic::host::Report &) {});
     CheckedOptions options;
@@ -173,7 +173,7 @@ TEST(FailOnPurposeTest, TheReportNamesTheFailedRequestsCallAndWhatLeakedAfterIt)
     EXPECT_TRUE(report.clean());
 }
 
-TEST(FailOnPurposeTest, AResizeFailedOnPurposeLeavesTheBlockLiveAsItWas) {
+TEST(CheckedTableFailOnPurposeTest, AResizeFailedOnPurposeLeavesTheBlockLiveAsItWas) {
     ReferenceHost host;
     CheckedOptions options;
     options.failures = plan(FailurePlan::Choice::Request, 2);
@@ -205,7 +205,7 @@ void freeTwice(std::size_t times) {
     }
 }
 
-TEST(DuplicateLimitTest, AFaultRepeatedAHundredThousandTimesIsOneEntryWithItsCount) {
+TEST(CheckedTableDuplicateLimitTest, AFaultRepeatedAHundredThousandTimesIsOneEntryWithItsCount) {
     ReferenceHost host;
     CheckedTable checked(host.table());
     SetUpBasicFuncs(&checked.table());
@@ -221,7 +221,7 @@ TEST(DuplicateLimitTest, AFaultRepeatedAHundredThousandTimesIsOneEntryWithItsCou
     EXPECT_THAT(text.str(), ::testing::Not(HasSubstr("not detailed")));
 }
 
-TEST(DuplicateLimitTest, ALimitKeepsThatManyEntriesAndAddsTheRestToTheLast) {
+TEST(CheckedTableDuplicateLimitTest, ALimitKeepsThatManyEntriesAndAddsTheRestToTheLast) {
     ReferenceHost host;
     CheckedOptions options;
     options.duplicateLimit = 3;
@@ -234,7 +234,7 @@ TEST(DuplicateLimitTest, ALimitKeepsThatManyEntriesAndAddsTheRestToTheLast) {
     EXPECT_EQ(report.misuseDetails[2].repeats, 8U);
 }
 
-TEST(SuppressionsTest, EachLineIsReadOrNamedByItsNumber) {
+TEST(CheckedTableSuppressionsTest, EachLineIsReadOrNamedByItsNumber) {
     std::vector<std::string> complaints;
     const std::vector<Suppression> read = qorbasic::host::readSuppressions(
         "# known faults\n"
@@ -268,7 +268,7 @@ TEST(SuppressionsTest, EachLineIsReadOrNamedByItsNumber) {
     EXPECT_EQ(complaints, expected);
 }
 
-TEST(SuppressionsTest, APatternMatchesAModulesNameOrPathAFunctionOrAFile) {
+TEST(CheckedTableSuppressionsTest, APatternMatchesAModulesNameOrPathAFunctionOrAFile) {
     SiteFrame frame;
     frame.module = "/opt/vendor/lib/libvendor.so.2";
     frame.function = "vendor::Widget::load(int)";
@@ -304,7 +304,7 @@ CheckedReport faultyRun(CheckedOptions options, int *told) {
     return checked.report();
 }
 
-TEST(ScopeTest, FaultsElsewhereAreCountedAndNeitherListedNorTold) {
+TEST(CheckedTableScopeTest, FaultsElsewhereAreCountedAndNeitherListedNorTold) {
     CheckedOptions options;
     options.modules = {"libnothing.so"};
     int told = 0;
@@ -329,7 +329,7 @@ TEST(ScopeTest, FaultsElsewhereAreCountedAndNeitherListedNorTold) {
     EXPECT_EQ(own.elsewhere.faults, 0U);
 }
 
-TEST(ScopeTest, ASuppressionHidesUpToItsMostAndTheReportSaysWhatEachHid) {
+TEST(CheckedTableScopeTest, ASuppressionHidesUpToItsMostAndTheReportSaysWhatEachHid) {
     CheckedOptions options;
     options.suppressions = qorbasic::host::readSuppressions("double-free[0]:" + ownModule() +
                                                             "\n"
