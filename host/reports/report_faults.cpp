@@ -161,10 +161,11 @@ std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
 }
 
 // What both reports have: the faults of the core, the misuse undetailed,
-// the checks, each family's counts and the misuse counts; `extraFaults`
-// come after the core's.
+// the checks, each family's counts (with the reference host's own where
+// `hostCounts`) and the misuse counts; `extraFaults` come after the core's.
 ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool leaks,
-                    const KindsChecked &checked, std::vector<ReportedFault> extraFaults) {
+                    const KindsChecked &checked, bool hostCounts,
+                    std::vector<ReportedFault> extraFaults) {
     ReportData data{kind, clean, leaks, {}, {}, {}, {}};
     addLeaks(data.faults, core.leakedBlocks);
     addHeldSuites(data.faults, core.heldSuites);
@@ -183,18 +184,21 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
     for (const auto &family :
          {std::make_pair("basic", &core.basic), std::make_pair("sub", &core.sub)}) {
         const FamilyCounts &counts = *family.second;
-        data.counts.push_back({family.first,
-                               {{"liveBlocks", count(counts.liveBlocks)},
+        std::vector<Fact> facts{{"liveBlocks", count(counts.liveBlocks)},
                                 {"liveBytes", count(counts.liveBytes)},
-                                {"peakBlocks", count(counts.peakBlocks)},
-                                {"peakBytes", count(counts.peakBytes)},
                                 {"allocations", count(counts.allocations)},
                                 {"reallocations", count(counts.reallocations)},
                                 {"frees", count(counts.frees)},
                                 {"failedRequests", count(counts.failedRequests)},
-                                {"injectedFailures", count(counts.injectedFailures)},
-                                {"quarantinedBlocks", count(counts.quarantinedBlocks)},
-                                {"quarantinedBytes", count(counts.quarantinedBytes)}}});
+                                {"injectedFailures", count(counts.injectedFailures)}};
+        // Peaks and quarantine are the reference host's alone.
+        if (hostCounts) {
+            facts.insert(facts.end(), {{"peakBlocks", count(counts.peakBlocks)},
+                                       {"peakBytes", count(counts.peakBytes)},
+                                       {"quarantinedBlocks", count(counts.quarantinedBlocks)},
+                                       {"quarantinedBytes", count(counts.quarantinedBytes)}});
+        }
+        data.counts.push_back({family.first, std::move(facts)});
     }
     data.counts.push_back({"misuse", misuseCounts(core.misuse, checked)});
     return data;
@@ -203,7 +207,8 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
 }  // namespace
 
 ReportData reportData(const Report &report) {
-    ReportData data = coreData("host", report, report.clean(), report.leaks(), everyKind(), {});
+    ReportData data =
+        coreData("host", report, report.clean(), report.leaks(), everyKind(), true, {});
     data.counts.push_back({"unknownSuiteRequests",
                            {{"byName", count(report.unknownSuiteRequests)},
                             {"byVersion", count(report.unknownVersionRequests)}}});
@@ -236,7 +241,7 @@ ReportData reportData(const CheckedReport &report) {
         }
     }
     ReportData data = coreData("checked table", report, report.clean(), report.leaks(),
-                               checkedTableKinds(report.guarded), std::move(faults));
+                               checkedTableKinds(report.guarded), false, std::move(faults));
     data.counts.push_back({"hostFaults", std::move(hostFaults)});
     // Scope, suppressions and the requests failed on purpose: what the text
     // ends with.
