@@ -128,17 +128,6 @@ foreach(component IN LISTS components)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_${upper}} COMPONENT ${component}
     EXCLUDE_FROM_ALL)
 endforeach()
-# lintian finds no fortified call in the checked library, which the -dev
-# package ships: it is built fortified, but the compiler proved each of its
-# calls into the C library within bounds, which leaves none to check at run
-# time, and lintian cannot tell that from a library built without it.
-file(RELATIVE_PATH checked_library /
-  ${CMAKE_INSTALL_FULL_LIBDIR}/qorbasic/checked/libqorbasic.so.${PROJECT_VERSION})
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/lintian-overrides CONTENT
-  "${QORBASIC_DEB_DEVELOPMENT}: hardening-no-fortify-functions [${checked_library}]\n")
-install(FILES ${PROJECT_BINARY_DIR}/debian/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${QORBASIC_DEB_DEVELOPMENT}
-  COMPONENT development EXCLUDE_FROM_ALL)
 # The -dev package carries the README, the guides and the example projects;
 # their links to the licence lead to the copyright file.
 qorbasic_install_docs(${CMAKE_INSTALL_DATAROOTDIR}/doc/${QORBASIC_DEB_DEVELOPMENT} development

@@ -373,9 +373,8 @@ inline void ExpectCleanUnderAllocationFailures(const std::function<void(Referenc
 /// The SARIF log has a result for each fault, its message and its property "context" naming
 ///   the test.
 /// A program with no unclean report writes both files all the same, with no test and no result.
-/// Install it in main, before RUN_ALL_TESTS:
-///   ::testing::UnitTest::GetInstance()->listeners().Append(new ReportFiles("faults.json",
-///   "faults.sarif"));
+/// Install it in main, before RUN_ALL_TESTS, by appending it to GoogleTest's listeners
+///   (docs/testing-plugins.md shows how).
 /// GoogleTest owns it then. One is installed at a time.
 /// [the test's thread]
 class ReportFiles : public ::testing::EmptyTestEventListener {

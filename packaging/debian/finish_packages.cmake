@@ -3,7 +3,9 @@
 # Debian's policy where CPack's generator does not:
 # - the runtime package loses the maintainer scripts that call ldconfig; its
 #   ldconfig trigger does that work;
-# - the debug symbols package gets an md5sums file with paths relative to the
+# - the debug symbols package gets the checked library's debug information
+#   (kept by packaging/strip_libraries.cmake) beside the library's, with its
+#   build ID in Build-Ids, an md5sums file with paths relative to the
 #   package root, and the runtime package's copyright file and changelog.
 find_program(DPKG_DEB dpkg-deb REQUIRED)
 find_program(MD5SUM md5sum REQUIRED)
@@ -18,6 +20,18 @@ function(repack package edit)
   else()
     # As Debian's own debug packages do, the documentation is the runtime
     # package's, which this package depends on.
+    set(checked_debug ${CPACK_TOPLEVEL_DIRECTORY}/checked_debug)
+    if(NOT EXISTS ${checked_debug}/build_id)
+      message(FATAL_ERROR "the checked library's debug information was not kept")
+    endif()
+    file(READ ${checked_debug}/build_id checked_id)
+    file(COPY ${checked_debug}/usr DESTINATION ${tree})
+    file(READ ${tree}/DEBIAN/control control)
+    string(REGEX REPLACE "(\nBuild-Ids: [^\n]*)" "\\1 ${checked_id}" control "${control}")
+    if(NOT control MATCHES "Build-Ids: [^\n]*${checked_id}")
+      string(APPEND control "Build-Ids: ${checked_id}\n")
+    endif()
+    file(WRITE ${tree}/DEBIAN/control "${control}")
     file(MAKE_DIRECTORY ${tree}/usr/share/doc)
     file(CREATE_LINK ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}
       ${tree}/usr/share/doc/${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}-dbgsym SYMBOLIC)

@@ -3,7 +3,9 @@
 # unless it holds the DLL, the checked DLL in a directory of its own, both
 # import libraries, the headers, the CMake package, LICENSE, README.md and
 # CHANGELOG.md, and unless the DLLs and the static library in it, read with
-# OBJDUMP, have no debug section. Prints what it holds.
+# OBJDUMP, have no debug section; the checked DLL's debug information is
+# beside it, in bin/checked/qorbasic.debug, which its .gnu_debuglink names.
+# Prints what it holds.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 file(REMOVE_RECURSE ${WORK})
 read_output(ignored ${CPACK} --config ${CPACK_CONFIG} -B ${WORK})
@@ -15,7 +17,8 @@ endif()
 read_output(listing ${CMAKE_COMMAND} -E tar tf ${zips})
 get_filename_component(top ${zips} NAME_WLE)
 set(required
-  LICENSE README.md CHANGELOG.md bin/qorbasic.dll bin/checked/qorbasic.dll lib/qorbasic.lib lib/libqorbasic.dll.a
+  LICENSE README.md CHANGELOG.md bin/qorbasic.dll bin/checked/qorbasic.dll bin/checked/qorbasic.debug
+  lib/qorbasic.lib lib/libqorbasic.dll.a
   include/qorbasic.h include/qorbasic_host_codes.h include/qorbasic_host.hpp
   include/qorbasic_fault_kinds.def
   lib/cmake/QorBasic/QorBasicConfig.cmake lib/cmake/QorBasic/QorBasicConfigVersion.cmake
@@ -39,6 +42,21 @@ foreach(binary IN ITEMS bin/qorbasic.dll bin/checked/qorbasic.dll lib/libqorbasi
   if(debug_sections)
     list(REMOVE_DUPLICATES debug_sections)
     message(FATAL_ERROR "${binary} in the ZIP keeps debug sections: ${debug_sections}")
+  endif()
+endforeach()
+
+# The checked DLL's debug information: its functions' lines, in the file
+# its debug link names.
+set(checked_dll ${WORK}/unpacked/${top}/bin/checked/qorbasic.dll)
+read_output(link ${OBJDUMP} -s -j .gnu_debuglink ${checked_dll})
+if(NOT link MATCHES "qorbasic\\.debu")
+  message(FATAL_ERROR "bin/checked/qorbasic.dll has no debug link to qorbasic.debug:\n${link}")
+endif()
+read_output(headers ${OBJDUMP} -h ${WORK}/unpacked/${top}/bin/checked/qorbasic.debug)
+foreach(section IN ITEMS .debug_info .debug_line)
+  string(FIND "${headers}" " ${section} " at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "bin/checked/qorbasic.debug has no ${section}:\n${headers}")
   endif()
 endforeach()
 
