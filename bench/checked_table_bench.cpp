@@ -148,6 +148,8 @@ const bool registered = [] {
                           checkedMallocTable<1, false, 1000>, threads, churn);
         registerWithTable("threads/checked_sample1/malloc_churn", checkedMallocTable<1, false, 1>,
                           threads, churn);
+        registerWithTable("threads/checked_quarantine1m/malloc_churn",
+                          checkedMallocTable<1, false, 0, std::size_t{1} << 20>, threads, churn);
         registerWithTable(
             "threads/checked_quarantine/malloc_churn",
             checkedMallocTable<1, false, 0, qorbasic::host::kCheckedLibraryQuarantineBytes>,
