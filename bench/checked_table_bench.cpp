@@ -6,6 +6,10 @@
 //   site recorded (the plug-in's call alone, the default);
 // - pair/checked_stack{8,16}/malloc: the same with 8 or 16 frames of the
 //   stack recorded for each call;
+// - pair/checked_resource/malloc: the pair through the C++ layer's memory
+//   resource, whose out-of-line code makes each allocation's site the
+//   stack up to the caller's frame (a walk of the stack), beside
+//   pair/plt_resource/malloc unchecked;
 // - pair/checked_profile/malloc: the same with a profile kept (without one,
 //   pair/checked/malloc pays one test a call for it);
 // - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
@@ -25,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <thread>
 
@@ -33,6 +38,7 @@
 #include "churn.h"
 #include "malloc_host.h"
 #include "qorbasic.h"
+#include "qorbasic.hpp"
 #include "qorbasic_checked_table.hpp"
 
 namespace {
@@ -85,6 +91,19 @@ void pairs(benchmark::State &state) {
     }
 }
 
+// One block allocated and freed again and again through basicResource(),
+// as a pmr container's code does.
+void resourcePairs(benchmark::State &state) {
+    std::pmr::memory_resource &resource = qorbasic::basicResource<alignof(std::max_align_t)>();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < calls; ++i) {
+            void *block = resource.allocate(16, alignof(std::max_align_t));
+            benchmark::DoNotOptimize(block);
+            resource.deallocate(block, 16, alignof(std::max_align_t));
+        }
+    }
+}
+
 // The churn of churn.h, made by the benchmark's threads; the first thread
 // makes the ring before the threads start timing and frees what it holds
 // after they have all stopped.
@@ -129,6 +148,8 @@ const bool registered = [] {
     registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
     registerWithTable("pair/checked_stack16/malloc", checkedMallocTable<16>, 0, pairs);
     registerWithTable("pair/checked_profile/malloc", checkedMallocTable<1, true>, 0, pairs);
+    registerWithTable("pair/plt_resource/malloc", MallocHostTable, 0, resourcePairs);
+    registerWithTable("pair/checked_resource/malloc", checkedMallocTable<1>, 0, resourcePairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);

@@ -79,6 +79,11 @@ def rows(t, ns):
             added = ns[name] - ns["pair/plt/malloc"]
             add(f"checked table, {frames}-frame stacks: allocate+free, added ns", "-",
                 lambda r: True, added, added)
+    if "pair/checked_resource/malloc" in t and "pair/plt_resource/malloc" in t:
+        added = ns["pair/checked_resource/malloc"] - ns["pair/plt_resource/malloc"]
+        add("checked table through a memory resource (a walk to the caller's frame): "
+            "allocate+free / unchecked", "-", lambda r: True,
+            t["pair/checked_resource/malloc"] / t["pair/plt_resource/malloc"], added)
     # The one-block pair, the churn of many blocks with one free in four on
     # another thread, and producers and consumers, every free on another
     # thread. Efficiency is the ratio of ratios on 1 and n threads; for the
