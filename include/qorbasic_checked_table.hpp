@@ -13,7 +13,10 @@
 /// that family, and a release with no acquisition held. It also holds the
 /// host to its contract and counts each breach as a host fault.
 /// Writes outside a block it checks only when it guards blocks, an option
-/// (CheckedOptions); writes after free it never checks.
+/// (CheckedOptions); writes after free only when it holds freed blocks back
+/// (CheckedOptions::quarantineBytes); an access past a block's end, before
+/// its start or after its free, at the instruction, only for the blocks it
+/// samples (CheckedOptions::sampleEvery).
 ///
 /// One checked table serves a process at a time: its entries find it as the
 /// process's live checked table. Blocks are kept on record in shards by the
@@ -115,6 +118,18 @@ struct HostFaultCounts {
     }
 };
 
+/// The most sampled blocks (CheckedOptions::sampleEvery) live or lately freed at once, in one
+///   pool for the process.
+/// The pool reserves twice as many pages and one more, of the platform's page size (4 KiB on
+///   most): 2 MiB and 4 KiB of address space where pages are 4 KiB.
+/// Only a live sampled block's page takes memory: at most this many pages.
+/// A sample when every slot holds a live block is served by the host, unsampled.
+constexpr std::size_t kSampledBlocksAtMost = 256;
+
+/// The checked library's quarantine when QORBASIC_CHECK_QUARANTINE is not set: 16 MiB.
+/// Small beside a host's own memory, large enough to keep the latest tens of thousands of a
+///   plug-in's small blocks held back, so that a write made well after a free is still seen.
+constexpr std::size_t kCheckedLibraryQuarantineBytes = std::size_t{16} << 20;
 /// Which allocation requests a checked table fails on purpose, answering
 ///   kCheckedFailedOnPurposeError without asking the host.
 /// A request is an AllocateBlock or ReallocateBlock call of either family
@@ -202,8 +217,9 @@ bool matchesSite(const std::string &pattern, const SiteFrame &frame);
 /// What the checked table has seen, as CheckedTable::report() returns it.
 /// Its families are the blocks it saw the host hand out.
 /// Its misuse is what it refused, which the host never saw; with guards, also the blocks
-///   written past their end or before their start; never writes after free, which the
-///   checked table does not check.
+///   written past their end or before their start; with a quarantine, the freed blocks
+///   written while held back; with sampling, the sampled blocks reached outside or used after
+///   free, at the instruction.
 /// Its leaks, misuse and host faults are those in scope and not suppressed: the faults left
 ///   out are counted in `elsewhere` and `suppressions` alone, and the live blocks of the leaks
 ///   left out are not in its families' live counts.
@@ -212,6 +228,14 @@ struct CheckedReport : ReportCore {
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
     ///   are writes outside a block checked.
     bool guarded = false;
+    /// Whether freed blocks were held back (CheckedOptions::quarantineBytes): only then are
+    ///   writes into freed blocks checked.
+    bool quarantined = false;
+    /// Whether blocks were sampled (CheckedOptions::sampleEvery) onto pages of their own.
+    bool sampled = false;
+    std::size_t heldBackBlocks = 0;  ///< the freed blocks held back now
+    std::size_t heldBackBytes = 0;   ///< their sizes, summed
+    std::size_t sampledLive = 0;     ///< the sampled blocks live now
     /// The requests failed on purpose (CheckedOptions::failures), the first
     ///   kFailuresOnPurposeKept of them, in the order failed.
     std::vector<InjectedFailure> failedOnPurpose;
@@ -242,9 +266,12 @@ void writeReportAtAFault(std::ostream &out, const CheckedReport &report);
 struct CheckedFault {
     /// Whose fault it is.
     enum class Kind {
-        Misuse,     ///< the client's, refused before the host saw it
-        HostFault,  ///< the host's breach of its contract
-        GuardFault  ///< the client's write outside a guarded block
+        Misuse,      ///< the client's, refused before the host saw it
+        HostFault,   ///< the host's breach of its contract
+        GuardFault,  ///< the client's write outside a guarded block, or into a freed one
+        /// The client's access to a protected page beside a sampled block or of a freed one,
+        ///   told from the handler of the signal it raised, before the signal is passed on.
+        PageFault
     };
     Kind kind = Kind::Misuse;  ///< whose fault it is
     /// What went wrong, in a few words ("block already freed", "slot written
@@ -287,6 +314,39 @@ struct CheckedOptions {
     ///   cost.
     /// Sites are otherwise symbolised only when a report is written.
     unsigned siteFrames = 1;
+    /// Holds each freed block back from the host, filled with kFreedBytePattern, while the
+    ///   blocks held take no more than this many bytes; then gives the oldest back.
+    /// A block counts the bytes it takes of the host (guards included) and 40 to 64 bytes of
+    ///   the entry that keeps it.
+    /// The blocks are spread over 16 shards by the thread that freed them, each with a
+    ///   sixteenth of the budget: a block costing more than that is given back at once.
+    /// A held block is checked when it leaves and when report() is taken: a changed byte is a
+    ///   guard fault, AfterFree, with the block's allocation and free sites and the call that
+    ///   found it.
+    /// The host sees each free late, from a later free on a thread of the same shard, and its
+    ///   code is not the client's: the client's free returns 0.
+    /// 0, the default, holds nothing back: the table's owner knows whether its host may hold
+    ///   them (not a host that reads or reuses a block the client freed, or counts its blocks
+    ///   live at its end); the checked library holds kCheckedLibraryQuarantineBytes.
+    std::size_t quarantineBytes = 0;
+    /// Serves one allocation in sampleEvery of each thread from a page of its own, between
+    ///   two pages that are never readable, instead of from the host; 0, the default, none.
+    /// The block's end lies at the page's end rounded down to hostAlignment: an access past
+    ///   its end faults at the instruction, and one within the rounding is found at its free.
+    /// The rest of its page holds kGuardBytePattern, checked when it is freed and at report():
+    ///   a write before its start is found there, or at the instruction where it reaches the
+    ///   page before.
+    /// A freed sampled block's page is made unreadable and stays so while kSampledBlocksAtMost
+    ///   later samples can take other pages: a use after free faults at the instruction.
+    /// A fault is counted and listed as a guard fault (atInstruction), told to onFault as a
+    ///   PageFault, and the report then goes to the unclean-end handler (setUncleanEndHandler)
+    ///   or to standard error, all from the signal's handler; then the signal goes on to the
+    ///   program's own handling, as it was when the table was made. A fault at any other
+    ///   address is passed on untouched.
+    /// The host never sees a sampled block: it is never asked for it, nor to free it. A resize
+    ///   of one asks the host for a new block and copies.
+    /// Blocks larger than a page are not sampled. Not on Windows, where nothing is sampled.
+    std::size_t sampleEvery = 0;
     /// The most entries a report keeps for one kind of fault at one site: the call refused
     ///   for misuse, the allocation for a guard fault.
     /// Each fault past them adds to the last one's repeats (MisuseDetail::repeats,
@@ -327,7 +387,10 @@ public:
     ///   while block calls may be made.
     /// Checks as `options` say.
     /// Becomes the process's live checked table.
-    /// Aborts if another CheckedTable is alive, or if guardBlocks is set and
+    /// With sampleEvery, installs a handler of SIGSEGV and SIGBUS that passes every signal on to
+    ///   the one installed before; a handler the program installs later must pass on the
+    ///   signals it does not handle for sampled blocks to be reported.
+    /// Aborts if another CheckedTable is alive, or if guardBlocks or sampleEvery is set and
     ///   hostAlignment is not a power of two.
     /// [never while other calls run]
     explicit CheckedTable(const BasicFuncs &real, CheckedOptions options = {});
@@ -335,6 +398,8 @@ public:
     /// Prints the report to standard error if it is not clean, or hands it
     ///   to the unclean-end handler.
     /// Frees nothing: the blocks still live belong to the host.
+    /// Gives the host every block held back, unless stopReadingLiveBlocks was called.
+    /// Puts back the program's handlers of SIGSEGV and SIGBUS where the table's are installed.
     /// The table stays safe to call afterwards: every entry then returns
     ///   kHostNotRunningError and calls nothing.
     /// [never while other calls run]
@@ -363,14 +428,17 @@ public:
 
     /// Returns what is held and live now, and the misuse and host faults
     ///   counted so far.
-    /// With guards, checks the guards of every live block first; a fault is
-    ///   counted once: its guard is made whole again.
+    /// With guards, checks the guards of every live block first; with a
+    ///   quarantine, every block held back; with sampling, the rest of the
+    ///   page of every live sampled block. A fault is counted once: the
+    ///   bytes found changed are made whole again.
     /// [any thread]
     CheckedReport report() const;
 
     /// From now on report() and the destructor read no block: the guards of
-    ///   the blocks still live go unchecked; those of each block freed or
-    ///   resized are checked as before.
+    ///   the blocks still live go unchecked, and so do the blocks held back,
+    ///   which the destructor then leaves to the host unfreed; those of each
+    ///   block freed or resized are checked as before.
     /// For a checked table that outlives its host's blocks, such as one whose
     ///   last report is taken at the end of a process, once the host is gone.
     /// [never while other calls run]

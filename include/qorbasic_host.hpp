@@ -208,7 +208,10 @@ struct GuardFault {
     enum class Kind {
         PastEnd,      ///< a live block, past its end
         BeforeStart,  ///< a live block, before its start
-        AfterFree     ///< a freed block, while it was in quarantine
+        AfterFree,    ///< a freed block, while it was in quarantine
+        /// A freed sampled block, read or written on its protected page
+        /// (CheckedOptions::sampleEvery).
+        UsedAfterFree
     };
     Kind kind = Kind::PastEnd;  ///< what was written
     const char *family = "";    ///< "basic" or "sub"
@@ -221,8 +224,12 @@ struct GuardFault {
     SiteId freed = kNoSite;          ///< where it was freed, for a write after free
     /// The call that found the write: the block's free or resize, or for a freed block the
     ///   free that ended its time in quarantine.
+    /// For a fault caught at the instruction (atInstruction), the faulting instruction.
     /// kNoSite where a report found it.
     SiteId foundBy = kNoSite;
+    /// Whether a protected page beside a sampled block caught the access at its instruction:
+    ///   then firstWritten and lastWritten are the one byte it reached, which it may have read.
+    bool atInstruction = false;
     /// The writes this entry stands for: the checked table adds those of its kind in blocks
     ///   allocated at `allocated` past CheckedOptions::duplicateLimit to the last entry kept.
     /// Always 1 in the reference host's report.

@@ -30,7 +30,10 @@ const char *faultKind(host::CheckedFault::Kind kind) {
     switch (kind) {
     case host::CheckedFault::Kind::Misuse: return "the plug-in's misuse";
     case host::CheckedFault::Kind::HostFault: return "the host's fault";
-    case host::CheckedFault::Kind::GuardFault: return "the plug-in's write outside its block";
+    case host::CheckedFault::Kind::GuardFault:
+        return "the plug-in's write outside its block or into a freed one";
+    case host::CheckedFault::Kind::PageFault:
+        return "the plug-in's access beside a sampled block or into a freed one";
     }
     return "a fault";
 }
@@ -107,9 +110,17 @@ private:
         options.modules = settings_.modules;
         options.suppressions = settings_.suppressions;
         options.profile = !settings_.profilePath.empty();
-        if (settings_.stopAtFirstFault) {
-            options.onFault = [this](const host::CheckedFault &fault) { stop(fault); };
-        }
+        options.quarantineBytes = settings_.quarantineBytes;
+        options.sampleEvery = settings_.sampleEvery;
+        options.onFault = [this](const host::CheckedFault &fault) {
+            if (settings_.stopAtFirstFault) {
+                stop(fault);
+            } else if (fault.kind == host::CheckedFault::Kind::PageFault) {
+                // The signal goes on to the host's handling, which most
+                // likely ends the process: the report comes first.
+                writeReport("at a page fault");
+            }
+        };
         return options;
     }
 

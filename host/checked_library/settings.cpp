@@ -153,6 +153,27 @@ std::vector<std::string> partsOf(const std::string &list) {
     return parts;
 }
 
+// The settings that are a count: decimal digits.
+struct Count {
+    const char *name;
+    std::size_t Settings::*value;
+};
+const Count counts[] = {
+    {"QORBASIC_CHECK_QUARANTINE", &Settings::quarantineBytes},
+    {"QORBASIC_CHECK_SAMPLE", &Settings::sampleEvery},
+};
+
+// `text` read as a count; false where it is not decimal digits or does not
+// fit a size_t.
+bool readCount(const std::string &text, std::size_t *count) {
+    if (text.empty() || text.size() > 19 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *count = static_cast<std::size_t>(std::stoull(text));
+    return true;
+}
+
 // The report formats' settings.
 void readFormatSettings(Settings &settings) {
     if (const char *given = variable("QORBASIC_CHECK_FORMAT")) {
@@ -204,6 +225,14 @@ Settings readSettings() {
         if (value != "1" && value != "0" && !value.empty()) {
             settings.complaints.push_back(std::string(each.name) + "=" + value +
                                           " is neither 1 nor 0: taken as 0");
+        }
+    }
+    for (const Count &each : counts) {
+        const char *given = variable(each.name);
+        if (given != nullptr && !readCount(given, &(settings.*each.value))) {
+            settings.complaints.push_back(std::string(each.name) + "=" + given +
+                                          " is not a count: taken as " +
+                                          std::to_string(settings.*each.value));
         }
     }
     if (const char *failures = variable("QORBASIC_CHECK_FAIL")) {

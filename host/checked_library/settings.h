@@ -4,6 +4,7 @@
 #ifndef QORBASIC_CHECKED_SETTINGS_H
 #define QORBASIC_CHECKED_SETTINGS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct Settings {
     // into it), separated as PATH separates its folders (':', on Windows
     // ';'); empty ones are dropped.
     std::vector<std::string> notMine;
+    // QORBASIC_CHECK_QUARANTINE=bytes: the freed blocks held back from the
+    // host, in bytes; 0 holds none.
+    std::size_t quarantineBytes = host::kCheckedLibraryQuarantineBytes;
+    // QORBASIC_CHECK_SAMPLE=N: one allocation in N on a page of its own; 0
+    // samples none.
+    std::size_t sampleEvery = 0;
 
     // The report formats' settings.
     // QORBASIC_CHECK_FORMAT: the form of the reports.

@@ -21,9 +21,11 @@
 #include "call_site.h"
 #include "family.h"
 #include "fault_filter.h"
+#include "held_back.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
 #include "report_lines.h"
+#include "sampled_pages.h"
 #include "site_platform.h"
 
 namespace qorbasic {
@@ -32,6 +34,8 @@ namespace host {
 namespace {
 // Defined below, with the entries it guards.
 std::size_t frontGuard(const CheckedOptions &options);
+// The pool of sampled pages, where options sample blocks and the platform has it.
+SampledPages *samplePool(const CheckedOptions &options);
 }  // namespace
 
 struct CheckedState {
@@ -41,6 +45,8 @@ struct CheckedState {
           failing(options.failures.choice != FailurePlan::Choice::None),
           requestsCounted(options.failures.counted),
           filter(options.modules, options.suppressions),
+          heldBack(options.quarantineBytes),
+          pages(samplePool(options)),
           leftOut(filter.nothingLeftOut()) {}
 
     const CheckedOptions options;
@@ -54,6 +60,10 @@ struct CheckedState {
     std::unordered_map<SiteId, bool> planSites;
     // Which faults are reported, and what it left out of them so far.
     const FaultFilter filter;
+    // The freed blocks held back from the host.
+    HeldBack heldBack;
+    // The pool of sampled blocks; null where none are sampled.
+    SampledPages *const pages;
     // Whether report() checks the guards of the blocks still live, reading them.
     bool readLiveBlocks = true;
     BasicFuncs real{};
@@ -282,6 +292,11 @@ unsigned char *bytesOf(void *block) {
     return static_cast<unsigned char *>(block);
 }
 
+// Whether `block` is a sampled block's, served from the pool, not the host.
+bool isSampled(const CheckedState &state, const void *block) {
+    return state.pages != nullptr && state.pages->contains(block);
+}
+
 // The size to ask the host for a client's block of `size` bytes.
 std::size_t hostSize(const CheckedState &state, std::size_t size) {
     return guarded(state) ? state.guards.paddedSize(size) : size;
@@ -326,11 +341,15 @@ void recordGuardFaults(CheckedState &state, const GuardFault *faults, std::size_
     for (std::size_t i = 0; i < count; ++i) {
         const GuardFault &found = faults[i];
         const MisuseKind kind = misuseKindOf(found.kind);
-        state.fault(CheckedFault::Kind::GuardFault, faultLabel(kind), faultId(kind),
-                    found.allocated, found.blockSize, [&found, kind](CheckedState &s) {
-                        ++s.misuse[kind];
-                        keepGuardFaultLimited(s.guardFaults, found, s.options.duplicateLimit);
-                    });
+        // A fault caught at the instruction is blamed on it; one found
+        // later, on the block's allocation.
+        state.fault(
+            found.atInstruction ? CheckedFault::Kind::PageFault : CheckedFault::Kind::GuardFault,
+            faultLabel(kind), faultId(kind), found.atInstruction ? found.foundBy : found.allocated,
+            found.blockSize, [&found, kind](CheckedState &s) {
+                ++s.misuse[kind];
+                keepGuardFaultLimited(s.guardFaults, found, s.options.duplicateLimit);
+            });
     }
 }
 
@@ -346,7 +365,7 @@ void placeFaults(GuardFault *faults, std::size_t count, const BlockEntry &entry,
 // Checks the guards of a live client block, taken off record (`taken`) by
 // the caller's call at `site`.
 void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
-    if (guarded(state)) {
+    if (guarded(state) && !isSampled(state, block)) {
         GuardFault faults[2];
         state.guards.allowGuards(bytesOf(block), taken.size);
         const std::size_t count =
@@ -354,6 +373,112 @@ void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, Site
         placeFaults(faults, count, taken, site);
         recordGuardFaults(state, faults, count);
     }
+}
+
+// ---- the quarantine ------------------------------------------------------------
+
+// The most blocks one call lets leave the quarantine at a time.
+constexpr std::size_t kLeavingAtOnce = 8;
+
+// Tells the memory tools that a block held back is no one's to touch.
+void markHeld(const CheckedState &state, const HeldBlock &held) {
+    if (guarded(state)) {
+        marks::takeBack(held.block, held.size, state.guards.leastGuard());
+    }
+    marks::forbid(hostBlock(state, held.block), hostSize(state, held.size));
+}
+
+// Tells them that the table is about to read a held block, or give it back
+// to the host.
+void markUnheld(const CheckedState &state, const HeldBlock &held) {
+    marks::allow(hostBlock(state, held.block), hostSize(state, held.size));
+}
+
+// Checks a block leaving the quarantine, found leaving by the call at
+// `foundBy`, and gives it to the host.
+void letGo(CheckedState &state, const HeldBlock &held, SiteId foundBy) {
+    markUnheld(state, held);
+    GuardFault fault;
+    if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
+        fault.allocated = handedOutAt(held.sites);
+        fault.foundBy = foundBy;
+        recordGuardFaults(state, &fault, 1);
+    }
+    // The client's free was answered long ago: the host's code has no one
+    // to go to.
+    (void)state.real.FreeBlock(hostHandle(state, held.family, kFree), hostBlock(state, held.block));
+}
+
+// Holds back a block the client freed at `site`, taken off record
+// (`taken`), and lets the oldest of its shard leave past the budget.
+// Returns false, holding nothing, where the block is to go to the host now.
+bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    if (!state.heldBack.holds()) {
+        return false;
+    }
+    HeldBlock held;
+    held.block = bytesOf(block);
+    held.size = taken.size;
+    held.cost = HeldBack::costOf(hostSize(state, taken.size));
+    held.family = taken.family;
+    held.sites = taken.sites;
+    held.sites.freed = site;
+    held.selfWord = findSelfWord(held.block, held.size);
+    // Filled and marked before it is held: another thread's free may let it
+    // go at once.
+    fillFreed(held);
+    markHeld(state, held);
+    if (!state.heldBack.enter(held)) {
+        markUnheld(state, held);
+        return false;
+    }
+    HeldBlock leaving[kLeavingAtOnce];
+    std::size_t count = 0;
+    do {
+        count = state.heldBack.takeExcess(leaving, kLeavingAtOnce);
+        for (std::size_t i = 0; i < count; ++i) {
+            letGo(state, leaving[i], site);
+        }
+    } while (count == kLeavingAtOnce);
+    return true;
+}
+
+// ---- sampled blocks ------------------------------------------------------------
+
+// The allocations left on this thread before the next is sampled; 0 at
+// first, when the count starts.
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local std::size_t untilSample = 0;
+
+// Whether this allocation is the one in options.sampleEvery to sample.
+bool sampleNow(const CheckedState &state) {
+    if (state.pages == nullptr) {
+        return false;
+    }
+    if (untilSample == 0 || untilSample > state.options.sampleEvery) {
+        untilSample = state.options.sampleEvery;
+    }
+    return --untilSample == 0;
+}
+
+// The alignment a sampled block keeps: the host's.
+std::size_t sampleAlignment(const CheckedState &state) {
+    return state.options.hostAlignment;
+}
+
+// Frees a sampled block taken off record (`taken`) by the call at `site`.
+void freeSampled(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    BlockSites sites = taken.sites;
+    sites.freed = site;
+    marks::takeBack(block, taken.size, 0);
+    GuardFault faults[2];
+    const std::size_t count = state.pages->giveBack(block, sites, faults);
+    for (std::size_t i = 0; i < count; ++i) {
+        faults[i].foundBy = site;
+    }
+    recordGuardFaults(state, faults, count);
 }
 
 // Records a block the host handed out, counting it if it was live already.
@@ -535,6 +660,18 @@ ErrorCode allocateBlock(void *handle, std::size_t size, const char *label,
     if (failing != 0) {
         code = failOnPurpose(*state, failing, call.family, "AllocateBlock", size, site);
     } else if (real.AllocateBlock != nullptr && real.Context != nullptr) {
+        void *sampled = nullptr;
+        if (sampleNow(*state) && (sampled = state->pages->take(size, sampleAlignment(*state),
+                                                               call.family, site)) != nullptr) {
+            marks::handOut(sampled, size, 0);
+            noteHandedOut(*state, sampled, call.family, size, BlockRecord::Why::Allocated,
+                          BlockSites{site}, 0);
+            *outBlock = sampled;
+            notify(
+                *state, call.names->allocateExport, "AllocateBlock", call.names->allocateWord,
+                [size] { return sizeDetail(size) + ", sampled"; }, 0);
+            return 0;
+        }
         void *result = unwritten;
         code = real.AllocateBlock(hostHandle(*state, call.family, kAllocate),
                                   hostSize(*state, size), label, &result);
@@ -576,13 +713,21 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
         BlockEntry taken;
         const BlockRecord::Standing standing =
             state->blocks.take(block, call.family, BlockRecord::Purpose::Free, site, &taken);
-        if (standing == BlockRecord::Standing::Live) {
+        if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
+            freeSampled(*state, block, taken, site);
+            code = 0;
+        } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
-            markTakenBack(*state, block, taken.size);
-            code = real.FreeBlock(hostHandle(*state, call.family, kFree), hostBlock(*state, block));
-            if (code != 0) {
-                markKeptBack(*state, block, taken.size);
-                state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
+            if (holdBack(*state, block, taken, site)) {
+                code = 0;
+            } else {
+                markTakenBack(*state, block, taken.size);
+                code = real.FreeBlock(hostHandle(*state, call.family, kFree),
+                                      hostBlock(*state, block));
+                if (code != 0) {
+                    markKeptBack(*state, block, taken.size);
+                    state->blocks.putBack(block, taken, BlockRecord::Purpose::Free);
+                }
             }
         } else {
             code = refuse(*state, standing,
@@ -594,6 +739,33 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
         *state, call.names->freeExport, "FreeBlock", call.names->freeWord,
         [refused] { return refused ? refusedDetail("") : std::string(); }, code);
     return code;
+}
+
+// Resizes a sampled block taken off record (`taken`) by the call at `site`:
+// a new block of the host's, the contents copied, the sampled one freed. On
+// a failure the sampled block stays live, as it was.
+ErrorCode resizeSampled(CheckedState &state, Family family, void *block, const BlockEntry &taken,
+                        std::size_t size, const char *label, SiteId site, void **outBlock) {
+    void *result = unwritten;
+    const ErrorCode code = state.real.AllocateBlock(hostHandle(state, family, kAllocate),
+                                                    hostSize(state, size), label, &result);
+    const std::uintptr_t hostCode = codeOf(state.real.AllocateBlock);
+    if (!settle(
+            state, code, result, unwritten, OnFailure::MayWriteNull,
+            "slot written on a failed allocation", [site] { return site; }, hostCode)) {
+        state.blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
+        if (code != 0) {
+            countFailedRequest(state, family);
+        }
+        return code;
+    }
+    void *resized = clientBlock(state, result, size);
+    std::memcpy(resized, block, std::min(taken.size, size));
+    freeSampled(state, block, taken, site);
+    noteHandedOut(state, resized, family, size, BlockRecord::Why::Resized,
+                  BlockSites{taken.sites.allocated, site}, hostCode);
+    *outBlock = resized;
+    return 0;
 }
 
 ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const char *label,
@@ -620,6 +792,8 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
         if (failing != 0) {
             state->blocks.putBack(block, taken, BlockRecord::Purpose::Resize);
             code = failOnPurpose(*state, failing, call.family, "ReallocateBlock", size, site);
+        } else if (standing == BlockRecord::Standing::Live && isSampled(*state, block)) {
+            code = resizeSampled(*state, call.family, block, taken, size, label, site, outBlock);
         } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
             markTakenBack(*state, block, taken.size);
@@ -666,68 +840,26 @@ ErrorCode reallocateBlock(void *handle, void *block, std::size_t size, const cha
 // alignment, a power of two.
 std::size_t frontGuard(const CheckedOptions &options) {
     const std::size_t alignment = options.hostAlignment;
-    if (!options.guardBlocks) {
+    if (!options.guardBlocks && options.sampleEvery == 0) {
         return 0;
     }
     if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
         (void)std::fputs("qorbasic checked table: hostAlignment is not a power of two\n", stderr);
         std::abort();
     }
-    return (kGuardBytesBefore + alignment - 1) & ~(alignment - 1);
+    return options.guardBlocks ? (kGuardBytesBefore + alignment - 1) & ~(alignment - 1) : 0;
 }
 
-}  // namespace
-
-CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
-    : state_(new CheckedState(std::move(options))) {
-    state_->real = real;
-    if (state_->options.profile) {
-        state_->blocks.startProfile();
-    }
-    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
-                               freeBlock,    reallocateBlock, &checkedContext};
-    CheckedState *expected = nullptr;
-    if (!liveState.compare_exchange_strong(expected, state_.get())) {
-        (void)std::fputs("qorbasic checked table: a second CheckedTable while one is alive\n",
-                         stderr);
-        std::abort();
-    }
-}
-
-CheckedTable::~CheckedTable() {
-    const CheckedReport last = report();
-    liveState.store(nullptr, std::memory_order_release);
-    tellUncleanEnd(last, state_->uncleanEnd);
-}
-
-const BasicFuncs &CheckedTable::table() const {
-    return state_->table;
-}
-
-void CheckedTable::setCallObserver(std::function<void(const CallEvent &)> observer) {
-    state_->observer = std::move(observer);
-}
-
-void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &)> handler) {
-    state_->uncleanEnd = std::move(handler);
-}
-
-void CheckedTable::stopReadingLiveBlocks() {
-    state_->readLiveBlocks = false;
-}
-
-Profile CheckedTable::profile() const {
-    const ProfileRecorder *recorder = state_->blocks.profile();
-    return recorder == nullptr ? Profile{} : recorder->take();
-}
-
-CheckedReport CheckedTable::report() const {
-    CheckedState &state = *state_;
-    if (guarded(state) && state.readLiveBlocks) {
+// What CheckedTable::report() returns.
+CheckedReport reportOf(CheckedState &state) {
+    if (state.readLiveBlocks) {
         // Checked under each shard's lock, so that no block is freed while
-        // its guards are read; recorded once the locks are let go.
+        // its bytes are read; recorded once the locks are let go.
         std::vector<GuardFault> found;
         state.blocks.forEachLive([&](const void *block, const BlockEntry &entry) {
+            if (!guarded(state) || isSampled(state, block)) {
+                return;
+            }
             GuardFault faults[2];
             unsigned char *bytes = bytesOf(const_cast<void *>(block));
             state.guards.allowGuards(bytes, entry.size);
@@ -737,10 +869,27 @@ CheckedReport CheckedTable::report() const {
             placeFaults(faults, count, entry, kNoSite);
             found.insert(found.end(), faults, faults + count);
         });
+        state.heldBack.forEach([&](const HeldBlock &held) {
+            markUnheld(state, held);
+            GuardFault fault;
+            if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
+                fault.allocated = handedOutAt(held.sites);
+                found.push_back(fault);
+            }
+            markHeld(state, held);
+        });
+        if (state.pages != nullptr) {
+            state.pages->inspect(&found);
+        }
         recordGuardFaults(state, found.data(), found.size());
     }
     CheckedReport report;
     report.guarded = guarded(state);
+    report.quarantined = state.heldBack.holds();
+    report.sampled = state.pages != nullptr;
+    report.heldBackBlocks = state.heldBack.blocks();
+    report.heldBackBytes = state.heldBack.bytes();
+    report.sampledLive = state.pages != nullptr ? state.pages->liveBlocks() : 0;
     report.heldSuites = state.acquisitions.held();
     report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);
@@ -785,6 +934,91 @@ CheckedReport CheckedTable::report() const {
     report.elsewhere = leftOut.elsewhere;
     report.suppressions = std::move(leftOut.uses);
     return report;
+}
+
+// After a page fault: the report, to the unclean-end handler or standard
+// error, before the signal goes on and most likely ends the process.
+void tellPageFault(CheckedState &state) {
+    tellUncleanEnd(reportOf(state), state.uncleanEnd);
+}
+
+SampledPages *samplePool(const CheckedOptions &options) {
+    return options.sampleEvery != 0 ? SampledPages::pool() : nullptr;
+}
+
+// Tells the live checked table of a fault on the sampled pages, from the
+// signal's handler: counted, listed and told to onFault, then the report
+// goes to the unclean-end handler or to standard error.
+void onPageFault(void *owner, const PageFault &found) {
+    auto *state = static_cast<CheckedState *>(owner);
+    GuardFault fault = found.fault;
+    fault.foundBy = captureFaultSite(found.instruction, std::max(8U, state->options.siteFrames));
+    recordGuardFaults(*state, &fault, 1);
+    tellPageFault(*state);
+}
+
+}  // namespace
+
+CheckedTable::CheckedTable(const BasicFuncs &real, CheckedOptions options)
+    : state_(new CheckedState(std::move(options))) {
+    state_->real = real;
+    if (state_->options.profile) {
+        state_->blocks.startProfile();
+    }
+    state_->table = BasicFuncs{acquireSuite, releaseSuite,    allocateBlock,
+                               freeBlock,    reallocateBlock, &checkedContext};
+    CheckedState *expected = nullptr;
+    if (!liveState.compare_exchange_strong(expected, state_.get())) {
+        (void)std::fputs("qorbasic checked table: a second CheckedTable while one is alive\n",
+                         stderr);
+        std::abort();
+    }
+    if (state_->pages != nullptr) {
+        state_->pages->attach(onPageFault, state_.get());
+    }
+}
+
+CheckedTable::~CheckedTable() {
+    const CheckedReport last = report();
+    liveState.store(nullptr, std::memory_order_release);
+    if (state_->pages != nullptr) {
+        state_->pages->detach();
+    }
+    if (state_->readLiveBlocks) {
+        // Checked by the report just taken; the host has them back.
+        CheckedState &state = *state_;
+        state.heldBack.drain([&state](const HeldBlock &held) {
+            markUnheld(state, held);
+            (void)state.real.FreeBlock(hostHandle(state, held.family, kFree),
+                                       hostBlock(state, held.block));
+        });
+    }
+    tellUncleanEnd(last, state_->uncleanEnd);
+}
+
+const BasicFuncs &CheckedTable::table() const {
+    return state_->table;
+}
+
+void CheckedTable::setCallObserver(std::function<void(const CallEvent &)> observer) {
+    state_->observer = std::move(observer);
+}
+
+void CheckedTable::setUncleanEndHandler(std::function<void(const CheckedReport &)> handler) {
+    state_->uncleanEnd = std::move(handler);
+}
+
+void CheckedTable::stopReadingLiveBlocks() {
+    state_->readLiveBlocks = false;
+}
+
+Profile CheckedTable::profile() const {
+    const ProfileRecorder *recorder = state_->blocks.profile();
+    return recorder == nullptr ? Profile{} : recorder->take();
+}
+
+CheckedReport CheckedTable::report() const {
+    return reportOf(*state_);
 }
 
 }  // namespace host

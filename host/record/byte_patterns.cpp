@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qorbasic_host.hpp"
+
 namespace qorbasic {
 namespace host {
 
@@ -33,6 +35,29 @@ bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char ex
     *first = static_cast<std::size_t>(firstChanged - bytes);
     *last = static_cast<std::size_t>(lastChanged - bytes);
     return true;
+}
+
+bool mendFreedSpan(unsigned char *start, std::size_t front, std::size_t size, std::size_t rear,
+                   std::size_t *first, std::size_t *last) {
+    if (holdsOnly(start, front, kGuardBytePattern) &&
+        holdsOnly(start + front, size, kFreedBytePattern) &&
+        holdsOnly(start + front + size, rear, kGuardBytePattern)) {
+        return false;
+    }
+    const std::size_t span = front + size + rear;
+    const auto expected = [front, size](std::size_t at) {
+        return at >= front && at - front < size ? kFreedBytePattern : kGuardBytePattern;
+    };
+    *first = span;
+    *last = 0;
+    for (std::size_t at = 0; at < span; ++at) {
+        if (start[at] != expected(at)) {
+            *first = std::min(*first, at);
+            *last = at;
+            start[at] = expected(at);
+        }
+    }
+    return *first != span;
 }
 
 std::size_t findSelfWord(const unsigned char *self, std::size_t count) {

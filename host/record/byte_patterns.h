@@ -5,6 +5,9 @@
 #define QORBASIC_HOST_BYTE_PATTERNS_H
 
 #include <cstddef>
+#include <cstring>
+
+#include "qorbasic_host.hpp"
 
 namespace qorbasic {
 namespace host {
@@ -17,6 +20,13 @@ bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expe
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,
                  std::size_t *first, std::size_t *last);
 
+// A freed block's span as it is held back: `front` bytes of
+// kGuardBytePattern, `size` bytes of kFreedBytePattern and `rear` bytes of
+// kGuardBytePattern, from `start`. Finds the first and last bytes changed,
+// as offsets from `start`, and mends every changed byte; false if none is.
+bool mendFreedSpan(unsigned char *start, std::size_t front, std::size_t size, std::size_t rear,
+                   std::size_t *first, std::size_t *last);
+
 // How far into a block a word holding the block's own address is looked
 // for: as far as the C++ layer pads a block aligned to a page.
 constexpr std::size_t kSelfWordReach = 4096;
@@ -28,6 +38,33 @@ constexpr std::size_t kNoSelfWord = static_cast<std::size_t>(-1);
 // header word of a padded block does), among the words at whole words from
 // its start within the first kSelfWordReach bytes; kNoSelfWord if none.
 std::size_t findSelfWord(const unsigned char *self, std::size_t count);
+
+// While it lives, the word of a freed block at `offset` (or none, for
+// kNoSelfWord) holds the freed pattern where it held the block's own
+// address; then it holds the address again.
+class SelfWordSetAside {
+public:
+    SelfWordSetAside(unsigned char *block, std::size_t offset)
+        : word_(offset != kNoSelfWord && std::memcmp(block + offset, &block, sizeof block) == 0
+                    ? block + offset
+                    : nullptr),
+          block_(block) {
+        if (word_ != nullptr) {
+            std::memset(word_, kFreedBytePattern, sizeof(void *));
+        }
+    }
+    ~SelfWordSetAside() {
+        if (word_ != nullptr) {
+            std::memcpy(word_, &block_, sizeof block_);
+        }
+    }
+    SelfWordSetAside(const SelfWordSetAside &) = delete;
+    SelfWordSetAside &operator=(const SelfWordSetAside &) = delete;
+
+private:
+    unsigned char *word_;
+    unsigned char *block_;
+};
 
 }  // namespace host
 }  // namespace qorbasic

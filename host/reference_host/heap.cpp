@@ -151,36 +151,7 @@ void Heap::checkGuards(unsigned char *block, std::size_t size, const BlockSites 
     forbidGuards(block, size);
 }
 
-namespace {
-
-// While it lives, the word of a freed block at `offset` (or none, for
-// kNoSelfWord) holds the freed pattern where it held the block's own
-// address; then it holds the address again.
-class SelfWordSetAside {
-public:
-    SelfWordSetAside(unsigned char *block, std::size_t offset)
-        : word_(offset != kNoSelfWord && std::memcmp(block + offset, &block, sizeof block) == 0
-                    ? block + offset
-                    : nullptr),
-          block_(block) {
-        if (word_ != nullptr) {
-            std::memset(word_, kFreedBytePattern, sizeof(void *));
-        }
-    }
-    ~SelfWordSetAside() {
-        if (word_ != nullptr) {
-            std::memcpy(word_, &block_, sizeof block_);
-        }
-    }
-    SelfWordSetAside(const SelfWordSetAside &) = delete;
-    SelfWordSetAside &operator=(const SelfWordSetAside &) = delete;
-
-private:
-    unsigned char *word_;
-    unsigned char *block_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     // A quarantined block's guards are part of it: any change in its whole
@@ -193,26 +164,10 @@ void Heap::checkFreed(const Quarantined &held, SiteId foundBy) {
     // The word left holding the block's address is checked as the pattern
     // while it still holds it, and left holding it.
     const SelfWordSetAside selfWord{bytesOf(held.block), held.selfWord};
-    if (holdsOnly(start, kGuardBytesBefore, kGuardBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore, size, kFreedBytePattern) &&
-        holdsOnly(start + kGuardBytesBefore + size, span - kGuardBytesBefore - size,
-                  kGuardBytePattern)) {
-        return;
-    }
-    const auto expected = [size](std::size_t at) {
-        return at >= kGuardBytesBefore && at - kGuardBytesBefore < size ? kFreedBytePattern
-                                                                        : kGuardBytePattern;
-    };
-    std::size_t first = span;
+    std::size_t first = 0;
     std::size_t last = 0;
-    for (std::size_t at = 0; at < span; ++at) {
-        if (start[at] != expected(at)) {
-            first = std::min(first, at);
-            last = at;
-            start[at] = expected(at);
-        }
-    }
-    if (first != span) {
+    if (mendFreedSpan(start, kGuardBytesBefore, size, span - kGuardBytesBefore - size, &first,
+                      &last)) {
         recordFault(GuardFault::Kind::AfterFree, size,
                     static_cast<std::ptrdiff_t>(first) - std::ptrdiff_t{kGuardBytesBefore},
                     static_cast<std::ptrdiff_t>(last) - std::ptrdiff_t{kGuardBytesBefore},

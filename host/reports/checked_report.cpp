@@ -114,11 +114,20 @@ void writeLeftOut(std::ostream &out, const CheckedReport &report) {
 
 }  // namespace
 
-KindsChecked checkedTableKinds(bool guarded) {
+KindsChecked checkedTableKinds(bool guarded, bool quarantined, bool sampled) {
     KindsChecked checked = refusedKinds();
-    if (guarded) {
-        checked[static_cast<std::size_t>(MisuseKind::WrittenPastEnd)] = true;
-        checked[static_cast<std::size_t>(MisuseKind::WrittenBeforeStart)] = true;
+    const auto check = [&checked](MisuseKind kind) {
+        checked[static_cast<std::size_t>(kind)] = true;
+    };
+    if (guarded || sampled) {
+        check(MisuseKind::WrittenPastEnd);
+        check(MisuseKind::WrittenBeforeStart);
+    }
+    if (quarantined) {
+        check(MisuseKind::WrittenAfterFree);
+    }
+    if (sampled) {
+        check(MisuseKind::UsedAfterFree);
     }
     return checked;
 }
@@ -130,7 +139,7 @@ void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault)
     ReportParts parts{"checked table report",
                       {{faults.total() != 0, "HOST FAULTS"}},
                       {},
-                      checkedTableKinds(report.guarded),
+                      checkedTableKinds(report.guarded, report.quarantined, report.sampled),
                       writeFamily,
                       [&report](std::ostream &to) { writeFailuresOnPurpose(to, report); }};
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
@@ -138,10 +147,29 @@ void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault)
     }
     parts.atAFault = atAFault;
     writeReport(out, report, parts);
-    if (report.guarded) {
-        out << "  not checked: writes into freed blocks\n";
-    } else {
-        out << "  not checked: writes outside blocks (guards are off), writes into freed blocks\n";
+    if (report.quarantined) {
+        out << "  held back: " << report.heldBackBlocks << " freed blocks, " << report.heldBackBytes
+            << " bytes\n";
+    }
+    if (report.sampled) {
+        out << "  sampled: " << report.sampledLive << " blocks live on pages of their own\n";
+    }
+    std::vector<const char *> unchecked;
+    if (!report.guarded) {
+        unchecked.push_back(report.sampled ? "writes outside blocks not sampled (guards are off)"
+                                           : "writes outside blocks (guards are off)");
+    }
+    if (!report.quarantined) {
+        unchecked.push_back("writes into freed blocks");
+    }
+    if (!unchecked.empty()) {
+        out << "  not checked: ";
+        const char *separator = "";
+        for (const char *what : unchecked) {
+            out << separator << what;
+            separator = ", ";
+        }
+        out << '\n';
     }
     std::vector<Finding> breaches;
     for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {

@@ -55,6 +55,11 @@ const char *bytesWord(std::ptrdiff_t count) {
 
 namespace {
 
+// Whether a fault of `kind` is in a freed block.
+bool freedKind(GuardFault::Kind kind) {
+    return kind == GuardFault::Kind::AfterFree || kind == GuardFault::Kind::UsedAfterFree;
+}
+
 // How many bytes past the end or before the start a fault reached; 0 for
 // a write after free, which reaches nowhere.
 std::ptrdiff_t reachOf(const GuardFault &fault) {
@@ -62,7 +67,8 @@ std::ptrdiff_t reachOf(const GuardFault &fault) {
     case GuardFault::Kind::PastEnd:
         return fault.lastWritten - static_cast<std::ptrdiff_t>(fault.blockSize) + 1;
     case GuardFault::Kind::BeforeStart: return -fault.firstWritten;
-    case GuardFault::Kind::AfterFree: break;
+    case GuardFault::Kind::AfterFree:
+    case GuardFault::Kind::UsedAfterFree: break;
     }
     return 0;
 }
@@ -80,7 +86,7 @@ struct FaultGroup {
 
 bool sameGroup(const GuardFault &a, const GuardFault &b) {
     return a.kind == b.kind && std::strcmp(a.family, b.family) == 0 && a.allocated == b.allocated &&
-           a.freed == b.freed;
+           a.freed == b.freed && a.atInstruction == b.atInstruction;
 }
 
 // "N" or "N to M", and `unit` after it.
@@ -98,12 +104,15 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
         writeGuardFault(out, fault);
         return;
     }
-    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: " << group.count << ' '
-        << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
-        << " blocks of ";
+    const bool freed = freedKind(fault.kind);
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
+        << (fault.atInstruction ? "page fault: " : "guard fault: ") << group.count << ' '
+        << (freed ? "freed " : "") << fault.family << " blocks of ";
     writeRange(out, static_cast<std::ptrdiff_t>(group.smallest),
                static_cast<std::ptrdiff_t>(group.largest), " bytes");
-    out << ", each written ";
+    out << (fault.kind == GuardFault::Kind::UsedAfterFree ? ", each "
+            : fault.atInstruction                         ? ", each reached "
+                                                          : ", each written ");
     switch (fault.kind) {
     case GuardFault::Kind::PastEnd:
         writeRange(out, group.leastReach, group.mostReach,
@@ -116,13 +125,16 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
         out << " before its start";
         break;
     case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
     }
     out << " (the first: bytes " << fault.firstWritten << " to " << fault.lastWritten << ")\n";
     writeSiteLine(out, "allocated at", fault.allocated);
-    if (fault.kind == GuardFault::Kind::AfterFree) {
+    if (freed) {
         writeSiteLine(out, "freed at", fault.freed);
     }
-    if (fault.foundBy != kNoSite) {
+    if (fault.atInstruction) {
+        writeSiteLine(out, "the first by the instruction at", fault.foundBy);
+    } else if (fault.foundBy != kNoSite) {
         writeSiteLine(out, "the first found by the call at", fault.foundBy);
     } else {
         out << "    the first found when the report was taken\n";
@@ -132,15 +144,20 @@ void writeGroup(std::ostream &out, const FaultGroup &group) {
 }  // namespace
 
 void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
-    out << (fault.kind == GuardFault::Kind::AfterFree ? "freed " : "") << fault.family
-        << " block of " << fault.blockSize << " bytes written ";
+    // A fault caught at the instruction may have been a read.
+    const char *access = fault.atInstruction ? "reached " : "written ";
+    out << (freedKind(fault.kind) ? "freed " : "") << fault.family << " block of "
+        << fault.blockSize << " bytes ";
     const std::ptrdiff_t reach = reachOf(fault);
     switch (fault.kind) {
-    case GuardFault::Kind::PastEnd: out << reach << bytesWord(reach) << " past its end"; break;
-    case GuardFault::Kind::BeforeStart:
-        out << reach << bytesWord(reach) << " before its start";
+    case GuardFault::Kind::PastEnd:
+        out << access << reach << bytesWord(reach) << " past its end";
         break;
-    case GuardFault::Kind::AfterFree: out << "after it was freed"; break;
+    case GuardFault::Kind::BeforeStart:
+        out << access << reach << bytesWord(reach) << " before its start";
+        break;
+    case GuardFault::Kind::AfterFree: out << "written after it was freed"; break;
+    case GuardFault::Kind::UsedAfterFree: out << "used after it was freed"; break;
     }
     out << " (bytes " << fault.firstWritten << " to " << fault.lastWritten << ')';
     if (fault.repeats > 1) {
@@ -149,14 +166,17 @@ void writeGuardFaultHeadline(std::ostream &out, const GuardFault &fault) {
 }
 
 void writeGuardFault(std::ostream &out, const GuardFault &fault) {
-    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] guard fault: ";
+    out << "  [" << faultId(misuseKindOf(fault.kind)) << "] "
+        << (fault.atInstruction ? "page fault: " : "guard fault: ");
     writeGuardFaultHeadline(out, fault);
     out << '\n';
     writeSiteLine(out, "allocated at", fault.allocated);
-    if (fault.kind == GuardFault::Kind::AfterFree) {
+    if (freedKind(fault.kind)) {
         writeSiteLine(out, "freed at", fault.freed);
     }
-    if (fault.foundBy != kNoSite) {
+    if (fault.atInstruction) {
+        writeSiteLine(out, "by the instruction at", fault.foundBy);
+    } else if (fault.foundBy != kNoSite) {
         writeSiteLine(out, "found by the call at", fault.foundBy);
     } else {
         out << "    found when the report was taken\n";
@@ -197,9 +217,10 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites) {
     out << '\n';
 }
 
-KindsChecked everyKind() {
+KindsChecked hostKinds() {
     KindsChecked kinds{};
     kinds.fill(true);
+    kinds[static_cast<std::size_t>(MisuseKind::UsedAfterFree)] = false;
     return kinds;
 }
 
@@ -287,7 +308,7 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
 }
 
 std::ostream &operator<<(std::ostream &out, const Report &report) {
-    writeReport(out, report, ReportParts{"host report", {}, {}, everyKind(), writeHeap, {}});
+    writeReport(out, report, ReportParts{"host report", {}, {}, hostKinds(), writeHeap, {}});
     out << "  unknown suite requests: " << report.unknownSuiteRequests << " by name, "
         << report.unknownVersionRequests << " by version\n";
     const std::size_t injected = report.basic.injectedFailures + report.sub.injectedFailures;

@@ -107,12 +107,12 @@ void addMisuse(std::vector<ReportedFault> &faults, const std::vector<MisuseDetai
 }
 
 // A guard fault is blamed on the block's allocation: the write itself left
-// no site.
+// no site; one caught at the instruction, on that instruction.
 void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardFault> &found) {
     for (const GuardFault &guard : found) {
         ReportedFault fault{faultId(misuseKindOf(guard.kind)),
                             headline(writeGuardFaultHeadline, guard),
-                            guard.allocated,
+                            guard.atInstruction ? guard.foundBy : guard.allocated,
                             {},
                             {{"family", std::string(guard.family)},
                              {"blockSize", count(guard.blockSize)},
@@ -123,7 +123,9 @@ void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardF
         if (guard.freed != kNoSite) {
             fault.related.push_back({"freed", "freed at", guard.freed, 1});
         }
-        if (guard.foundBy != kNoSite) {
+        if (guard.atInstruction) {
+            fault.related.push_back({"instruction", "by the instruction at", guard.foundBy, 1});
+        } else if (guard.foundBy != kNoSite) {
             fault.related.push_back({"foundBy", "found by the call at", guard.foundBy, 1});
         }
         faults.push_back(std::move(fault));
@@ -203,7 +205,7 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
 }  // namespace
 
 ReportData reportData(const Report &report) {
-    ReportData data = coreData("host", report, report.clean(), report.leaks(), everyKind(), {});
+    ReportData data = coreData("host", report, report.clean(), report.leaks(), hostKinds(), {});
     data.counts.push_back({"unknownSuiteRequests",
                            {{"byName", count(report.unknownSuiteRequests)},
                             {"byVersion", count(report.unknownVersionRequests)}}});
@@ -235,8 +237,9 @@ ReportData reportData(const CheckedReport &report) {
             faults.push_back({faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
         }
     }
-    ReportData data = coreData("checked table", report, report.clean(), report.leaks(),
-                               checkedTableKinds(report.guarded), std::move(faults));
+    ReportData data = coreData(
+        "checked table", report, report.clean(), report.leaks(),
+        checkedTableKinds(report.guarded, report.quarantined, report.sampled), std::move(faults));
     data.counts.push_back({"hostFaults", std::move(hostFaults)});
     // Scope, suppressions and the requests failed on purpose: what the text
     // ends with.

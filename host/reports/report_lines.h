@@ -23,22 +23,25 @@ void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
 // Which kinds of misuse a report's host checks, by MisuseKind.
 using KindsChecked = std::array<bool, kMisuseKindCount>;
 
-// Every kind: the reference host checks them all.
-KindsChecked everyKind();
+// The kinds the reference host checks: every one but UsedAfterFree, which
+// only the checked table's sampled blocks show.
+KindsChecked hostKinds();
 
 // The kinds a call is refused for, those with a code: every host checks
 // them.
 KindsChecked refusedKinds();
 
-// The kinds the checked table checks: those refused, and with guards, the
-// writes outside blocks.
-KindsChecked checkedTableKinds(bool guarded);
+// The kinds the checked table checks: those refused; with guards or
+// sampling, the writes outside blocks; with a quarantine, the writes after
+// free; with sampling, the uses after free.
+KindsChecked checkedTableKinds(bool guarded, bool quarantined, bool sampled);
 
 // The kind of misuse a guard fault counts as.
 constexpr MisuseKind misuseKindOf(GuardFault::Kind kind) {
     return kind == GuardFault::Kind::PastEnd       ? MisuseKind::WrittenPastEnd
            : kind == GuardFault::Kind::BeforeStart ? MisuseKind::WrittenBeforeStart
-                                                   : MisuseKind::WrittenAfterFree;
+           : kind == GuardFault::Kind::AfterFree   ? MisuseKind::WrittenAfterFree
+                                                   : MisuseKind::UsedAfterFree;
 }
 
 // Each kind of misuse checked, with its count, as the misuse line names it.

@@ -332,6 +332,26 @@ SiteId captureCallSite(const void *returnAddress) noexcept {
                                                   : siteReachingUsersCode(sites, returnAddress);
 }
 
+SiteId captureFaultSite(const void *instruction, unsigned depth) noexcept {
+    Depot &sites = depot();
+    depth = std::max(1U, std::min(depth, kMostSiteFrames));
+    // Each frame is kept as the return address it would be: one byte past
+    // the faulting instruction names that instruction's line.
+    std::uintptr_t frames[kMostSiteFrames];
+    frames[0] = reinterpret_cast<std::uintptr_t>(instruction) + 1;
+    unsigned kept = 1;
+    // The walk passes the handler's own frames and the signal's first.
+    constexpr unsigned kHandlerFramesAtMost = 16;
+    void *stack[kMostSiteFrames + kHandlerFramesAtMost];
+    const unsigned count = walkStack(stack, depth + kHandlerFramesAtMost);
+    const void *const *end = stack + count;
+    const void *const *at = std::find(static_cast<const void *const *>(stack), end, instruction);
+    for (at = at == end ? end : at + 1; at != end && kept < depth; ++at) {
+        frames[kept++] = reinterpret_cast<std::uintptr_t>(*at);
+    }
+    return sites.intern(frames, kept);
+}
+
 SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {
     Depot &sites = depot();
     depth = std::min(depth, kMostSiteFrames);

@@ -55,6 +55,12 @@ inline SiteId captureSite(const void *returnAddress, unsigned depth) noexcept {
     return depth <= 1 ? captureCallSite(returnAddress) : captureStack(returnAddress, depth);
 }
 
+// The site of a faulting instruction at `instruction`, from a handler of
+// the signal it raised: the instruction itself, then up to `depth` - 1 of
+// its callers where the walk of the stack finds them past the signal's
+// frame. kNoSite if the depot cannot grow.
+SiteId captureFaultSite(const void *instruction, unsigned depth) noexcept;
+
 // One frame as the depot keeps it: a return address, and the module it
 // was in when recorded.
 struct RecordedFrame {

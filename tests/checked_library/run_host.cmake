@@ -4,7 +4,9 @@
 # COMMAND: the host and its arguments. EMULATOR: what runs it, if anything.
 # ENVIRONMENT: VARIABLE=VALUE settings for the run.
 # STATUS: the exit status expected; "aborted" for a stop by abort(), which
-#   is ABORTED_STATUS where a signal does not show.
+#   is ABORTED_STATUS where a signal does not show; "fault" for an end by
+#   SIGSEGV or SIGBUS, or by a sanitizer's handler of them (any status but
+#   0).
 # REPORT: the file the checked library is told to write (removed first),
 #   read in place of standard error.
 # REPORT_BEFORE: a line the REPORT file holds before the run, as an earlier
@@ -31,7 +33,7 @@ endif()
 # env and sh hand the host's end on as it is, a signal included.
 find_program(env_program env REQUIRED)
 set(command ${env_program} ${ENVIRONMENT} ${EMULATOR} ${COMMAND})
-if(STATUS STREQUAL "aborted" AND NOT ABORTED_STATUS)
+if((STATUS STREQUAL "aborted" AND NOT ABORTED_STATUS) OR STATUS STREQUAL "fault")
   # No core file is left behind for the stop.
   set(command sh -c "ulimit -c 0 && exec \"$@\"" sh ${command})
 endif()
@@ -45,7 +47,11 @@ if(STATUS STREQUAL "aborted")
     set(expected_status ${ABORTED_STATUS})
   endif()
 endif()
-if(NOT status STREQUAL expected_status)
+if(STATUS STREQUAL "fault")
+  if(status STREQUAL "0" OR status STREQUAL "Subprocess aborted")
+    message(FATAL_ERROR "expected an end by SIGSEGV or SIGBUS, got ${status}")
+  endif()
+elseif(NOT status STREQUAL expected_status)
   message(FATAL_ERROR "expected exit status ${expected_status}, got ${status}")
 endif()
 if(LINK)

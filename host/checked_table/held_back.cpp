@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "held_back.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "byte_patterns.h"
+
+namespace qorbasic {
+namespace host {
+
+// A shard's blocks: a ring, oldest first, that doubles when full. Its first
+// room is taken when the quarantine is made, so that frees seldom allocate
+// and the ring seldom lies among the client's blocks.
+struct alignas(64) HeldBack::Shard {
+    mutable SpinLock lock;
+    std::vector<HeldBlock> ring;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t cost = 0;
+    std::size_t bytes = 0;
+
+    HeldBlock &at(std::size_t i) { return ring[(first + i) % ring.size()]; }
+    const HeldBlock &at(std::size_t i) const { return ring[(first + i) % ring.size()]; }
+
+    // Adds `held` as the newest; false where the ring cannot grow.
+    bool push(const HeldBlock &held) {
+        if (count == ring.size()) {
+            std::vector<HeldBlock> grown;
+            try {
+                grown.resize(ring.empty() ? kFirstRoom : 2 * ring.size());
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                grown[i] = at(i);
+            }
+            ring.swap(grown);
+            first = 0;
+        }
+        at(count++) = held;
+        cost += held.cost;
+        bytes += held.size;
+        return true;
+    }
+
+    // Takes out the oldest; requires count > 0.
+    HeldBlock pop() {
+        const HeldBlock oldest = at(0);
+        first = (first + 1) % ring.size();
+        --count;
+        cost -= oldest.cost;
+        bytes -= oldest.size;
+        return oldest;
+    }
+
+    static constexpr std::size_t kFirstRoom = 256;
+};
+
+HeldBack::HeldBack(std::size_t budget)
+    : shardBudget_(budget / kHeldBackShards), shards_(new Shard[kHeldBackShards]) {
+    if (shardBudget_ != 0) {
+        for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+            shards_[i].ring.resize(Shard::kFirstRoom);
+        }
+    }
+}
+
+HeldBack::~HeldBack() = default;
+
+std::size_t HeldBack::costOf(std::size_t hostBytes) {
+    return hostBytes + sizeof(HeldBlock);
+}
+
+namespace {
+
+// The shard of the calling thread: threads take the shards in turn, so that
+// up to kHeldBackShards threads freeing at once each have one to
+// themselves, and one thread's frees leave in the order made.
+std::atomic<std::size_t> threadsSeen{0};
+#if defined(__GNUC__) && !defined(_WIN32)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local std::size_t threadShard = SIZE_MAX;
+
+}  // namespace
+
+HeldBack::Shard &HeldBack::ownShard() const {
+    if (threadShard == SIZE_MAX) {
+        threadShard = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kHeldBackShards;
+    }
+    return shards_[threadShard];
+}
+
+bool HeldBack::enter(const HeldBlock &held) {
+    if (held.cost > shardBudget_) {
+        return false;
+    }
+    Shard &shard = ownShard();
+    const std::lock_guard<SpinLock> hold(shard.lock);
+    return shard.push(held);
+}
+
+std::size_t HeldBack::takeExcess(HeldBlock *leaving, std::size_t room) {
+    Shard &shard = ownShard();
+    const std::lock_guard<SpinLock> hold(shard.lock);
+    std::size_t taken = 0;
+    while (taken < room && shard.cost > shardBudget_ && shard.count != 0) {
+        leaving[taken++] = shard.pop();
+    }
+    return taken;
+}
+
+void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) const {
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const Shard &shard = shards_[i];
+        const std::lock_guard<SpinLock> hold(shard.lock);
+        for (std::size_t at = 0; at < shard.count; ++at) {
+            visit(shard.at(at));
+        }
+    }
+}
+
+void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        Shard &shard = shards_[i];
+        std::vector<HeldBlock> taken;
+        {
+            const std::lock_guard<SpinLock> hold(shard.lock);
+            try {
+                taken.reserve(shard.count);
+            } catch (const std::bad_alloc &) {
+                // Left to the host as they are.
+            }
+            while (shard.count != 0 && taken.size() < taken.capacity()) {
+                taken.push_back(shard.pop());
+            }
+        }
+        for (const HeldBlock &held : taken) {
+            leave(held);
+        }
+    }
+}
+
+std::size_t HeldBack::blocks() const {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const std::lock_guard<SpinLock> hold(shards_[i].lock);
+        sum += shards_[i].count;
+    }
+    return sum;
+}
+
+std::size_t HeldBack::bytes() const {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        const std::lock_guard<SpinLock> hold(shards_[i].lock);
+        sum += shards_[i].bytes;
+    }
+    return sum;
+}
+
+void fillFreed(const HeldBlock &held) {
+    std::memset(held.block, kFreedBytePattern, held.size);
+    if (held.selfWord != kNoSelfWord) {
+        std::memcpy(held.block + held.selfWord, &held.block, sizeof held.block);
+    }
+}
+
+bool checkFreed(const HeldBlock &held, const BlockGuards *guards, GuardFault *fault) {
+    // A held block's guards are part of it: a change anywhere in its span is
+    // a write after its free.
+    const std::size_t front = guards != nullptr ? guards->front() : 0;
+    const std::size_t rear =
+        guards != nullptr ? guards->paddedSize(held.size) - front - held.size : 0;
+    // The word left holding the block's address is checked as the pattern
+    // while it still holds it, and left holding it.
+    const SelfWordSetAside selfWord{held.block, held.selfWord};
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (!mendFreedSpan(held.block - front, front, held.size, rear, &first, &last)) {
+        return false;
+    }
+    const auto offset = [front](std::size_t at) {
+        return static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(front);
+    };
+    *fault = GuardFault{GuardFault::Kind::AfterFree, nameOf(held.family), held.size, offset(first),
+                        offset(last)};
+    fault->freed = held.sites.freed;
+    return true;
+}
+
+}  // namespace host
+}  // namespace qorbasic
