@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The checked table's soak: 10^8 allocate and free calls of the churn in
 // churn.h on 8 threads, through a checked table over the malloc-backed host
-// (or, given --unchecked, through the host's own table), printing the
+// (or, given --unchecked, through the host's own table; given --handoff,
+// with every block freed on another thread, as churn.h's pass()), printing the
 // process's resident memory at the start, at each tenth of the way and at
 // the end. The churn keeps the same number of blocks live throughout; what
 // the checked run takes beyond the unchecked one is the checked table's.
@@ -40,18 +41,38 @@ long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+bool given(int argc, char **argv, const char *option) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const bool unchecked = argc > 1 && std::strcmp(argv[1], "--unchecked") == 0;
+    const bool unchecked = given(argc, argv, "--unchecked");
+    const bool handoff = given(argc, argv, "--handoff");
     const qorbasic::host::CheckedTable checked(*MallocHostTable());
     SetUpBasicFuncs(unchecked ? MallocHostTable() : &checked.table());
     long codes = 0;
     {
         Churn churn(kThreads);
+        std::atomic<std::size_t> ownFrees{0};
+        const auto steps = [&](std::size_t thread, std::size_t first, std::size_t count) {
+            if (!handoff) {
+                return churn.run(thread, first, count);
+            }
+            std::size_t own = 0;
+            const long stepCodes = churn.pass(thread, first, count, &own);
+            ownFrees += own;
+            return stepCodes;
+        };
         // The first pass fills the ring: the start is where every block is live.
         for (std::size_t thread = 0; thread < kThreads; ++thread) {
-            codes += churn.run(thread, 0, Churn::kLiveEach);
+            codes += steps(thread, 0, Churn::kLiveEach);
         }
         std::printf("calls      resident KiB\n%-10zu %ld\n", std::size_t{0}, residentKiB());
         std::atomic<std::size_t> stepsDone{0};
@@ -61,7 +82,7 @@ int main(int argc, char **argv) {
             threads.emplace_back([&, thread] {
                 for (std::size_t step = Churn::kLiveEach; step < kStepsEach;
                      step += kStepsAtATime) {
-                    threadCodes += churn.run(thread, step, kStepsAtATime);
+                    threadCodes += steps(thread, step, kStepsAtATime);
                     stepsDone += kStepsAtATime;
                 }
             });
@@ -78,6 +99,9 @@ int main(int argc, char **argv) {
         }
         std::printf("%-10zu %ld\n", stepsDone.load() * 2, residentKiB());
         codes += threadCodes.load();
+        if (handoff) {
+            std::printf("frees on the allocating thread: %zu\n", ownFrees.load());
+        }
     }
     const bool clean = unchecked || checked.report().clean();
     std::printf("codes: %ld; %s\n", codes,

@@ -240,6 +240,10 @@ Settings readSettings() {
     }
     if (const char *modules = variable("QORBASIC_CHECK_MODULES")) {
         settings.modules = listOf(modules);
+        if (settings.modules.empty() && *modules != '\0') {
+            settings.complaints.push_back(std::string("QORBASIC_CHECK_MODULES=") + modules +
+                                          " names no module: every module's faults are reported");
+        }
     }
     if (const char *suppressions = variable("QORBASIC_CHECK_SUPPRESS")) {
         readSuppressionsFile(suppressions, settings);

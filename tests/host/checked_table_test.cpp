@@ -835,6 +835,56 @@ TEST_P(CheckedTableThreadsTest, ConcurrentClientsBalanceExactly) {
 INSTANTIATE_TEST_SUITE_P(GuardedOrNot, CheckedTableThreadsTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
 
+// Two threads free the same block at once, round after round: one free is
+// served and the other refused as a double free, never both served or both
+// refused, and the report counts each double free once.
+TEST(CheckedTableThreadsRaceTest, ADoubleFreeOnTwoThreadsAtOnceIsFoundOnce) {
+    ReferenceHost host;
+    CheckedTable checked(host.table());
+    SetUpBasicFuncs(&checked.table());
+    constexpr int races = 1000;
+    std::atomic<void *> shared{nullptr};
+    std::atomic<int> published{-1};  // the round whose block is shared
+    std::atomic<int> arrived{0};
+    std::atomic<int> done{0};
+    std::atomic<int> served{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    const auto waitFor = [](const std::atomic<int> &value, int least) {
+        while (value.load() < least) {
+            std::this_thread::yield();
+        }
+    };
+    const auto racer = [&] {
+        for (int round = 0; round < races; ++round) {
+            waitFor(published, round);
+            ++arrived;
+            waitFor(arrived, 2 * (round + 1));
+            const ErrorCode code = QorBasicFreeBlock(shared.load());
+            ++(code == 0 ? served : code == kHostFreedBlockError ? refused : other);
+            ++done;
+        }
+    };
+    std::thread first(racer);
+    std::thread second(racer);
+    for (int round = 0; round < races; ++round) {
+        void *block = nullptr;
+        ASSERT_EQ(QorBasicAllocateBlock(16, &block), 0);
+        shared = block;
+        published = round;
+        waitFor(done, 2 * (round + 1));
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(served.load(), races);
+    EXPECT_EQ(refused.load(), races);
+    EXPECT_EQ(other.load(), 0);
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], std::size_t{races});
+    EXPECT_EQ(report.basic.frees, std::size_t{races});
+    EXPECT_FALSE(report.leaks()) << report;
+}
+
 // A host that hands each thread addresses of its own, all in one region of
 // 64 KiB, which the checked table keeps in one shard: every thread's calls
 // meet on that shard's lock.
