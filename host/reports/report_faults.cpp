@@ -119,6 +119,7 @@ void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardF
                              {"firstWritten", static_cast<std::int64_t>(guard.firstWritten)},
                              {"lastWritten", static_cast<std::int64_t>(guard.lastWritten)}}};
         fault.repeats = guard.repeats;
+        fault.facts.push_back({"atInstruction", guard.atInstruction});
         fault.related.push_back({"allocated", "allocated at", guard.allocated, 1});
         if (guard.freed != kNoSite) {
             fault.related.push_back({"freed", "freed at", guard.freed, 1});
@@ -163,10 +164,11 @@ std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
 }
 
 // What both reports have: the faults of the core, the misuse undetailed,
-// the checks, each family's counts and the misuse counts; `extraFaults`
-// come after the core's.
+// the checks, each family's counts (with the reference host's own where
+// `hostCounts`) and the misuse counts; `extraFaults` come after the core's.
 ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool leaks,
-                    const KindsChecked &checked, std::vector<ReportedFault> extraFaults) {
+                    const KindsChecked &checked, bool hostCounts,
+                    std::vector<ReportedFault> extraFaults) {
     ReportData data{kind, clean, leaks, {}, {}, {}, {}};
     addLeaks(data.faults, core.leakedBlocks);
     addHeldSuites(data.faults, core.heldSuites);
@@ -176,27 +178,30 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
         data.faults.push_back(std::move(fault));
     }
     data.undetailed = undetailedMisuse(core.misuse, core.misuseDetails);
-    const auto checks = [&checked](MisuseKind kind) {
-        return checked[static_cast<std::size_t>(kind)];
-    };
-    data.counts.push_back({"checked",
-                           {{"writesOutsideBlocks", checks(MisuseKind::WrittenPastEnd)},
-                            {"writesIntoFreedBlocks", checks(MisuseKind::WrittenAfterFree)}}});
+    // Which kinds of misuse the host checked, by ID.
+    std::vector<Fact> kinds;
+    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
+        kinds.push_back({faultId(static_cast<MisuseKind>(i)), static_cast<bool>(checked[i])});
+    }
+    data.counts.push_back({"checked", std::move(kinds)});
     for (const auto &family :
          {std::make_pair("basic", &core.basic), std::make_pair("sub", &core.sub)}) {
         const FamilyCounts &counts = *family.second;
-        data.counts.push_back({family.first,
-                               {{"liveBlocks", count(counts.liveBlocks)},
+        std::vector<Fact> facts{{"liveBlocks", count(counts.liveBlocks)},
                                 {"liveBytes", count(counts.liveBytes)},
-                                {"peakBlocks", count(counts.peakBlocks)},
-                                {"peakBytes", count(counts.peakBytes)},
                                 {"allocations", count(counts.allocations)},
                                 {"reallocations", count(counts.reallocations)},
                                 {"frees", count(counts.frees)},
                                 {"failedRequests", count(counts.failedRequests)},
-                                {"injectedFailures", count(counts.injectedFailures)},
-                                {"quarantinedBlocks", count(counts.quarantinedBlocks)},
-                                {"quarantinedBytes", count(counts.quarantinedBytes)}}});
+                                {"injectedFailures", count(counts.injectedFailures)}};
+        // Peaks and quarantine are the reference host's alone.
+        if (hostCounts) {
+            facts.insert(facts.end(), {{"peakBlocks", count(counts.peakBlocks)},
+                                       {"peakBytes", count(counts.peakBytes)},
+                                       {"quarantinedBlocks", count(counts.quarantinedBlocks)},
+                                       {"quarantinedBytes", count(counts.quarantinedBytes)}});
+        }
+        data.counts.push_back({family.first, std::move(facts)});
     }
     data.counts.push_back({"misuse", misuseCounts(core.misuse, checked)});
     return data;
@@ -205,7 +210,8 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
 }  // namespace
 
 ReportData reportData(const Report &report) {
-    ReportData data = coreData("host", report, report.clean(), report.leaks(), hostKinds(), {});
+    ReportData data =
+        coreData("host", report, report.clean(), report.leaks(), hostKinds(), true, {});
     data.counts.push_back({"unknownSuiteRequests",
                            {{"byName", count(report.unknownSuiteRequests)},
                             {"byVersion", count(report.unknownVersionRequests)}}});
@@ -237,9 +243,10 @@ ReportData reportData(const CheckedReport &report) {
             faults.push_back({faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
         }
     }
-    ReportData data = coreData(
-        "checked table", report, report.clean(), report.leaks(),
-        checkedTableKinds(report.guarded, report.quarantined, report.sampled), std::move(faults));
+    ReportData data =
+        coreData("checked table", report, report.clean(), report.leaks(),
+                 checkedTableKinds(report.guarded, report.quarantined, report.sampled), false,
+                 std::move(faults));
     data.counts.push_back({"hostFaults", std::move(hostFaults)});
     // Scope, suppressions and the requests failed on purpose: what the text
     // ends with.
