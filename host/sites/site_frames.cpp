@@ -28,10 +28,12 @@ bool startsWith(const std::string &text, const char *prefix) {
 const char *const kQorBasicHeaders[] = {
     "qorbasic.h",
     "qorbasic.hpp",
-    "qorbasic_host.hpp",
-    "qorbasic_host_testing.hpp",
-    "qorbasic_host_codes.h",
     "qorbasic_checked_table.hpp",
+    "qorbasic_host.hpp",
+    "qorbasic_host_codes.h",
+    "qorbasic_host_profile.hpp",
+    "qorbasic_host_testing.hpp",
+    "qorbasic_report_formats.hpp",
 };
 
 // Where the headers of the system and of the compilers lie, the standard
@@ -88,11 +90,8 @@ bool isUsersFrame(const SiteFrame &frame) {
         }
     }
     if (!frame.file.empty()) {
-        const char *file = baseName(frame.file);
-        for (const char *header : kQorBasicHeaders) {
-            if (std::strcmp(file, header) == 0) {
-                return false;
-            }
+        if (isQorBasicHeader(baseName(frame.file))) {
+            return false;
         }
         for (const char *system : kSystemPaths) {
             if (startsWith(frame.file, system)) {
@@ -170,6 +169,15 @@ void addNotMinePrefix(const std::string &prefix) {
     }
     const std::lock_guard<std::mutex> lock(notMineMutex);
     notMine().push_back(prefix);
+}
+
+bool isQorBasicHeader(const char *fileName) {
+    for (const char *header : kQorBasicHeaders) {
+        if (std::strcmp(fileName, header) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool reachesUsersCode(SiteId site) {
