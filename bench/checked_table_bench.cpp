@@ -22,7 +22,13 @@
 //   frees it, so that every free is on another thread than the block's
 //   allocation (on one thread, none is); its counter own_frees is the share
 //   of frees that were not.
-// bench/report.py divides each checked figure by its unchecked one.
+// - threads/checked_sample{1000,1}/malloc_churn: the churn with one block
+//   in 1000, or every block while the pool has room, on a page of its own;
+// - threads/checked_quarantine/malloc_churn: the churn with the checked
+//   library's quarantine (kCheckedLibraryQuarantineBytes) holding freed
+//   blocks back.
+// bench/report.py divides each checked figure by its unchecked one, and
+// the sampled and quarantined churns by the plain checked one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,13 +56,16 @@ constexpr std::size_t calls = 1000;
 // afresh for the unchecked pair. One checked table lives at a time.
 std::unique_ptr<qorbasic::host::CheckedTable> checked;
 
-template <unsigned Frames, bool Profile = false>
+template <unsigned Frames, bool Profile = false, std::size_t SampleEvery = 0,
+          std::size_t QuarantineBytes = 0>
 const BasicFuncs *checkedMallocTable() {
     const BasicFuncs *host = MallocHostTable();
     checked.reset();
     qorbasic::host::CheckedOptions options;
     options.siteFrames = Frames;
     options.profile = Profile;
+    options.sampleEvery = SampleEvery;
+    options.quarantineBytes = QuarantineBytes;
     checked = std::make_unique<qorbasic::host::CheckedTable>(*host, options);
     return &checked->table();
 }
@@ -156,6 +165,16 @@ const bool registered = [] {
         registerWithTable("threads/checked/malloc_pair", checkedMallocTable<1>, threads, pairs);
         registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
         registerWithTable("threads/checked/malloc_churn", checkedMallocTable<1>, threads, churn);
+        registerWithTable("threads/checked_sample1000/malloc_churn",
+                          checkedMallocTable<1, false, 1000>, threads, churn);
+        registerWithTable("threads/checked_sample1/malloc_churn", checkedMallocTable<1, false, 1>,
+                          threads, churn);
+        registerWithTable("threads/checked_quarantine1m/malloc_churn",
+                          checkedMallocTable<1, false, 0, std::size_t{1} << 20>, threads, churn);
+        registerWithTable(
+            "threads/checked_quarantine/malloc_churn",
+            checkedMallocTable<1, false, 0, qorbasic::host::kCheckedLibraryQuarantineBytes>,
+            threads, churn);
         registerWithTable("threads/plt/malloc_handoff", MallocHostTable, threads, handoff);
         registerWithTable("threads/checked/malloc_handoff", checkedMallocTable<1>, threads,
                           handoff);

@@ -112,6 +112,20 @@ def rows(t, ns):
                 add(f"{label}: added ns, efficiency at {n} threads", goal,
                     lambda r, goal=goal: r >= float(goal[3:]), added_one / added, added)
             n *= 2
+    # Sampled pages and the quarantine over the checked churn: one block in
+    # 1000 on a page of its own costs within 2%; every block, a test run's
+    # price; the checked library's quarantine, its fill and check.
+    for variant, label, goal in [("checked_sample1000", "1 block in 1000 sampled", "<= 1.02"),
+                                 ("checked_sample1", "every block sampled", "-"),
+                                 ("checked_quarantine", "16 MiB quarantine", "-")]:
+        n = 1
+        while f"threads/{variant}/malloc_churn/threads:{n}" in t:
+            plain = f"threads/checked/malloc_churn/threads:{n}"
+            ratio = t[f"threads/{variant}/malloc_churn/threads:{n}"] / t[plain]
+            ok = (lambda r: r <= 1.02) if goal != "-" else (lambda r: True)
+            add(f"checked table, churn, {label}, {n} threads / without", goal, ok, ratio,
+                ns[f"threads/{variant}/malloc_churn/threads:{n}"] - ns[plain])
+            n *= 2
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")
         base_floor = t.get(f"threads/floor/{op}/threads:1")
