@@ -6,6 +6,10 @@
 //   site recorded (the plug-in's call alone, the default);
 // - pair/checked_stack{8,16}/malloc: the same with 8 or 16 frames of the
 //   stack recorded for each call;
+// - pair/checked_resource/malloc: the pair through the C++ layer's memory
+//   resource, whose out-of-line code makes each allocation's site the
+//   stack up to the caller's frame (a walk of the stack), beside
+//   pair/plt_resource/malloc unchecked;
 // - pair/checked_profile/malloc: the same with a profile kept (without one,
 //   pair/checked/malloc pays one test a call for it);
 // - threads/{checked,plt}/malloc_pair: the same on 1, 2, 4 and 8 threads;
@@ -18,13 +22,20 @@
 //   frees it, so that every free is on another thread than the block's
 //   allocation (on one thread, none is); its counter own_frees is the share
 //   of frees that were not.
-// bench/report.py divides each checked figure by its unchecked one.
+// - threads/checked_sample{1000,1}/malloc_churn: the churn with one block
+//   in 1000, or every block while the pool has room, on a page of its own;
+// - threads/checked_quarantine/malloc_churn: the churn with the checked
+//   library's quarantine (kCheckedLibraryQuarantineBytes) holding freed
+//   blocks back.
+// bench/report.py divides each checked figure by its unchecked one, and
+// the sampled and quarantined churns by the plain checked one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <thread>
 
@@ -33,6 +44,7 @@
 #include "churn.h"
 #include "malloc_host.h"
 #include "qorbasic.h"
+#include "qorbasic.hpp"
 #include "qorbasic_checked_table.hpp"
 
 namespace {
@@ -44,13 +56,16 @@ constexpr std::size_t calls = 1000;
 // afresh for the unchecked pair. One checked table lives at a time.
 std::unique_ptr<qorbasic::host::CheckedTable> checked;
 
-template <unsigned Frames, bool Profile = false>
+template <unsigned Frames, bool Profile = false, std::size_t SampleEvery = 0,
+          std::size_t QuarantineBytes = 0>
 const BasicFuncs *checkedMallocTable() {
     const BasicFuncs *host = MallocHostTable();
     checked.reset();
     qorbasic::host::CheckedOptions options;
     options.siteFrames = Frames;
     options.profile = Profile;
+    options.sampleEvery = SampleEvery;
+    options.quarantineBytes = QuarantineBytes;
     checked = std::make_unique<qorbasic::host::CheckedTable>(*host, options);
     return &checked->table();
 }
@@ -82,6 +97,19 @@ void registerWithTable(const std::string &name, Table table, int threads, Body b
 void pairs(benchmark::State &state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(PltAllocateAndFree(calls));
+    }
+}
+
+// One block allocated and freed again and again through basicResource(),
+// as a pmr container's code does.
+void resourcePairs(benchmark::State &state) {
+    std::pmr::memory_resource &resource = qorbasic::basicResource<alignof(std::max_align_t)>();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < calls; ++i) {
+            void *block = resource.allocate(16, alignof(std::max_align_t));
+            benchmark::DoNotOptimize(block);
+            resource.deallocate(block, 16, alignof(std::max_align_t));
+        }
     }
 }
 
@@ -129,12 +157,24 @@ const bool registered = [] {
     registerWithTable("pair/checked_stack8/malloc", checkedMallocTable<8>, 0, pairs);
     registerWithTable("pair/checked_stack16/malloc", checkedMallocTable<16>, 0, pairs);
     registerWithTable("pair/checked_profile/malloc", checkedMallocTable<1, true>, 0, pairs);
+    registerWithTable("pair/plt_resource/malloc", MallocHostTable, 0, resourcePairs);
+    registerWithTable("pair/checked_resource/malloc", checkedMallocTable<1>, 0, resourcePairs);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     for (int threads = 1; threads <= std::min(8, cores); threads *= 2) {
         registerWithTable("threads/plt/malloc_pair", MallocHostTable, threads, pairs);
         registerWithTable("threads/checked/malloc_pair", checkedMallocTable<1>, threads, pairs);
         registerWithTable("threads/plt/malloc_churn", MallocHostTable, threads, churn);
         registerWithTable("threads/checked/malloc_churn", checkedMallocTable<1>, threads, churn);
+        registerWithTable("threads/checked_sample1000/malloc_churn",
+                          checkedMallocTable<1, false, 1000>, threads, churn);
+        registerWithTable("threads/checked_sample1/malloc_churn", checkedMallocTable<1, false, 1>,
+                          threads, churn);
+        registerWithTable("threads/checked_quarantine1m/malloc_churn",
+                          checkedMallocTable<1, false, 0, std::size_t{1} << 20>, threads, churn);
+        registerWithTable(
+            "threads/checked_quarantine/malloc_churn",
+            checkedMallocTable<1, false, 0, qorbasic::host::kCheckedLibraryQuarantineBytes>,
+            threads, churn);
         registerWithTable("threads/plt/malloc_handoff", MallocHostTable, threads, handoff);
         registerWithTable("threads/checked/malloc_handoff", checkedMallocTable<1>, threads,
                           handoff);

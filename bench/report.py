@@ -79,6 +79,11 @@ def rows(t, ns):
             added = ns[name] - ns["pair/plt/malloc"]
             add(f"checked table, {frames}-frame stacks: allocate+free, added ns", "-",
                 lambda r: True, added, added)
+    if "pair/checked_resource/malloc" in t and "pair/plt_resource/malloc" in t:
+        added = ns["pair/checked_resource/malloc"] - ns["pair/plt_resource/malloc"]
+        add("checked table through a memory resource (a walk to the caller's frame): "
+            "allocate+free / unchecked", "-", lambda r: True,
+            t["pair/checked_resource/malloc"] / t["pair/plt_resource/malloc"], added)
     # The one-block pair, the churn of many blocks with one free in four on
     # another thread, and producers and consumers, every free on another
     # thread. Efficiency is the ratio of ratios on 1 and n threads; for the
@@ -106,6 +111,20 @@ def rows(t, ns):
                 added = ns[f"threads/checked/{kind}/threads:{n}"] - ns[f"threads/plt/{kind}/threads:{n}"]
                 add(f"{label}: added ns, efficiency at {n} threads", goal,
                     lambda r, goal=goal: r >= float(goal[3:]), added_one / added, added)
+            n *= 2
+    # Sampled pages and the quarantine over the checked churn: one block in
+    # 1000 on a page of its own costs within 2%; every block, a test run's
+    # price; the checked library's quarantine, its fill and check.
+    for variant, label, goal in [("checked_sample1000", "1 block in 1000 sampled", "<= 1.02"),
+                                 ("checked_sample1", "every block sampled", "-"),
+                                 ("checked_quarantine", "16 MiB quarantine", "-")]:
+        n = 1
+        while f"threads/{variant}/malloc_churn/threads:{n}" in t:
+            plain = f"threads/checked/malloc_churn/threads:{n}"
+            ratio = t[f"threads/{variant}/malloc_churn/threads:{n}"] / t[plain]
+            ok = (lambda r: r <= 1.02) if goal != "-" else (lambda r: True)
+            add(f"checked table, churn, {label}, {n} threads / without", goal, ok, ratio,
+                ns[f"threads/{variant}/malloc_churn/threads:{n}"] - ns[plain])
             n *= 2
     for op in ["acquire", "allocate"]:
         base = t.get(f"threads/plt/{op}/threads:1")

@@ -127,8 +127,9 @@ struct HostFaultCounts {
 constexpr std::size_t kSampledBlocksAtMost = 256;
 
 /// The checked library's quarantine when QORBASIC_CHECK_QUARANTINE is not set: 16 MiB.
-/// Small beside a host's own memory, large enough to keep the latest tens of thousands of a
-///   plug-in's small blocks held back, so that a write made well after a free is still seen.
+/// Small beside a host's own memory; each thread's frees have a sixteenth of it, 1 MiB, which
+///   holds the latest thousands of a plug-in's small blocks, so that a write made well after
+///   a free is still seen.
 constexpr std::size_t kCheckedLibraryQuarantineBytes = std::size_t{16} << 20;
 /// Which allocation requests a checked table fails on purpose, answering
 ///   kCheckedFailedOnPurposeError without asking the host.

@@ -25,8 +25,9 @@ struct alignas(64) HeldBack::Shard {
     std::size_t cost = 0;
     std::size_t bytes = 0;
 
-    HeldBlock &at(std::size_t i) { return ring[(first + i) % ring.size()]; }
-    const HeldBlock &at(std::size_t i) const { return ring[(first + i) % ring.size()]; }
+    // The ring's size is a power of two.
+    HeldBlock &at(std::size_t i) { return ring[(first + i) & (ring.size() - 1)]; }
+    const HeldBlock &at(std::size_t i) const { return ring[(first + i) & (ring.size() - 1)]; }
 
     // Adds `held` as the newest; false where the ring cannot grow.
     bool push(const HeldBlock &held) {
@@ -52,7 +53,7 @@ struct alignas(64) HeldBack::Shard {
     // Takes out the oldest; requires count > 0.
     HeldBlock pop() {
         const HeldBlock oldest = at(0);
-        first = (first + 1) % ring.size();
+        first = (first + 1) & (ring.size() - 1);
         --count;
         cost -= oldest.cost;
         bytes -= oldest.size;

@@ -328,9 +328,9 @@ std::size_t SampledPages::giveBack(void *block, const BlockSites &sites, GuardFa
     const std::lock_guard<SpinLock> hold(poolState.lock);
     unsigned char *page = pageOf(*slot);
     const std::size_t found = checkPage(*slot, page, pageSize_, faults);
-    // The page's bytes are dropped; it reads as unreadable until taken again.
+    // Unreadable until taken again. Its memory stays, so that taking it
+    // again costs no fault of a fresh page.
     (void)mprotect(page, pageSize_, PROT_NONE);
-    (void)madvise(page, pageSize_, MADV_DONTNEED);
     slot->state = Slot::State::Freed;
     slot->sites.resized = sites.resized;
     slot->sites.freed = sites.freed;

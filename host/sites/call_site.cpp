@@ -32,6 +32,11 @@ struct SiteTable {
     std::size_t used = 0;  // under the depot's lock
 };
 
+// A table's slot keeps a one-frame site with this bit set once its code is
+// known to be the user's: the lookup of such a call then needs nothing
+// more. No site id has it (there are at most 2^22).
+constexpr SiteId kUsersMark = SiteId{1} << 31;
+
 // The key of a one-frame site is its address; of a longer stack, a hash of
 // its frames with the top bit set, which no user-space address has.
 constexpr std::uint64_t kStackKeyBit = std::uint64_t{1} << 63;
@@ -79,14 +84,35 @@ public:
 
     bool inLibrary(std::uintptr_t address) const { return libraryCode_.contains(address); }
 
-    // The site of the one-frame stack `address`, or kNoSite; lock-free.
-    SiteId findOne(std::uintptr_t address) const {
+    // The site of the one-frame stack `address`, with kUsersMark where its
+    // code is known to be the user's; kNoSite if it has none. Lock-free.
+    SiteId findOneMarked(std::uintptr_t address) const {
         const SiteTable &table = *table_.load(std::memory_order_acquire);
         for (std::size_t index = slotOf(address, table.mask);; index = (index + 1) & table.mask) {
             const std::uint64_t found = table.slots[index].key.load(std::memory_order_acquire);
             if (found == address || found == 0) {
                 return found == 0 ? kNoSite
                                   : table.slots[index].site.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // The site of the one-frame stack `address`, or kNoSite; lock-free.
+    SiteId findOne(std::uintptr_t address) const { return findOneMarked(address) & ~kUsersMark; }
+
+    // Marks the one-frame site of `address` as the user's code, for
+    // findOneMarked to tell without its record. A table grown meanwhile may
+    // lose the mark, which is only found again. Lock-free.
+    void markUsers(std::uintptr_t address) {
+        SiteTable &table = *table_.load(std::memory_order_acquire);
+        for (std::size_t index = slotOf(address, table.mask);; index = (index + 1) & table.mask) {
+            const std::uint64_t found = table.slots[index].key.load(std::memory_order_acquire);
+            if (found == 0) {
+                return;
+            }
+            if (found == address) {
+                table.slots[index].site.fetch_or(kUsersMark, std::memory_order_relaxed);
+                return;
             }
         }
     }
@@ -100,7 +126,8 @@ public:
                 return kNoSite;
             }
             if (found == key) {
-                const SiteId site = table.slots[index].site.load(std::memory_order_relaxed);
+                const SiteId site =
+                    table.slots[index].site.load(std::memory_order_relaxed) & ~kUsersMark;
                 if ((key & kStackKeyBit) == 0 || sameStack(site, frames, count)) {
                     return site;
                 }
@@ -288,35 +315,42 @@ SiteId oneFrame(Depot &sites, std::uintptr_t address) {
     return known != kNoSite ? known : sites.intern(&address, 1);
 }
 
+// A walk from a call out to the first frame that is the user's code.
+struct WalkToUsersCode {
+    Depot &sites;
+    const void *returnAddress;
+    bool found = false;  // the walk has passed the call's return address
+    std::uintptr_t frames[kMostSiteFrames] = {};
+    unsigned kept = 0;
+
+    // Keeps each frame from the call's on, but for the library's, up to the
+    // first that is the user's code.
+    static bool visit(void *address, void *context) {
+        auto &walk = *static_cast<WalkToUsersCode *>(context);
+        walk.found = walk.found || address == walk.returnAddress;
+        const auto each = reinterpret_cast<std::uintptr_t>(address);
+        if (!walk.found || walk.sites.inLibrary(each)) {
+            return true;
+        }
+        walk.frames[walk.kept++] = each;
+        const SiteId one = oneFrame(walk.sites, each);
+        return one != kNoSite && !walk.sites.isUsers(one) && walk.kept < kMostSiteFrames;
+    }
+};
+
 // The site of a call made from code that is not the user's (the library
 // itself, in a build whose exports do not tail-jump; out-of-line code of
 // the C++ layer or of the standard library): the stack from the call out
 // to the first frame that is the user's code, the library's own frames
 // left out.
 __attribute__((noinline)) SiteId siteReachingUsersCode(Depot &sites, const void *returnAddress) {
-    const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
-    void *stack[kMostSiteFrames + kHostFramesAtMost];
-    const unsigned count = walkStack(stack, kMostSiteFrames + kHostFramesAtMost);
-    const void *const *end = stack + count;
-    const void *const *at = std::find(static_cast<const void *const *>(stack), end, returnAddress);
-    std::uintptr_t frames[kMostSiteFrames];
-    unsigned kept = 0;
-    for (; at != end && kept < kMostSiteFrames; ++at) {
-        const auto each = reinterpret_cast<std::uintptr_t>(*at);
-        if (sites.inLibrary(each)) {
-            continue;
-        }
-        frames[kept++] = each;
-        const SiteId one = oneFrame(sites, each);
-        if (one == kNoSite || sites.isUsers(one)) {
-            break;
-        }
-    }
-    if (kept == 0) {
+    WalkToUsersCode walk{sites, returnAddress};
+    walkStackWhile(kMostSiteFrames + kHostFramesAtMost, WalkToUsersCode::visit, &walk);
+    if (walk.kept == 0) {
         // Not found on the walk: the one frame known.
-        frames[kept++] = address;
+        walk.frames[walk.kept++] = reinterpret_cast<std::uintptr_t>(returnAddress);
     }
-    return sites.intern(frames, kept);
+    return sites.intern(walk.frames, walk.kept);
 }
 
 }  // namespace
@@ -327,9 +361,19 @@ SiteId captureCallSite(const void *returnAddress) noexcept {
     if (sites.inLibrary(address)) {
         return siteReachingUsersCode(sites, returnAddress);
     }
-    const SiteId site = oneFrame(sites, address);
-    return site == kNoSite || sites.isUsers(site) ? site
-                                                  : siteReachingUsersCode(sites, returnAddress);
+    const SiteId marked = sites.findOneMarked(address);
+    if ((marked & kUsersMark) != 0) {
+        return marked & ~kUsersMark;
+    }
+    const SiteId site = marked != kNoSite ? marked : sites.intern(&address, 1);
+    if (site == kNoSite) {
+        return site;
+    }
+    if (!sites.isUsers(site)) {
+        return siteReachingUsersCode(sites, returnAddress);
+    }
+    sites.markUsers(address);
+    return site;
 }
 
 SiteId captureFaultSite(const void *instruction, unsigned depth) noexcept {
@@ -372,6 +416,13 @@ SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {
         frames[kept++] = reinterpret_cast<std::uintptr_t>(returnAddress);
     }
     return sites.intern(frames, kept);
+}
+
+SiteId internStack(const std::uintptr_t *frames, unsigned count) noexcept {
+    if (count == 0) {
+        return kNoSite;
+    }
+    return depot().intern(frames, std::min(count, kMostSiteFrames));
 }
 
 std::vector<RecordedFrame> recordedFrames(SiteId site) {

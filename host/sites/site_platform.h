@@ -18,6 +18,15 @@ constexpr unsigned kHostFramesAtMost = 16;
 // innermost first, and returns how many it stored.
 unsigned walkStack(void **frames, unsigned most) noexcept;
 
+// Called with each return address of a walk of the stack, innermost first,
+// and `context`; the walk goes on while it returns true.
+using FrameVisitor = bool (*)(void *returnAddress, void *context);
+
+// Walks the calling thread's stack, up to `most` return addresses,
+// innermost first, calling `visit` with each until it returns false: a walk
+// that ends early costs only the frames it took.
+void walkStackWhile(unsigned most, FrameVisitor visit, void *context) noexcept;
+
 // The module an address is in: its path and its load bias.
 struct ModuleInfo {
     std::string path;

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <link.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <climits>
 #include <cstring>
@@ -51,7 +52,31 @@ int noteLibraryCode(struct dl_phdr_info *module, std::size_t, void *found) {
     return 1;
 }
 
+// A walk of the stack under way, as _Unwind_Backtrace's argument.
+struct Walk {
+    FrameVisitor visit;
+    void *context;
+    unsigned left;
+};
+
+_Unwind_Reason_Code stepOnce(struct _Unwind_Context *frame, void *argument) {
+    auto *walk = static_cast<Walk *>(argument);
+    const _Unwind_Ptr address = _Unwind_GetIP(frame);
+    if (address == 0 || walk->left == 0) {
+        return _URC_END_OF_STACK;
+    }
+    --walk->left;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return walk->visit(reinterpret_cast<void *>(address), walk->context) ? _URC_NO_REASON
+                                                                         : _URC_END_OF_STACK;
+}
+
 }  // namespace
+
+void walkStackWhile(unsigned most, FrameVisitor visit, void *context) noexcept {
+    Walk walk{visit, context, most};
+    _Unwind_Backtrace(stepOnce, &walk);
+}
 
 unsigned walkStack(void **frames, unsigned most) noexcept {
     const int found = backtrace(frames, static_cast<int>(most));

@@ -22,6 +22,13 @@ unsigned walkStack(void **frames, unsigned most) noexcept {
     return RtlCaptureStackBackTrace(0, most, frames, nullptr);
 }
 
+void walkStackWhile(unsigned most, FrameVisitor visit, void *context) noexcept {
+    void *frames[64];
+    const unsigned count = walkStack(frames, most < 64 ? most : 64);
+    for (unsigned i = 0; i < count && visit(frames[i], context); ++i) {
+    }
+}
+
 ModuleInfo describeModule(std::uintptr_t address) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(

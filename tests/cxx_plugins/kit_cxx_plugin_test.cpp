@@ -15,6 +15,7 @@
 
 #include "plugin.hpp"
 #include "qorbasic.h"
+#include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
 #include "qorbasic_host_testing.hpp"
 #include "vendor/vendor.hpp"
@@ -277,5 +278,56 @@ TEST(KitPluginSweepTest, NamesTheFailedRequestAndTheLeakAtThePluginsLines) {
     EXPECT_THAT(failure.file_name(), EndsWith("plugin.cpp"));
     EXPECT_EQ(failure.line_number(), static_cast<int>(plugin::lineOf("first copy")));
 }
+
+// A checked table in front of the test's host holds freed blocks back: the write through a
+// pointer kept over a vector's growth is named with the plug-in's lines of the block's
+// allocation and its free inside the vector's growth.
+TEST(KitQuarantineTest, AWriteAfterAVectorGrewIsNamedAtThePluginsLines) {
+    TestReferenceHost host;
+    qorbasic::host::CheckedOptions options;
+    options.quarantineBytes = std::size_t{1} << 20;
+    qorbasic::host::CheckedTable checked(host.table(), options);
+    checked.setUncleanEndHandler([](const qorbasic::host::CheckedReport &) {});
+    SetUpBasicFuncs(&checked.table());
+    plugin::writeAfterAVectorGrew();
+    const qorbasic::host::CheckedReport report = checked.report();
+    ASSERT_EQ(report.guardFaults.size(), 1U) << report;
+    const qorbasic::host::GuardFault &fault = report.guardFaults[0];
+    EXPECT_EQ(fault.kind, qorbasic::host::GuardFault::Kind::AfterFree);
+    EXPECT_EQ(fault.blockSize, 4 * sizeof(int));
+    EXPECT_EQ(fault.firstWritten, 0);
+    SetUpBasicFuncs(&host.table());
+    if (!QORBASIC_HOST_READS_LINES) {
+        GTEST_SKIP() << "this host library reads no debug information";
+    }
+    EXPECT_EQ(blamedFrame(fault.allocated).line, plugin::lineOf("grown vector")) << report;
+    EXPECT_EQ(blamedFrame(fault.freed).line, plugin::lineOf("growth")) << report;
+}
+
+#if !defined(_WIN32)
+// With every block sampled, the plug-in's write one byte past a block faults at its line: the
+// report names the instruction and the block's allocation, then the signal ends the test's
+// process as it would have.
+TEST(KitSampledDeathTest, AnOverrunFaultsAtThePluginsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string expected =
+        "page fault: basic block of 32 bytes reached 1 byte past its end(.|\n)*by the "
+        "instruction at ";
+    if (QORBASIC_HOST_READS_LINES) {
+        expected += "[^\n]*plugin.cpp:" + std::to_string(plugin::lineOf("past the end"));
+    }
+    EXPECT_EXIT(
+        {
+            TestReferenceHost host;
+            qorbasic::host::CheckedOptions options;
+            options.sampleEvery = 1;
+            qorbasic::host::CheckedTable checked(host.table(), options);
+            SetUpBasicFuncs(&checked.table());
+            plugin::overrunABlock();
+        },
+        // Killed by the signal; or, where a sanitizer's handler came first, ended by it.
+        [](int status) { return status != 0; }, expected);
+}
+#endif
 
 }  // namespace

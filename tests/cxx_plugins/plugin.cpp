@@ -161,6 +161,19 @@ void overrunAVector() {
     bytes.data()[past] = 'x';
 }
 
+void writeAfterAVectorGrew() {
+    std::vector<int, qorbasic::BasicAllocator<int>> numbers(4);  // grown vector
+    int *first = numbers.data();
+    numbers.resize(64);  // growth
+    volatile int *stale = first;
+    *stale = 7;
+}
+
+void overrunABlock() {
+    const qorbasic::BasicBlock block(32);
+    static_cast<volatile char *>(block.data())[32] = 'x';  // past the end
+}
+
 void copyTwoWords() {
     std::vector<char, qorbasic::BasicAllocator<char>> *first = nullptr;
     try {

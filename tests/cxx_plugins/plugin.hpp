@@ -36,6 +36,12 @@ void freePaddedTwice();
 // Writes one byte past the end of a vector's block, which the line marked "overrun" allocated.
 void overrunAVector();
 
+// Writes through a pointer into a vector's block that it kept while the vector grew, which freed
+// that block on the line marked "growth".
+void writeAfterAVectorGrew();
+// Writes one byte past the end of a block of 32 bytes, on the line marked "past the end".
+void overrunABlock();
+
 // Copies two words into blocks of its own; gives up when an allocation fails, leaking the
 // first block when the second one's fails.
 void copyTwoWords();

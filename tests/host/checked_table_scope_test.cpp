@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -355,6 +356,47 @@ TEST(CheckedTableScopeTest, ASuppressionHidesUpToItsMostAndTheReportSaysWhatEach
     EXPECT_THAT(text.str(),
                 HasSubstr("  suppression leak:libnothing.so (line 3): matched nothing\n"
                           "  suppression leak[1]:* (line 4): hid 1 fault of 40 bytes\n"));
+}
+
+TEST(CheckedTableScopeTest, ThreadsFailingOnPurposeAndMeetingSuppressedFaultsCountEachOnce) {
+    ReferenceHost host;
+    CheckedOptions options;
+    options.failures = randomly(0.5, 11);
+    options.suppressions = qorbasic::host::readSuppressions("unknown-block[100]:*\n");
+    CheckedTable checked(host.table(), options);
+    checked.setUncleanEndHandler([](const CheckedReport &) {});
+    SetUpBasicFuncs(&checked.table());
+    constexpr int kThreads = 8;
+    constexpr int kRequests = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < kRequests; ++i) {
+                void *block = nullptr;
+                if (QorBasicAllocateBlock(8, &block) == 0) {
+                    EXPECT_EQ(QorBasicFreeBlock(block), 0);
+                    // An address never handed out: refused, whoever runs beside.
+                    EXPECT_EQ(QorBasicFreeBlock(&block), kHostUnknownBlockError);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    const CheckedReport report = checked.report();
+    EXPECT_EQ(report.requestsCounted, std::size_t{kThreads} * kRequests);
+    EXPECT_EQ(report.basic.allocations + report.basic.injectedFailures, report.requestsCounted);
+    // Every unknown block was met once: the first 100 hidden, the rest reported.
+    ASSERT_EQ(report.suppressions.size(), 1U);
+    EXPECT_EQ(report.suppressions[0].faults, 100U);
+    EXPECT_EQ(report.misuse[qorbasic::host::MisuseKind::UnknownBlock] + 100,
+              report.basic.allocations);
+    std::size_t repeats = 0;
+    for (const auto &detail : report.misuseDetails) {
+        repeats += detail.repeats;
+    }
+    EXPECT_EQ(repeats, report.misuse[qorbasic::host::MisuseKind::UnknownBlock]);
 }
 
 }  // namespace
