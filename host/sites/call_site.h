@@ -96,6 +96,10 @@ RecordedModule recordedModule(std::uint32_t module);
 // the site. Defined beside the blame, in site_frames.cpp.
 bool reachesUsersCode(SiteId site);
 
+// Whether `fileName`, without its folder, is one of QorBasic's public
+// headers, whose code is never blamed.
+bool isQorBasicHeader(const char *fileName);
+
 }  // namespace host
 }  // namespace qorbasic
 

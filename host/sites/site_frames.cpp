@@ -60,10 +60,12 @@ std::string withoutDotSteps(const std::string &path) {
 const char *const kQorBasicHeaders[] = {
     "qorbasic.h",
     "qorbasic.hpp",
-    "qorbasic_host.hpp",
-    "qorbasic_host_testing.hpp",
-    "qorbasic_host_codes.h",
     "qorbasic_checked_table.hpp",
+    "qorbasic_host.hpp",
+    "qorbasic_host_codes.h",
+    "qorbasic_host_profile.hpp",
+    "qorbasic_host_testing.hpp",
+    "qorbasic_report_formats.hpp",
 };
 
 // Where the headers of the system and of the compilers lie, the standard
@@ -120,11 +122,8 @@ bool isUsersFrame(const SiteFrame &frame) {
         }
     }
     if (!frame.file.empty()) {
-        const char *file = baseName(frame.file);
-        for (const char *header : kQorBasicHeaders) {
-            if (std::strcmp(file, header) == 0) {
-                return false;
-            }
+        if (isQorBasicHeader(baseName(frame.file))) {
+            return false;
         }
         const std::string normal = withoutDotSteps(frame.file);
         for (const char *system : kSystemPaths) {
@@ -203,6 +202,15 @@ void addNotMinePrefix(const std::string &prefix) {
     }
     const std::lock_guard<std::mutex> lock(notMineMutex);
     notMine().push_back(prefix);
+}
+
+bool isQorBasicHeader(const char *fileName) {
+    for (const char *header : kQorBasicHeaders) {
+        if (std::strcmp(fileName, header) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool reachesUsersCode(SiteId site) {
