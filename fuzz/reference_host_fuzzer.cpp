@@ -675,6 +675,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::uint8_t mode = data[0];
     if ((mode & 1) != 0) {
         qorbasic::host::SweepOptions options;
+        // The model is of runs in this process, each from the start, told which request fails.
+        options.isolation = qorbasic::host::SweepIsolation::InProcess;
         options.limit = (mode >> 1) & 15;
         const std::size_t tries = (mode >> 5) & 3;
         options.triesPerSite = tries == 0 ? qorbasic::host::kEveryRequest : tries;

@@ -631,7 +631,38 @@ constexpr unsigned kSweepStackFrames = 8;
 /// A SweepOptions::triesPerSite that fails every request, in turn, whatever its site.
 constexpr std::size_t kEveryRequest = SIZE_MAX;
 
-/// Which requests an allocation-failure sweep fails, and how many runs it may make.
+/// Where an allocation-failure sweep makes its runs.
+enum class SweepIsolation {
+    /// Each run in a process of its own, so that the test binary survives whatever the body
+    ///   does: the run with no request failing in a child, and each run with a request failing in
+    ///   a child forked from it at that request, which starts there, with no replay of the
+    ///   requests before it.
+    /// Children run side by side, up to SweepOptions::jobs at a time.
+    /// A child that dies on a signal, exits or runs past SweepOptions::timeLimit is an outcome of
+    ///   its own (SweepResult), with where it was when it died.
+    /// The default where fork exists (kDefaultSweepIsolation).
+    Children,
+    /// Each run in this process, one after another, from the body's start: for a debugger, and
+    ///   the default on Windows, which has no fork.
+    /// A body that crashes ends the test binary.
+    InProcess
+};
+
+/// Whether this platform can make a sweep's runs in child processes: where fork exists.
+#if defined(_WIN32)
+constexpr bool kSweepChildrenAvailable = false;
+#else
+constexpr bool kSweepChildrenAvailable = true;
+#endif
+
+/// The isolation a sweep has by default: Children where fork exists, InProcess on Windows.
+constexpr SweepIsolation kDefaultSweepIsolation =
+    kSweepChildrenAvailable ? SweepIsolation::Children : SweepIsolation::InProcess;
+
+/// Which requests an allocation-failure sweep fails, how many runs it may make, and where.
+/// The environment overrides the options for replaying one run: QORBASIC_SWEEP_REQUEST=k makes
+///   the sweep one run, in this process, with request k failing (0: none), as a failure's
+///   message says; QORBASIC_SWEEP_SEED=s sets `seed`.
 struct SweepOptions {
     /// The requests failed, one a run, are chosen from those the run with none failing made.
     /// From each call site the first triesPerSite of them are failed; the rest are served
@@ -647,10 +678,84 @@ struct SweepOptions {
     /// The most runs with a request failing: with more requests to fail, the sweep tries the
     ///   first `limit` and ends PastLimit.
     std::size_t limit = 10000;
+    /// Whether the sweep goes on after a run that is not clean, to try every request chosen:
+    ///   SweepOutcome::points then says what each did; the verdict, failure and report are
+    ///   still the first such run's.
+    /// false by default: the sweep ends with the first run that is not clean.
+    bool keepGoing = false;
+    /// Where the runs are made.
+    SweepIsolation isolation = kDefaultSweepIsolation;
+    /// The longest a run may take, in milliseconds, in Children: a child still running then is
+    ///   stopped, its stack taken, and the run ends TimedOut.
+    /// The run with no request failing is timed without the waits for its children.
+    unsigned timeLimitMs = 10000;
+    /// The most children running side by side, in Children; 0, the default, for as many as
+    ///   the machine has processors.
+    unsigned jobs = 0;
+    /// A random mode for a huge body: when not 0, the sweep fails this many requests, chosen at
+    ///   random from all those of the run with none failing (every one, where it made fewer),
+    ///   in place of triesPerSite's choice.
+    std::size_t randomRequests = 0;
+    /// The seed of the random mode's choice: the same seed chooses the same requests of the
+    ///   same body. 0, the default, takes one from the clock; SweepOutcome::seed gives the one
+    ///   used.
+    std::uint64_t seed = 0;
+    /// Called in each child as its run starts (Children only): the kit sets it to take the
+    ///   test framework's failures in the child.
+    std::function<void()> childBegins;
+    /// Called in each child once the body has returned (Children only); what it returns reaches
+    ///   the parent as the run's SweepPoint::notes (SweepOutcome::notes for the run with none
+    ///   failing).
+    std::function<std::string()> childEnds;
+};
+
+/// What happened in one run of a sweep.
+enum class SweepResult {
+    Clean,           ///< the run left its host clean
+    Leaked,          ///< the run left a block live or a suite held, and misused nothing
+    Misused,         ///< the host refused a call as misuse, or its guards caught a write
+    Crashed,         ///< the run died on a signal (SweepPoint::signal), an abort among them
+    TimedOut,        ///< the run was still running at SweepOptions::timeLimitMs
+    Exited,          ///< the body ended its process, with SweepPoint::exitCode
+    Threw,           ///< an exception other than std::bad_alloc left the body (Children)
+    HostMadeInBody,  ///< the body made a ReferenceHost of its own
+};
+
+/// The words of `result`: "clean", "leaked", "misused", "crashed", "timed out", "exited",
+///   "threw", "made a host in the body".
+/// [any thread]
+const char *describeSweepResult(SweepResult result);
+
+/// The name of signal `number`, as "SIGSEGV"; "signal N" for one without a name known here.
+/// [any thread]
+std::string signalName(int number);
+
+/// One run of a sweep with a request failing, and what happened in it.
+struct SweepPoint {
+    InjectedFailure failure;  ///< the request failed; its request is the point's number
+    SweepResult result = SweepResult::Clean;  ///< what happened
+    int signal =
+        0;  ///< the signal it died on, for Crashed (and the one that stopped it, for TimedOut)
+    int exitCode = 0;  ///< the status it exited with, for Exited
+    /// Where the run was when it died, for Crashed, TimedOut and Exited: its stack, symbolised
+    ///   as every site is (writeSite, blamedFrame); kNoSite where it could not be taken.
+    SiteId diedAt = kNoSite;
+    double seconds = 0;  ///< how long the run took, from its fork or its start
+    std::string notes;   ///< what SweepOptions::childEnds returned in the run (Children)
 };
 
 /// How an allocation-failure sweep ended.
 struct SweepOutcome {
+    /// A Clean outcome of no runs.
+    /// The special members are the library's, so that copying an outcome warns of no deprecated
+    ///   member.
+    SweepOutcome();
+    ~SweepOutcome();                                         ///< destroys the members
+    SweepOutcome(const SweepOutcome &other);                 ///< copies every member
+    SweepOutcome(SweepOutcome &&other) noexcept;             ///< moves every member
+    SweepOutcome &operator=(const SweepOutcome &other);      ///< copies every member
+    SweepOutcome &operator=(SweepOutcome &&other) noexcept;  ///< moves every member
+
     /// The sweep's verdict.
     enum class Verdict {
         Clean,    ///< every run left its host clean
@@ -659,7 +764,11 @@ struct SweepOutcome {
         PastLimit,
         /// The body made a ReferenceHost of its own, whose requests the sweep cannot fail; no run
         ///   came after it.
-        HostMadeInBody
+        HostMadeInBody,
+        Crashed,   ///< a run died on a signal (`signal`); no run came after it
+        TimedOut,  ///< a run ran past SweepOptions::timeLimitMs; no run came after it
+        Exited,    ///< the body ended a run's process (`exitCode`); no run came after it
+        Threw      ///< an exception other than std::bad_alloc left the body; no run came after it
     };
     Verdict verdict = Verdict::Clean;  ///< the sweep's verdict
     /// The runs made: the one with no request failing, then one a request failed.
@@ -669,7 +778,30 @@ struct SweepOutcome {
     /// The request failed in the last run.
     /// Its request is 0 when none was: when the run with no request failing was the last.
     InjectedFailure failure;
-    Report report;  ///< the report of the last run's host
+    /// The report of the last run's host.
+    /// In Children, the last run is the lowest request whose run was not clean, else the run
+    ///   with none failing; a run that died has no report, and this one is empty.
+    Report report;
+    /// Each run with a request failing that the sweep made, in the order of their requests, up
+    ///   to the first that was not clean (every one, with SweepOptions::keepGoing).
+    std::vector<SweepPoint> points;
+    /// What happened in the run with no request failing.
+    SweepResult firstRun = SweepResult::Clean;
+    /// The last run's signal, exit status and where it died, as SweepPoint has them; for a
+    ///   run with no request failing, from that run.
+    int signal = 0;
+    int exitCode = 0;         ///< the status the last run exited with, for Exited
+    SiteId diedAt = kNoSite;  ///< where the last run was when it died, as SweepPoint::diedAt
+    std::string notes;        ///< SweepOptions::childEnds's return in the run with none failing
+    SweepIsolation isolation = kDefaultSweepIsolation;  ///< where the runs were made
+    /// The random mode's seed (SweepOptions::randomRequests); 0 where the mode was off.
+    std::uint64_t seed = 0;
+    /// Whether QORBASIC_SWEEP_REQUEST made the sweep one run, in this process, with
+    ///   `failure.request` failing (none for 0).
+    bool replayed = false;
+    /// The number of the request failed in the last run: failure.request, which it repeats.
+    /// Deprecated: kept for code written against 1.0.0, it goes in the next major release.
+    [[deprecated("use SweepOutcome::failure.request")]] std::size_t request = 0;
 };
 
 /// A sweep's body: given each run's host and the number of the request that fails in the
@@ -678,12 +810,11 @@ using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
 
 /// Runs `body` first on a fresh ReferenceHost with no request failing.
 /// Ends there, Unclean, if that run leaves its host unclean: the fault is not a failure's.
-/// Then runs it once for each request `options` chose from that run's requests, each time
-///   on a fresh host whose request of that number fails with kHostOutOfMemoryError.
+/// Then makes one run for each request `options` chose from that run's requests, each on a
+///   host whose request of that number fails with kHostOutOfMemoryError.
 /// AllocateBlock and ReallocateBlock requests of both families count alike.
-/// Ends early after a run that leaves its host unclean, or after `options.limit` runs with a
-///   request failing.
-/// The body must make the same requests, in the same order, whenever none of them fails.
+/// Ends early after a run that is not clean, or after `options.limit` runs with a request
+///   failing.
 /// `body` installs the host's table where it needs it, with SetUpBasicFuncs.
 /// Each run's host ends quietly: its report is the outcome's.
 /// A reference host alive at the call steps aside for the sweep: each run's host starts with
@@ -692,6 +823,21 @@ using SweepBody = std::function<void(ReferenceHost &host, std::size_t failing)>;
 /// A ReferenceHost the body makes is not the one-host rule's abort: the run's host steps aside
 ///   until it is destroyed, which must be before the body returns, and the sweep ends
 ///   HostMadeInBody.
+/// In Children (SweepOptions::isolation), where fork exists by default:
+///   - `body` is called once, in a child, with `failing` 0; each run with a request failing
+///     is a child forked from it at that request, whose body goes on from there.
+///   - What the body does to this process's memory stays in the children: a count it keeps
+///     reads as before the sweep. SweepOutcome says what each run did.
+///   - stdout and the C library's streams are flushed before each fork.
+///   - Only the body's own thread is forked at its requests: a request from another thread
+///     is served in every run, never failed. A child has only the thread that made its
+///     failing request.
+///   - So a body must run InProcess when its other threads make requests, or hold a lock,
+///     or are joined after one of its requests; or when it needs this process to see its
+///     effects, or a debugger to follow it.
+/// InProcess, the body is called once a run, from its start, with the number of the request
+///   that fails in the run; it must then make the same requests, in the same order, whenever
+///   none of them fails.
 /// [never while other calls run]
 SweepOutcome sweepAllocationFailures(const SweepBody &body, const SweepOptions &options = {});
 

@@ -19,10 +19,6 @@ std::size_t rearOf(std::size_t size) {
 
 }  // namespace
 
-std::size_t BlockGuards::rear(std::size_t size) const {
-    return rearOf(size);
-}
-
 void BlockGuards::markHandedOut(const unsigned char *block, std::size_t size) const {
     forbidGuards(block, size);
     marks::handOut(block, size, leastGuard());

@@ -21,9 +21,6 @@ public:
     // The bytes before a block.
     std::size_t front() const { return front_; }
 
-    // The bytes after a block of `size` bytes.
-    std::size_t rear(std::size_t size) const;
-
     // The bytes a guarded block of `size` takes, guards included; SIZE_MAX
     // when that is more than a size_t holds.
     std::size_t paddedSize(std::size_t size) const;

@@ -2,16 +2,14 @@
 #include "block_marks.h"
 
 // The tools' own headers, where this platform has them. AddressSanitizer's
-// functions are declared weak: the program's sanitizer runtime defines them
-// when it is there, and they are null when it is not.
+// functions are made weak references: the program's sanitizer runtime
+// defines them when it is there, and they are null when it is not.
 #if defined(__has_include) && !defined(_WIN32)
 #  if __has_include(<sanitizer/asan_interface.h>)
 #    include <sanitizer/asan_interface.h>
 #    define QORBASIC_MARKS_ASAN 1
-extern "C" {
-void __asan_poison_memory_region(void const volatile *addr, size_t size) __attribute__((weak));
-void __asan_unpoison_memory_region(void const volatile *addr, size_t size) __attribute__((weak));
-}
+#    pragma weak __asan_poison_memory_region
+#    pragma weak __asan_unpoison_memory_region
 #  endif
 #  if __has_include(<valgrind/memcheck.h>)
 #    include <valgrind/memcheck.h>
@@ -70,10 +68,6 @@ const Tools &tools() noexcept {
 }
 
 }  // namespace
-
-bool watched() noexcept {
-    return tools().any;
-}
 
 bool leaksLeftToTool() noexcept {
     return tools().valgrind;

@@ -19,9 +19,6 @@ namespace qorbasic {
 namespace host {
 namespace marks {
 
-// Whether any tool is there to be told.
-bool watched() noexcept;
-
 // Whether a tool that checks for leaks at exit (memcheck) watches the
 // heap: then blocks the client leaked are left allocated for it to report,
 // not given back at the end.

@@ -13,9 +13,9 @@ bool covers(Families families, Family family) {
     return families == Families::Both || (families == Families::Basic) == (family == Family::Basic);
 }
 
-// The stack of the call at `site`, kSweepStackFrames frames from the call
-// outwards, while that call runs; kNoSite for kNoSite.
-SiteId stackOf(SiteId site) {
+}  // namespace
+
+SiteId sweepStackOf(SiteId site) {
     const std::vector<RecordedFrame> frames = recordedFrames(site);
     if (frames.empty()) {
         return kNoSite;
@@ -26,9 +26,7 @@ SiteId stackOf(SiteId site) {
     return captureStack(reinterpret_cast<const void *>(frames.front().address), kSweepStackFrames);
 }
 
-}  // namespace
-
-std::size_t FailurePlan::countOf(Families families) const {
+std::size_t HostFailurePlan::countOf(Families families) const {
     switch (families) {
     case Families::Basic: return counted_[indexOf(Family::Basic)];
     case Families::Sub: return counted_[indexOf(Family::Sub)];
@@ -37,7 +35,7 @@ std::size_t FailurePlan::countOf(Families families) const {
     return counted_[indexOf(Family::Basic)] + counted_[indexOf(Family::Sub)];
 }
 
-void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
+void HostFailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode code) {
     const std::lock_guard<std::mutex> lock(mutex_);
     mode_ = mode;
     n_ = n;
@@ -46,13 +44,29 @@ void FailurePlan::set(Mode mode, std::size_t n, Families families, ErrorCode cod
     countedAtSet_ = countOf(families);
 }
 
-ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t size,
-                             std::size_t liveBytesAfter, SiteId site) {
+ErrorCode HostFailurePlan::judge(Family family, const char *operation, std::size_t size,
+                                 std::size_t liveBytesAfter, SiteId site) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++counted_[indexOf(family)];
     if (tracing_) {
-        trace_.push_back(
-            CountedRequest{stackOf(site), family, std::strcmp(operation, "ReallocateBlock") == 0});
+        trace_.push_back(CountedRequest{sweepStackOf(site), family,
+                                        std::strcmp(operation, "ReallocateBlock") == 0});
+    }
+    if (forker_ != nullptr && mode_ == Mode::None) {
+        const InjectedFailure request{countOf(Families::Both) - countedAtSet_,
+                                      nameOf(family),
+                                      operation,
+                                      size,
+                                      kHostOutOfMemoryError,
+                                      site};
+        if (!forker_->failHere(request)) {
+            return 0;
+        }
+        forker_ = nullptr;
+        if (first_.request == 0) {
+            first_ = request;
+        }
+        return request.code;
     }
     if (mode_ == Mode::None || !covers(families_, family)) {
         return 0;
@@ -70,19 +84,24 @@ ErrorCode FailurePlan::judge(Family family, const char *operation, std::size_t s
     return code_;
 }
 
-void FailurePlan::startTrace() {
+void HostFailurePlan::startTrace() {
     const std::lock_guard<std::mutex> lock(mutex_);
     tracing_ = true;
     trace_.clear();
 }
 
-std::vector<CountedRequest> FailurePlan::takeTrace() {
+std::vector<CountedRequest> HostFailurePlan::takeTrace() {
     const std::lock_guard<std::mutex> lock(mutex_);
     tracing_ = false;
     return std::move(trace_);
 }
 
-InjectedFailure FailurePlan::firstFailure() const {
+void HostFailurePlan::setForker(RequestForker *forker) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    forker_ = forker;
+}
+
+InjectedFailure HostFailurePlan::firstFailure() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return first_;
 }

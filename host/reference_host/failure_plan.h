@@ -22,7 +22,24 @@ struct CountedRequest {
     bool resize;  // ReallocateBlock, not AllocateBlock
 };
 
-class FailurePlan {
+// The stack by which a sweep tells the call at `site` apart: kSweepStackFrames
+// frames from the call outwards, while that call runs; kNoSite for kNoSite.
+SiteId sweepStackOf(SiteId site);
+
+// Where a sweep forks its runs: asked at each request while set, whether
+// this process fails it. True in a child forked there to fail it; false to
+// serve it, in the run that goes on or where the request is not chosen.
+class RequestForker {
+public:
+    // `request` is the request as it would fail: its number, family,
+    // operation, size, code and site.
+    virtual bool failHere(const InjectedFailure &request) = 0;
+
+protected:
+    ~RequestForker() = default;
+};
+
+class HostFailurePlan {
 public:
     enum class Mode { None, Request, FromRequest, PastBudget };
 
@@ -44,6 +61,11 @@ public:
     // The first request failed on purpose; its request is 0 if none was.
     InjectedFailure firstFailure() const;
 
+    // From now on asks `forker` of each request, while the plan fails none
+    // of its own, whether to fail it; null ends that. A request failed so
+    // ends it too: a run fails one request.
+    void setForker(RequestForker *forker);
+
 private:
     std::size_t countOf(Families families) const;  // requires mutex_ held
 
@@ -56,6 +78,7 @@ private:
     std::size_t countedAtSet_ = 0;
     InjectedFailure first_;
     bool tracing_ = false;
+    RequestForker *forker_ = nullptr;
     std::vector<CountedRequest> trace_;
 };
 

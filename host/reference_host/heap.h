@@ -27,7 +27,7 @@ public:
     // `plan` judges first. The record must count every family in one shard
     // (the heap reads its family's counts at each request) and must
     // outlive the heap.
-    Heap(Family family, BlockRecord &record, FailurePlan &plan)
+    Heap(Family family, BlockRecord &record, HostFailurePlan &plan)
         : family_(family), record_(record), plan_(plan) {}
     ~Heap();  // frees every block of its family still live or in quarantine
     Heap(const Heap &) = delete;
@@ -90,7 +90,7 @@ private:
 
     const Family family_;
     BlockRecord &record_;
-    FailurePlan &plan_;
+    HostFailurePlan &plan_;
     mutable std::mutex mutex_;
     std::deque<Quarantined> quarantine_;  // oldest first
     std::size_t quarantinedBytes_ = 0;

@@ -15,7 +15,7 @@ namespace qorbasic {
 namespace host {
 
 struct HostInternals {
-    static FailurePlan &plan(ReferenceHost &host);
+    static HostFailurePlan &plan(ReferenceHost &host);
     static SuiteRegistry &suites(ReferenceHost &host);
     // Makes `host` a sweep's run: a ReferenceHost made while it is live
     // steps it aside, instead of aborting, and is counted.

@@ -24,7 +24,7 @@ namespace host {
 struct HostState {
     SuiteRegistry suites;
     BlockRecord blocks{0};  // both heaps' blocks, in one shard: see Heap
-    FailurePlan plan;       // judges the requests of both heaps
+    HostFailurePlan plan;   // judges the requests of both heaps
     Heap basic{Family::Basic, blocks, plan};
     Heap sub{Family::Sub, blocks, plan};
     BasicFuncs table{};
@@ -313,26 +313,26 @@ void ReferenceHost::setUncleanEndHandler(std::function<void(const Report &)> han
 }
 
 void ReferenceHost::failRequest(std::size_t n, Families families, ErrorCode code) {
-    state_->plan.set(FailurePlan::Mode::Request, n, families, code);
+    state_->plan.set(HostFailurePlan::Mode::Request, n, families, code);
 }
 
 void ReferenceHost::failFromRequest(std::size_t n, Families families, ErrorCode code) {
-    state_->plan.set(FailurePlan::Mode::FromRequest, n, families, code);
+    state_->plan.set(HostFailurePlan::Mode::FromRequest, n, families, code);
 }
 
 void ReferenceHost::failPastBudget(std::size_t budget, Families families, ErrorCode code) {
-    state_->plan.set(FailurePlan::Mode::PastBudget, budget, families, code);
+    state_->plan.set(HostFailurePlan::Mode::PastBudget, budget, families, code);
 }
 
 void ReferenceHost::failNoRequests() {
-    state_->plan.set(FailurePlan::Mode::None, 0, Families::Both, 0);
+    state_->plan.set(HostFailurePlan::Mode::None, 0, Families::Both, 0);
 }
 
 void ReferenceHost::refuseSuite(const std::string &name, ErrorCode code) {
     state_->suites.refuse(name, code);
 }
 
-FailurePlan &HostInternals::plan(ReferenceHost &host) {
+HostFailurePlan &HostInternals::plan(ReferenceHost &host) {
     return host.state_->plan;
 }
 

@@ -418,6 +418,13 @@ SiteId captureStack(const void *returnAddress, unsigned depth) noexcept {
     return sites.intern(frames, kept);
 }
 
+SiteId internStack(const std::uintptr_t *frames, unsigned count) noexcept {
+    if (count == 0) {
+        return kNoSite;
+    }
+    return depot().intern(frames, std::min(count, kMostSiteFrames));
+}
+
 std::vector<RecordedFrame> recordedFrames(SiteId site) {
     return depot().frames(site);
 }

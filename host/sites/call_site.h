@@ -49,6 +49,14 @@ SiteId captureCallSite(const void *returnAddress) noexcept;
 // the stack each call (microseconds). kNoSite if the depot cannot grow.
 SiteId captureStack(const void *returnAddress, unsigned depth) noexcept;
 
+// The site of the stack `frames` (`count` return addresses, innermost
+// first, at most kMostSiteFrames), stored if new, as a capture in this
+// process would store it: how a stack recorded in a forked child (an
+// allocation-failure sweep's run) becomes a site of the parent. The
+// addresses are read in this process's modules, which a fork shares.
+// kNoSite for no frames, or if the depot cannot grow.
+SiteId internStack(const std::uintptr_t *frames, unsigned count) noexcept;
+
 // captureCallSite for a depth of 1 or less, captureStack for more: what a
 // host's option of depth calls.
 inline SiteId captureSite(const void *returnAddress, unsigned depth) noexcept {
@@ -87,6 +95,10 @@ RecordedModule recordedModule(std::uint32_t module);
 // included) is the user's code, as blamedFrame judges frames. Symbolises
 // the site. Defined beside the blame, in site_frames.cpp.
 bool reachesUsersCode(SiteId site);
+
+// Whether `fileName`, without its folder, is one of QorBasic's public
+// headers, whose code is never blamed.
+bool isQorBasicHeader(const char *fileName);
 
 }  // namespace host
 }  // namespace qorbasic

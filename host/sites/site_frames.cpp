@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "call_site.h"
 #include "site_symbols.h"
@@ -23,15 +25,47 @@ bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// An absolute `path` with its "." and ".." steps taken, as a compiler's
+// include path can name a header ("/usr/bin/../lib/gcc/..."); any other
+// path as it is.
+std::string withoutDotSteps(const std::string &path) {
+    if (path.empty() || path[0] != '/' || path.find("/.") == std::string::npos) {
+        return path;
+    }
+    std::vector<std::string> steps;
+    for (std::size_t at = 1; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string step = path.substr(at, end - at);
+        if (step == "..") {
+            if (!steps.empty()) {
+                steps.pop_back();
+            }
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        at = end + 1;
+    }
+    std::string normal;
+    for (const std::string &step : steps) {
+        normal += '/' + step;
+    }
+    return normal.empty() ? "/" : normal;
+}
+
 // The public headers of QorBasic: the library's, the C++ layer's, the
 // host's and the kit's.
 const char *const kQorBasicHeaders[] = {
     "qorbasic.h",
     "qorbasic.hpp",
-    "qorbasic_host.hpp",
-    "qorbasic_host_testing.hpp",
-    "qorbasic_host_codes.h",
     "qorbasic_checked_table.hpp",
+    "qorbasic_host.hpp",
+    "qorbasic_host_codes.h",
+    "qorbasic_host_profile.hpp",
+    "qorbasic_host_testing.hpp",
+    "qorbasic_report_formats.hpp",
 };
 
 // Where the headers of the system and of the compilers lie, the standard
@@ -88,14 +122,12 @@ bool isUsersFrame(const SiteFrame &frame) {
         }
     }
     if (!frame.file.empty()) {
-        const char *file = baseName(frame.file);
-        for (const char *header : kQorBasicHeaders) {
-            if (std::strcmp(file, header) == 0) {
-                return false;
-            }
+        if (isQorBasicHeader(baseName(frame.file))) {
+            return false;
         }
+        const std::string normal = withoutDotSteps(frame.file);
         for (const char *system : kSystemPaths) {
-            if (startsWith(frame.file, system)) {
+            if (startsWith(normal, system)) {
                 return false;
             }
         }
@@ -170,6 +202,15 @@ void addNotMinePrefix(const std::string &prefix) {
     }
     const std::lock_guard<std::mutex> lock(notMineMutex);
     notMine().push_back(prefix);
+}
+
+bool isQorBasicHeader(const char *fileName) {
+    for (const char *header : kQorBasicHeaders) {
+        if (std::strcmp(fileName, header) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool reachesUsersCode(SiteId site) {

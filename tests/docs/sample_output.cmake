@@ -7,8 +7,9 @@
 # block's own, so the page shows the lines the reader sees, and they are
 # compared. What differs from build to build is not: of a call site, only
 # FILE:LINE is ("in FUNCTION (MODULE+0xOFFSET)" after it is dropped, and the
-# outer frames, "called from", which inlining changes), and an address reads
-# 0xADDRESS.
+# outer frames, "called from", which inlining changes), an address reads
+# 0xADDRESS, and the program's path reads ./ and the block's name without its
+# extension.
 # cmake -DPROGRAM=<program> -DSOURCE=<the block's file> -DSHOWN=<its name on the page>
 #   -DEXPECTED=<the expected output> [-DEMULATOR=<command>] -P sample_output.cmake
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} --gtest_brief=1 --gtest_color=no
@@ -39,6 +40,9 @@ function(comparable text out)
 endfunction()
 
 get_filename_component(source_name ${SOURCE} NAME)
+# The program as a reader runs it, from its folder: the block's name without its extension.
+get_filename_component(shown_program ${SHOWN} NAME_WE)
+string(REPLACE "${PROGRAM}" "./${shown_program}" output "${output}")
 string(REPLACE "${SOURCE}" "${SHOWN}" output "${output}")
 string(REPLACE "${source_name}" "${SHOWN}" output "${output}")
 file(READ ${EXPECTED} expected)

@@ -4,7 +4,8 @@
 # files define, even where each keeps its own out of the other's sight.
 # Definitions the objects share (inline functions, templates) are weak and
 # not counted; nor are constants, which each object that reads a header's
-# keeps a copy of.
+# keeps a copy of; nor the local clones an optimiser makes of an inline
+# function for one object ("[clone .isra.0]"), which are that object's own.
 include(${CMAKE_CURRENT_LIST_DIR}/../read_output.cmake)
 read_output(listing ${NM} -C ${ARCHIVE})
 string(REPLACE ";" "\\;" listing "${listing}")
@@ -14,6 +15,8 @@ set(names "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^(.+\\.o(bj)?):$")
     set(object "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^[0-9a-fA-F]+ t qorbasic::.* \\[clone [^]]*\\]$")
+    # A local clone: the object's own copy of an inline function.
   elseif(line MATCHES "^[0-9a-fA-F]+ [TtDdBb] (qorbasic::.*)$")
     string(REGEX REPLACE " \\[clone [^]]*\\]$" "" name "${CMAKE_MATCH_1}")
     string(MD5 key "${name}")

@@ -5,7 +5,8 @@
 
 #include "qorbasic.h"
 
-int faulty_label_leaked_line;
+/* Known before any call: a sweep's runs may be other processes. */
+int faulty_label_leaked_line = __LINE__ + 10;
 int faulty_double_free_allocated_line;
 int faulty_double_free_first_freed_line;
 int faulty_double_free_line;
@@ -18,7 +19,6 @@ int faulty_label(const char *name, const char *tag, char **name_copy, char **tag
     if (QorBasicAllocateBlock(strlen(name) + 1, &name_block) != 0) {
         return -1;
     }
-    faulty_label_leaked_line = __LINE__ - 3;
     if (QorSubAllocateBlock(strlen(tag) + 1, &tag_block) != 0) {
         return -1; /* the fault: name_block is not freed */
     }

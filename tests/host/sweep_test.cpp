@@ -24,6 +24,7 @@ using qorbasic::host::kEveryRequest;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::Report;
 using qorbasic::host::sweepAllocationFailures;
+using qorbasic::host::SweepIsolation;
 using qorbasic::host::SweepOptions;
 using qorbasic::host::SweepOutcome;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
@@ -32,6 +33,29 @@ using qorbasic::host::testing::IsOk;
 using qorbasic::host::testing::TestReferenceHost;
 
 int widgetSuite = 1;
+
+// Options of one isolation, for the tests that read what a body did in this process, which
+// only InProcess runs do here.
+SweepOptions isolated(SweepIsolation isolation) {
+    SweepOptions options;
+    options.isolation = isolation;
+    return options;
+}
+
+const SweepOptions kInProcess = isolated(SweepIsolation::InProcess);
+
+// Both isolations this platform has, for the tests that hold of each.
+std::vector<SweepIsolation> isolations() {
+    std::vector<SweepIsolation> both{SweepIsolation::InProcess};
+    if (qorbasic::host::kSweepChildrenAvailable) {
+        both.push_back(SweepIsolation::Children);
+    }
+    return both;
+}
+
+const char *nameOf(SweepIsolation isolation) {
+    return isolation == SweepIsolation::Children ? "in children" : "in process";
+}
 
 // Runs `sweep`, capturing the failures it reports in *failures.
 template <typename Sweep>
@@ -55,7 +79,7 @@ void copyThroughScratch(std::vector<std::string> *failures) {
 TEST(SweepTest, RunsWithNoneFailingThenFailsEachRequestInTurn) {
     std::vector<std::size_t> failing;
     std::vector<std::string> failures;
-    SweepOptions everyRequest;
+    SweepOptions everyRequest = kInProcess;
     everyRequest.triesPerSite = kEveryRequest;
     const SweepOutcome outcome = sweepAllocationFailures(
         [&](ReferenceHost &host, std::size_t request) {
@@ -114,6 +138,20 @@ TEST(SweepTest, FailsTheFirstTwoRequestsOfASiteByDefaultAndEveryOneOnDemand) {
     EXPECT_EQ(byRequest.report.basic.liveBlocks, 1u);
 }
 
+TEST(SweepTest, TheDeprecatedRequestRepeatsTheFailedRequest) {
+    SweepOptions everyRequest;
+    everyRequest.triesPerSite = kEveryRequest;
+    for (const SweepOptions &options : {SweepOptions{}, everyRequest}) {
+        const SweepOutcome outcome = sweepAllocationFailures(
+            [](ReferenceHost &host, std::size_t) { keepFiveLookingBackTwo(host); }, options);
+        const SweepOutcome copied = outcome;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        EXPECT_EQ(copied.request, outcome.failure.request);
+#pragma GCC diagnostic pop
+    }
+}
+
 // A plug-in's own allocation helper, out of line, as the C++ layer's code is in a build without
 // optimisation: every request has the helper's call into the host as its call site.
 #if defined(_MSC_VER)
@@ -157,13 +195,18 @@ TEST(SweepTest, TellsSitesApartByTheirCallersBehindAnOutOfLineHelper) {
 }
 
 TEST(SweepTest, ABadAllocThatLeavesTheBodyEndsItsRun) {
-    std::size_t runs = 0;
-    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
-        ++runs;
-        std::vector<int, qorbasic::SubAllocator<int>> numbers{1, 2, 3};
-        numbers.resize(100);
-    });
-    EXPECT_EQ(runs, 3u);  // none failing, then each of the two requests
+    for (const SweepIsolation isolation : isolations()) {
+        std::size_t runs = 0;
+        ExpectCleanUnderAllocationFailures(
+            [&runs](ReferenceHost &) {
+                ++runs;
+                std::vector<int, qorbasic::SubAllocator<int>> numbers{1, 2, 3};
+                numbers.resize(100);
+            },
+            isolated(isolation));
+        // None failing, then each of the two requests; in children the count stays theirs.
+        EXPECT_EQ(runs, isolation == SweepIsolation::InProcess ? 3u : 0u) << nameOf(isolation);
+    }
 }
 
 // Faults every run makes, whichever request fails: the sweep blames none of the failures.
@@ -195,28 +238,37 @@ TEST(SweepTest, AFaultOfEveryRunIsReportedWithNoRequestFailingAndEndsTheSweep) {
         void (*body)(ReferenceHost &);
         const char *report;  // what the run's report says of the fault
     };
-    for (const Case &c : {
-             Case{leakEveryTime, "sub heap: 1 blocks, 8 bytes live"},
-             Case{overrunEveryTime, "1 written past end"},
-             Case{freeTwiceEveryTime, "1 freed block"},
-         }) {
-        std::size_t runs = 0;
-        ::testing::TestPartResultArray failures;
-        capture(&failures, [&] {
-            ExpectCleanUnderAllocationFailures([&](ReferenceHost &host) {
-                ++runs;
-                c.body(host);
+    for (const SweepIsolation isolation : isolations()) {
+        for (const Case &c : {
+                 Case{leakEveryTime, "sub heap: 1 blocks, 8 bytes live"},
+                 Case{overrunEveryTime, "1 written past end"},
+                 Case{freeTwiceEveryTime, "1 freed block"},
+             }) {
+            std::size_t runs = 0;
+            ::testing::TestPartResultArray failures;
+            SweepOutcome outcome;
+            capture(&failures, [&] {
+                ExpectCleanUnderAllocationFailures(
+                    [&](ReferenceHost &host) {
+                        ++runs;
+                        c.body(host);
+                    },
+                    isolated(isolation));
+                outcome = sweepAllocationFailures(
+                    [&c](ReferenceHost &host, std::size_t) { c.body(host); }, isolated(isolation));
             });
-        });
-        EXPECT_EQ(runs, 1u) << c.report;
-        ASSERT_EQ(failures.size(), 1) << c.report;
-        const std::string message = failures.GetTestPartResult(0).message();
-        EXPECT_THAT(message,
-                    ::testing::HasSubstr("allocation-failure sweep: unclean with no request "
-                                         "failing: the body left the host unclean on a run where "
-                                         "all of its "));
-        EXPECT_THAT(message, ::testing::HasSubstr(c.report));
-        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("injected failures: 1")));
+            EXPECT_EQ(runs, isolation == SweepIsolation::InProcess ? 1u : 0u) << c.report;
+            EXPECT_EQ(outcome.runs, 1u) << c.report;
+            EXPECT_TRUE(outcome.points.empty()) << c.report;
+            ASSERT_EQ(failures.size(), 1) << c.report;
+            const std::string message = failures.GetTestPartResult(0).message();
+            EXPECT_THAT(message, ::testing::HasSubstr(
+                                     "allocation-failure sweep: unclean with no request "
+                                     "failing: the body left the host unclean on a run where "
+                                     "all of its "));
+            EXPECT_THAT(message, ::testing::HasSubstr(c.report));
+            EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("injected failures: 1")));
+        }
     }
 }
 
@@ -266,7 +318,7 @@ TEST(SweepTest, FailsOnceAtTheLeakedBlocksLineNamingTheRequestWhoseFailureLeaks)
 
 TEST(SweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
     std::size_t runs = 0;
-    SweepOptions everyRequest;
+    SweepOptions everyRequest = kInProcess;
     everyRequest.triesPerSite = kEveryRequest;
     everyRequest.limit = 5;
     EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
@@ -281,29 +333,61 @@ TEST(SweepTest, FailsABodyWithMoreRequestsToFailThanTheLimit) {
                             "sweep's limit of 5 runs with a request failing; the first 5 left the "
                             "host clean. Raise SweepOptions::limit");
     EXPECT_EQ(runs, 6u);
+    if (qorbasic::host::kSweepChildrenAvailable) {
+        everyRequest.isolation = SweepIsolation::Children;
+        const SweepOutcome outcome = sweepAllocationFailures(
+            [](ReferenceHost &, std::size_t) {
+                for (int i = 0; i < 20; ++i) {
+                    qorbasic::BasicBlock block(8);
+                }
+            },
+            everyRequest);
+        EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::PastLimit);
+        EXPECT_EQ(outcome.points.size(), 5u);
+        EXPECT_EQ(outcome.chosen, 20u);
+    }
 }
 
-TEST(SweepTest, AFailureInTheBodyNamesItsRun) {
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures([](ReferenceHost &) {
-                                qorbasic::BasicBlock first(8);
-                                qorbasic::BasicBlock second(8);
-                                EXPECT_TRUE(second) << "the body's own expectation";
-                            }),
-                            "allocation-failure sweep, with request 2 failing");
-    EXPECT_NONFATAL_FAILURE(ExpectCleanUnderAllocationFailures(
-                                [](ReferenceHost &) { ADD_FAILURE() << "the body's own failure"; }),
-                            "allocation-failure sweep, with no request failing");
+constexpr int kOwnExpectationLine = __LINE__ + 5;
+void expectTheSecondBlock(ReferenceHost &) {
+    qorbasic::BasicBlock first(8);
+    qorbasic::BasicBlock second(8);
+    // The body's own expectation, false when the second request fails.
+    EXPECT_TRUE(second) << "the body's own expectation";
+}
+
+TEST(SweepTest, AFailureInTheBodyNamesItsRunAtItsOwnLine) {
+    for (const SweepIsolation isolation : isolations()) {
+        ::testing::TestPartResultArray failures;
+        capture(&failures, [isolation] {
+            ExpectCleanUnderAllocationFailures(expectTheSecondBlock, isolated(isolation));
+        });
+        ASSERT_EQ(failures.size(), 1) << nameOf(isolation);
+        const ::testing::TestPartResult &failure = failures.GetTestPartResult(0);
+        EXPECT_THAT(failure.message(),
+                    ::testing::HasSubstr("allocation-failure sweep, with request 2 failing"));
+        EXPECT_THAT(failure.message(), ::testing::HasSubstr("the body's own expectation"));
+        EXPECT_STREQ(failure.file_name(), __FILE__);
+        EXPECT_EQ(failure.line_number(), kOwnExpectationLine) << nameOf(isolation);
+        EXPECT_NONFATAL_FAILURE(
+            ExpectCleanUnderAllocationFailures(
+                [](ReferenceHost &) { ADD_FAILURE() << "the body's own failure"; },
+                isolated(isolation)),
+            "allocation-failure sweep, with no request failing");
+    }
 }
 
 TEST(SweepTest, EachRunHasAFreshHostWithItsOwnSuites) {
     std::vector<ErrorCode> codes;
-    ExpectCleanUnderAllocationFailures([&codes](ReferenceHost &host) {
-        void *slot = nullptr;
-        codes.push_back(QorBasicAcquireSuite("Widget Suite", 1, &slot));
-        ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
-        const qorbasic::Suite<int> suite("Widget Suite", 1);
-        const qorbasic::BasicBlock block(4);
-    });
+    ExpectCleanUnderAllocationFailures(
+        [&codes](ReferenceHost &host) {
+            void *slot = nullptr;
+            codes.push_back(QorBasicAcquireSuite("Widget Suite", 1, &slot));
+            ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
+            const qorbasic::Suite<int> suite("Widget Suite", 1);
+            const qorbasic::BasicBlock block(4);
+        },
+        kInProcess);
     EXPECT_EQ(codes, (std::vector<ErrorCode>{kHostUnknownSuiteError, kHostUnknownSuiteError}))
         << "a run saw the suite the run before registered";
 }
@@ -317,14 +401,18 @@ class SweepInAHostTest : public HostTest {};
 TEST_F(SweepInAHostTest, RunsOnHostsOfItsOwnAndGivesTheFixturesHostBack) {
     ASSERT_TRUE(host.registerSuite("Widget Suite", 1, &widgetSuite));
     qorbasic::BasicBlock kept(8);
-    std::size_t runs = 0;
-    ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
-        ++runs;
-        const qorbasic::Suite<int> suite("Widget Suite", 1);
-        EXPECT_TRUE(suite) << "the run's host lacks the fixture's suite";
-        const qorbasic::SubBlock block(16);
-    });
-    EXPECT_EQ(runs, 2u);
+    for (const SweepIsolation isolation : isolations()) {
+        std::size_t runs = 0;
+        ExpectCleanUnderAllocationFailures(
+            [&runs](ReferenceHost &) {
+                ++runs;
+                const qorbasic::Suite<int> suite("Widget Suite", 1);
+                EXPECT_TRUE(suite) << "the run's host lacks the fixture's suite";
+                const qorbasic::SubBlock block(16);
+            },
+            isolated(isolation));
+        EXPECT_EQ(runs, isolation == SweepIsolation::InProcess ? 2u : 0u) << nameOf(isolation);
+    }
     const Report report = host.report();
     EXPECT_EQ(report.basic.liveBlocks, 1u);
     EXPECT_EQ(report.sub.allocations, 0u) << "a run's request reached the fixture's host";
@@ -357,22 +445,28 @@ TEST(SweepInAFixtureTest, FailsTheTestOnceInAHostTestAndBesideACheckedHost) {
 }
 
 TEST(SweepInAFixtureTest, ABodyThatMakesAHostOfItsOwnFailsTheTestSayingWhatToDo) {
-    std::size_t runs = 0;
-    ::testing::TestPartResultArray failures;
-    capture(&failures, [&runs] {
-        const TestReferenceHost outer;
-        ExpectCleanUnderAllocationFailures([&runs](ReferenceHost &) {
-            ++runs;
-            const TestReferenceHost own;  // the mistake: a test body moved into the sweep as it was
-            const qorbasic::BasicBlock block(8);
+    for (const SweepIsolation isolation : isolations()) {
+        std::size_t runs = 0;
+        ::testing::TestPartResultArray failures;
+        capture(&failures, [&runs, isolation] {
+            const TestReferenceHost outer;
+            ExpectCleanUnderAllocationFailures(
+                [&runs](ReferenceHost &) {
+                    ++runs;
+                    const TestReferenceHost
+                        own;  // the mistake: a test body moved into the sweep as it was
+                    const qorbasic::BasicBlock block(8);
+                },
+                isolated(isolation));
         });
-    });
-    EXPECT_EQ(runs, 1u);
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_THAT(failures.GetTestPartResult(0).message(),
-                ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost of "
-                                     "its own (a TestReferenceHost, say), whose requests the sweep "
-                                     "cannot fail: use the host the body is given"));
+        EXPECT_EQ(runs, isolation == SweepIsolation::InProcess ? 1u : 0u) << nameOf(isolation);
+        ASSERT_EQ(failures.size(), 1) << nameOf(isolation);
+        EXPECT_THAT(
+            failures.GetTestPartResult(0).message(),
+            ::testing::HasSubstr("allocation-failure sweep: the body made a ReferenceHost "
+                                 "of its own (a TestReferenceHost, say), whose requests the "
+                                 "sweep cannot fail: use the host the body is given"));
+    }
 }
 
 }  // namespace

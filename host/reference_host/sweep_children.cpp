@@ -1,0 +1,791 @@
+// SPDX-License-Identifier: MIT
+// The allocation-failure sweep in child processes. The test's process
+// forks the spine: the run with no request failing, on a fresh host. At
+// each request chosen the spine forks a child, which fails that request
+// and runs the body on from there to its end; the spine serves it and runs
+// on. So no child replays the requests before its own, and children run
+// side by side. Each child writes what it found (or, dying, its stack) to
+// a file of its slot; the spine waits for it, reads that and sends the
+// test's process one record a run over a pipe.
+#include "sweep_children.h"
+
+#if !defined(_WIN32)
+
+#  include <fcntl.h>
+#  include <poll.h>
+#  include <signal.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#  if defined(__linux__)
+#    include <sys/prctl.h>
+#    include <ucontext.h>
+#  endif
+
+#  include <algorithm>
+#  include <cerrno>
+#  include <chrono>
+#  include <cstdio>
+#  include <cstdlib>
+#  include <cstring>
+#  include <exception>
+#  include <new>
+#  include <string>
+#  include <thread>
+#  include <utility>
+
+#  include "failure_plan.h"
+#  include "host_internals.h"
+#  include "site_platform.h"
+#  include "sweep_transport.h"
+
+namespace qorbasic {
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The records the spine sends the test's process, and a slot's file holds.
+enum Tag : std::uint64_t {
+    kPointTag = 1,     // a run with a request failing, ended
+    kProgressTag = 2,  // the spine's time spent forking and waiting so far
+    kEndTag = 3,       // the spine's run, ended
+    kDeathTag = 4,     // a process's stack as it died: its signal, its frames
+    kChildEndTag = 5,  // a child's run, ended: its result, report and notes
+};
+
+// The most frames a death's stack keeps, beyond the handler's own.
+constexpr unsigned kDeathFrames = 32;
+// How long a run stopped for its time has to write its stack before it is killed.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
+// ---- the process's own death ----------------------------------------------------------
+
+// Where this process writes its stack if it dies: a slot's file (a child)
+// or the pipe to the test's process (the spine). Set once, before the run.
+int deathFd = -1;
+bool deathToFile = false;
+// A clean end writes its own record: the exit handler then writes none.
+volatile sig_atomic_t endedCleanly = 0;
+
+void writeAll(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void pwriteAll(int fd, const char *data, std::size_t size) {
+    off_t at = 0;
+    while (size > 0) {
+        const ssize_t written = pwrite(fd, data, size, at);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// A record of `tag` holding `payload`, to this process's death sink.
+void sendRecord(int fd, bool toFile, std::uint64_t tag, const char *payload, std::size_t size) {
+    std::string record;
+    record.append(reinterpret_cast<const char *>(&tag), sizeof tag);
+    const std::uint64_t length = size;
+    record.append(reinterpret_cast<const char *>(&length), sizeof length);
+    record.append(payload, size);
+    if (toFile) {
+        pwriteAll(fd, record.data(), record.size());
+    } else {
+        writeAll(fd, record.data(), record.size());
+    }
+}
+
+// The address the interrupted code was at, from a signal's context; 0 where
+// this platform's context is not read here.
+std::uintptr_t interruptedAt(void *context) {
+#  if defined(__linux__) && defined(__x86_64__)
+    return static_cast<std::uintptr_t>(
+        static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+#  elif defined(__linux__) && defined(__aarch64__)
+    return static_cast<std::uintptr_t>(static_cast<ucontext_t *>(context)->uc_mcontext.pc);
+#  else
+    (void)context;
+    return 0;
+#  endif
+}
+
+// Writes the death record: `signal` and the stack from `from` outwards,
+// without allocating: a signal may come in the middle of malloc. `from` is
+// the interrupted instruction, for a signal (`interrupted`), or a return
+// address on the stack, where the frames outward of this process's own
+// handler start; 0 where it is not known.
+void writeDeath(int signal, std::uintptr_t from, bool interrupted) {
+    if (deathFd < 0) {
+        return;
+    }
+    void *stack[kDeathFrames + kHostFramesAtMost];
+    const unsigned count = walkStack(stack, kDeathFrames + kHostFramesAtMost);
+    unsigned first = count;
+    for (unsigned i = 0; from != 0 && i < count && first == count; ++i) {
+        if (reinterpret_cast<std::uintptr_t>(stack[i]) == from) {
+            first = i;
+        }
+    }
+    if (first == count) {
+        first = std::min(2U, count);  // not found: past the walk's own frame and the handler's
+    }
+    // Tag, length, signal, frame count, frames.
+    std::uint64_t record[4 + kDeathFrames];
+    std::uint64_t kept = 0;
+    if (interrupted && from != 0) {
+        // The interrupted instruction itself, not a return address: one byte on, so that
+        // reading it as a return address lands on it.
+        record[4 + kept++] = from + 1;
+        if (first < count && reinterpret_cast<std::uintptr_t>(stack[first]) == from) {
+            ++first;
+        }
+    }
+    for (unsigned i = first; i < count && kept < kDeathFrames; ++i) {
+        record[4 + kept++] = reinterpret_cast<std::uintptr_t>(stack[i]);
+    }
+    record[0] = kDeathTag;
+    record[1] = (2 + kept) * sizeof(std::uint64_t);
+    record[2] = static_cast<std::uint64_t>(signal);
+    record[3] = kept;
+    const std::size_t size = (4 + kept) * sizeof(std::uint64_t);
+    if (deathToFile) {
+        pwriteAll(deathFd, reinterpret_cast<const char *>(record), size);
+    } else {
+        writeAll(deathFd, reinterpret_cast<const char *>(record), size);
+    }
+}
+
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGALRM};
+
+extern "C" void onFatalSignal(int signal, siginfo_t *, void *context) {
+    writeDeath(signal, interruptedAt(context), true);
+    // Dies of the signal itself, so that the parent reads it from the status.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal, &plain, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal);
+}
+
+extern "C" void onExitInRun() {
+    if (endedCleanly == 0) {
+        // From the code that called the exit handlers: the C library's, then the body's.
+        writeDeath(0, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)), false);
+    }
+}
+
+// A stack of its own for the handler, for a body that overflowed its own.
+char alternateStack[1 << 16];
+
+// Makes this process a run: its death goes to `fd` (a file, or a pipe).
+void becomeRun(int fd, bool toFile) {
+    deathFd = fd;
+    deathToFile = toFile;
+    endedCleanly = 0;
+#  if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#  endif
+    stack_t alternate{};
+    alternate.ss_sp = alternateStack;
+    alternate.ss_size = sizeof alternateStack;
+    sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = onFatalSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kFatalSignals) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// A run's end as a child sends it: its result, its report where it was not
+// clean, and the notes.
+std::string runEnd(SweepResult result, const Report &report, const std::string &notes) {
+    Bytes out;
+    out.number(static_cast<std::uint64_t>(result));
+    out.number(result == SweepResult::Clean ? 0 : 1);
+    if (result != SweepResult::Clean) {
+        out.report(report);
+    }
+    out.text(notes);
+    return out.data();
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- the spine ------------------------------------------------------------------------
+
+// A run with a request failing, in flight.
+struct Slot {
+    pid_t pid = 0;        // 0: free
+    int ended = -1;       // the read end of a pipe whose write end only the child holds
+    int file = -1;        // where the child writes its end or its death
+    std::string failure;  // the request failed, as Bytes::failure has it
+    std::size_t request = 0;
+    Clock::time_point started;
+    bool stopping = false;  // sent SIGALRM for its time
+    Clock::time_point killAt;
+};
+
+class Spine final : public RequestForker {
+public:
+    Spine(const SweepOptions &options, RequestChoice choice, int toParent)
+        : options_(options),
+          choice_(std::move(choice)),
+          toParent_(toParent),
+          thread_(std::this_thread::get_id()) {
+        unsigned jobs = options.jobs;
+        if (jobs == 0) {
+            const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+            jobs = processors > 0 ? static_cast<unsigned>(processors) : 1U;
+        }
+        slots_.resize(jobs);
+        for (Slot &slot : slots_) {
+            FILE *file = std::tmpfile();
+            if (file == nullptr) {
+                std::fprintf(stderr, "allocation-failure sweep: no temporary file for a run: %s\n",
+                             std::strerror(errno));
+                std::abort();
+            }
+            files_.push_back(file);
+            slot.file = fileno(file);
+        }
+    }
+    Spine(const Spine &) = delete;
+    Spine &operator=(const Spine &) = delete;
+
+    bool failHere(const InjectedFailure &request) override {
+        requests_ = std::max(requests_, request.request);
+        if (child_ || std::this_thread::get_id() != thread_) {
+            return false;
+        }
+        const SiteId stack = choice_.readsStacks() ? sweepStackOf(request.site) : kNoSite;
+        if (!choice_.chooses(request.request, stack, std::strcmp(request.family, "sub") == 0,
+                             std::strcmp(request.operation, "ReallocateBlock") == 0)) {
+            return false;
+        }
+        ++chosen_;
+        if (stopForking_) {
+            return false;
+        }
+        if (forked_ == options_.limit) {
+            pastLimit_ = true;
+            stopForking_ = true;
+            return false;
+        }
+        const Clock::time_point start = Clock::now();
+        Slot &slot = freeSlot();
+        const bool child = !stopForking_ && fork(slot, request);
+        if (!child) {
+            overhead_ += Clock::now() - start;
+            sendProgress(false);
+        }
+        return child;
+    }
+
+    bool inChild() const { return child_; }
+    int childFile() const { return childFile_; }
+
+    // Waits for every child, sending each one's record.
+    void drain() {
+        sendProgress(true);
+        while (
+            std::any_of(slots_.begin(), slots_.end(), [](const Slot &s) { return s.pid != 0; })) {
+            reap(true);
+        }
+    }
+
+    std::size_t requests() const { return requests_; }
+    std::size_t chosen() const { return chosen_; }
+    bool pastLimit() const { return pastLimit_; }
+
+private:
+    // A free slot, reaping ended children and waiting for one where none is.
+    Slot &freeSlot() {
+        reap(false);
+        bool waiting = false;
+        for (;;) {
+            for (Slot &slot : slots_) {
+                if (slot.pid == 0) {
+                    return slot;  // the caller says the wait is over, with its time
+                }
+            }
+            if (!waiting) {
+                sendProgress(true);
+                waiting = true;
+            }
+            reap(true);
+        }
+    }
+
+    bool fork(Slot &slot, const InjectedFailure &request) {
+        std::fflush(nullptr);
+        int ended[2];
+        if (pipe(ended) != 0) {
+            std::fprintf(stderr, "allocation-failure sweep: no pipe for a run: %s\n",
+                         std::strerror(errno));
+            std::abort();
+        }
+        fcntl(ended[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ended[1], F_SETFD, FD_CLOEXEC);
+        if (ftruncate(slot.file, 0) != 0) {
+            std::abort();
+        }
+        Bytes failure;
+        failure.failure(request);
+        pid_t pid = -1;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            pid = ::fork();
+            if (pid >= 0 || errno != EAGAIN) {
+                break;
+            }
+            reap(true);  // out of processes for now: wait for one of ours to end
+        }
+        if (pid < 0) {
+            std::fprintf(stderr, "allocation-failure sweep: cannot fork a run: %s\n",
+                         std::strerror(errno));
+            std::abort();
+        }
+        if (pid == 0) {
+            close(ended[0]);
+            close(toParent_);
+            child_ = true;
+            childFile_ = slot.file;
+            becomeRun(slot.file, true);
+            if (options_.childBegins) {
+                options_.childBegins();
+            }
+            return true;
+        }
+        close(ended[1]);
+        slot.pid = pid;
+        slot.ended = ended[0];
+        slot.failure = failure.data();
+        slot.request = request.request;
+        slot.started = Clock::now();
+        slot.stopping = false;
+        ++forked_;
+        return false;
+    }
+
+    // Ends the children that have ended, sending their records; with
+    // `block`, waits for one to end first. Stops any past its time.
+    void reap(bool block) {
+        std::vector<pollfd> watched;
+        std::vector<Slot *> of;
+        Clock::time_point next = Clock::time_point::max();
+        const Clock::time_point now = Clock::now();
+        const auto limit = std::chrono::milliseconds(options_.timeLimitMs);
+        for (Slot &slot : slots_) {
+            if (slot.pid == 0) {
+                continue;
+            }
+            if (!slot.stopping && now - slot.started >= limit) {
+                kill(slot.pid, SIGALRM);
+                slot.stopping = true;
+                slot.killAt = now + kStopGrace;
+            } else if (slot.stopping && now >= slot.killAt) {
+                kill(slot.pid, SIGKILL);
+                slot.killAt = Clock::time_point::max();
+            }
+            next = std::min(next, slot.stopping ? slot.killAt : slot.started + limit);
+            watched.push_back(pollfd{slot.ended, POLLIN, 0});
+            of.push_back(&slot);
+        }
+        if (watched.empty()) {
+            return;
+        }
+        int timeout = 0;
+        if (block) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+            timeout = static_cast<int>(
+                std::max<long long>(1, std::min<long long>(wait.count() + 1, 60 * 1000)));
+        }
+        const int ready = poll(watched.data(), watched.size(), timeout);
+        if (ready <= 0) {
+            return;
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].revents != 0) {
+                end(*of[i]);
+            }
+        }
+    }
+
+    // The child of `slot` has ended (or closed its pipe): waits for it and
+    // sends its record.
+    void end(Slot &slot) {
+        int status = 0;
+        while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const double seconds = secondsSince(slot.started);
+        struct stat info {};
+        std::string held;
+        if (fstat(slot.file, &info) == 0 && info.st_size > 0) {
+            held.resize(static_cast<std::size_t>(info.st_size));
+            const ssize_t got = pread(slot.file, &held[0], held.size(), 0);
+            held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+        BytesReader in(held.data(), held.size());
+        const std::uint64_t tag = in.number();
+        const std::uint64_t length = in.number();
+        const char *body = held.data() + std::min<std::size_t>(held.size(), 16);
+        const std::size_t bodySize =
+            std::min<std::size_t>(held.size() - std::min<std::size_t>(held.size(), 16), length);
+
+        SweepResult result = SweepResult::Clean;
+        int signal = 0;
+        int exitCode = 0;
+        std::string death;  // the stack, as Bytes::site has it
+        std::string end;    // the child's report and notes
+        if (tag == kChildEndTag && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            BytesReader ended(body, bodySize);
+            result = static_cast<SweepResult>(ended.number());
+            end.assign(body + sizeof(std::uint64_t), bodySize - sizeof(std::uint64_t));
+        } else {
+            if (tag == kDeathTag) {
+                BytesReader dying(body, bodySize);
+                dying.number();  // the signal, which the status gives too
+                death.assign(body + sizeof(std::uint64_t), bodySize - sizeof(std::uint64_t));
+            }
+            if (slot.stopping) {
+                result = SweepResult::TimedOut;
+                signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGALRM;
+            } else if (WIFSIGNALED(status)) {
+                result = SweepResult::Crashed;
+                signal = WTERMSIG(status);
+            } else {
+                result = SweepResult::Exited;
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+        }
+        Bytes point;
+        point.number(static_cast<std::uint64_t>(result));
+        point.number(static_cast<std::uint64_t>(signal));
+        point.number(static_cast<std::uint64_t>(static_cast<std::uint32_t>(exitCode)));
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        point.number(bits);
+        std::string record = point.data() + slot.failure;
+        record += death.empty() ? std::string(sizeof(std::uint64_t), '\0') : death;
+        record +=
+            end.empty()
+                ? runEnd(SweepResult::Clean, Report{}, std::string()).substr(sizeof(std::uint64_t))
+                : end;
+        sendRecord(toParent_, false, kPointTag, record.data(), record.size());
+        if (result != SweepResult::Clean && !options_.keepGoing) {
+            stopForking_ = true;
+        }
+        close(slot.ended);
+        slot.ended = -1;
+        slot.pid = 0;
+    }
+
+    // Tells the test's process how long the run has spent forking and waiting so far, and
+    // whether it is waiting for its children now: the run's own time is the rest.
+    void sendProgress(bool waiting) {
+        const std::uint64_t progress[2] = {
+            static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(overhead_).count()),
+            waiting ? 1U : 0U};
+        sendRecord(toParent_, false, kProgressTag, reinterpret_cast<const char *>(progress),
+                   sizeof progress);
+    }
+
+    const SweepOptions &options_;
+    RequestChoice choice_;
+    const int toParent_;
+    const std::thread::id thread_;
+    std::vector<Slot> slots_;
+    std::vector<FILE *> files_;
+    bool child_ = false;
+    int childFile_ = -1;
+    bool stopForking_ = false;
+    bool pastLimit_ = false;
+    std::size_t requests_ = 0;
+    std::size_t chosen_ = 0;
+    std::size_t forked_ = 0;
+    Clock::duration overhead_{};
+};
+
+// The spine's process: the run with no request failing, forking the others.
+[[noreturn]] void runSpine(const SweepBody &body, const SweepOptions &options,
+                           const SuiteRegistry *suites, RequestChoice choice, int toParent) {
+    becomeRun(toParent, false);
+    std::atexit(onExitInRun);
+    if (options.childBegins) {
+        options.childBegins();
+    }
+    ReferenceHost host;
+    HostInternals::becomeSweepRun(host);
+    host.setUncleanEndHandler([](const Report &) {});  // the outcome carries the report
+    if (suites != nullptr) {
+        HostInternals::suites(host).addRegistrationsOf(*suites);
+    }
+    Spine spine(options, std::move(choice), toParent);
+    HostFailurePlan &plan = HostInternals::plan(host);
+    plan.setForker(&spine);
+    bool threw = false;
+    try {
+        body(host, 0);
+    } catch (const std::bad_alloc &) {
+        // Ends the run as a return would, as the kit's body does.
+    } catch (...) {
+        threw = true;
+    }
+    // Here in the spine, or in a child forked in the body.
+    plan.setForker(nullptr);
+    const Report report = host.report();
+    const SweepResult result = resultOfRun(host, report, threw);
+    const std::string notes = options.childEnds ? options.childEnds() : std::string();
+    std::fflush(nullptr);
+    endedCleanly = 1;
+    if (spine.inChild()) {
+        const std::string end = runEnd(result, report, notes);
+        sendRecord(spine.childFile(), true, kChildEndTag, end.data(), end.size());
+        _exit(0);
+    }
+    spine.drain();
+    Bytes out;
+    out.number(spine.requests());
+    out.number(spine.chosen());
+    out.number(spine.pastLimit() ? 1 : 0);
+    const std::string end = out.data() + runEnd(result, report, notes);
+    sendRecord(toParent, false, kEndTag, end.data(), end.size());
+    _exit(0);
+}
+
+// A run's end as runEnd wrote it, after its result: its report, if any, and notes.
+void readReportAndNotes(BytesReader &in, Report *report, std::string *notes) {
+    if (in.number() != 0) {
+        *report = in.report();
+    }
+    *notes = in.text();
+}
+
+}  // namespace
+
+void sweepInChildren(const SweepBody &body, const SweepOptions &options,
+                     const SuiteRegistry *suites, RequestChoice choice, SweepOutcome *outcome) {
+    // The first walk of a stack may load the unwinder: not in a signal handler.
+    void *warm[4];
+    (void)walkStack(warm, 4);
+    std::fflush(nullptr);
+    int channel[2];
+    if (pipe(channel) != 0) {
+        std::fprintf(stderr, "allocation-failure sweep: no pipe for its runs: %s\n",
+                     std::strerror(errno));
+        std::abort();
+    }
+    const Clock::time_point started = Clock::now();
+    const pid_t spine = fork();
+    if (spine < 0) {
+        std::fprintf(stderr, "allocation-failure sweep: cannot fork its run: %s\n",
+                     std::strerror(errno));
+        std::abort();
+    }
+    if (spine == 0) {
+        close(channel[0]);
+        runSpine(body, options, suites, std::move(choice), channel[1]);
+    }
+    close(channel[1]);
+
+    std::vector<SweepPoint> points;
+    std::vector<Report> reports;  // of the points that were not clean, by index in points
+    std::vector<std::size_t> reportOf;
+    bool ended = false;
+    SweepResult firstRun = SweepResult::Clean;
+    Report firstReport;
+    std::string firstNotes;
+    std::size_t requests = 0;
+    std::size_t chosen = 0;
+    bool pastLimit = false;
+    SiteId spineDiedAt = kNoSite;
+    Clock::duration overhead{};
+    bool stopping = false;
+    Clock::time_point killAt = Clock::time_point::max();
+    // While the spine waits for its children, whose own times are limited, its own time is
+    // not running.
+    bool spineWaiting = false;
+
+    std::string pending;
+    char buffer[1 << 16];
+    for (;;) {
+        const auto limit = std::chrono::milliseconds(options.timeLimitMs);
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point deadline =
+            stopping ? killAt
+            : spineWaiting
+                ? now + std::chrono::seconds(60)
+                : started + std::chrono::duration_cast<Clock::duration>(limit) + overhead;
+        if (now >= deadline) {
+            if (!stopping) {
+                kill(spine, SIGALRM);
+                stopping = true;
+                killAt = now + kStopGrace;
+            } else {
+                kill(spine, SIGKILL);
+                killAt = Clock::time_point::max();
+            }
+            continue;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd watched{channel[0], POLLIN, 0};
+        const int ready =
+            poll(&watched, 1, static_cast<int>(std::min<long long>(wait.count() + 1, 60 * 1000)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got = read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t at = 0;
+        while (pending.size() - at >= 16) {
+            std::uint64_t tag = 0;
+            std::uint64_t length = 0;
+            std::memcpy(&tag, pending.data() + at, 8);
+            std::memcpy(&length, pending.data() + at + 8, 8);
+            if (pending.size() - at - 16 < length) {
+                break;
+            }
+            BytesReader in(pending.data() + at + 16, static_cast<std::size_t>(length));
+            at += 16 + static_cast<std::size_t>(length);
+            if (tag == kProgressTag) {
+                overhead = std::chrono::microseconds(in.number());
+                spineWaiting = in.number() != 0;
+            } else if (tag == kPointTag) {
+                SweepPoint point;
+                point.result = static_cast<SweepResult>(in.number());
+                point.signal = static_cast<int>(in.number());
+                point.exitCode = static_cast<int>(static_cast<std::uint32_t>(in.number()));
+                const std::uint64_t bits = in.number();
+                std::memcpy(&point.seconds, &bits, sizeof bits);
+                point.failure = in.failure();
+                point.diedAt = in.site();
+                Report report;
+                readReportAndNotes(in, &report, &point.notes);
+                if (point.result != SweepResult::Clean) {
+                    reportOf.push_back(points.size());
+                    reports.push_back(std::move(report));
+                }
+                points.push_back(std::move(point));
+            } else if (tag == kEndTag) {
+                requests = static_cast<std::size_t>(in.number());
+                chosen = static_cast<std::size_t>(in.number());
+                pastLimit = in.number() != 0;
+                firstRun = static_cast<SweepResult>(in.number());
+                readReportAndNotes(in, &firstReport, &firstNotes);
+                ended = true;
+            } else if (tag == kDeathTag) {
+                in.number();  // the signal, which the status gives too
+                spineDiedAt = in.site();
+            }
+        }
+        pending.erase(0, at);
+    }
+    close(channel[0]);
+    int status = 0;
+    while (waitpid(spine, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    outcome->isolation = SweepIsolation::Children;
+    outcome->requests = requests;
+    outcome->chosen = chosen;
+    if (!ended) {
+        // The run with no request failing died: that is the sweep's finding.
+        if (stopping) {
+            firstRun = SweepResult::TimedOut;
+            outcome->signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGALRM;
+        } else if (WIFSIGNALED(status)) {
+            firstRun = SweepResult::Crashed;
+            outcome->signal = WTERMSIG(status);
+        } else {
+            firstRun = SweepResult::Exited;
+            outcome->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        outcome->diedAt = spineDiedAt;
+    }
+    outcome->firstRun = firstRun;
+    outcome->notes = firstNotes;
+    if (firstRun != SweepResult::Clean) {
+        outcome->verdict = verdictOf(firstRun);
+        outcome->runs = 1;
+        outcome->report = std::move(firstReport);
+        return;
+    }
+    // The points in the order of their requests, up to the first that was not clean.
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&points](std::size_t a, std::size_t b) {
+        return points[a].failure.request < points[b].failure.request;
+    });
+    std::size_t lastKept = order.size();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (points[order[i]].result != SweepResult::Clean) {
+            lastKept = i;
+            break;
+        }
+    }
+    const bool unclean = lastKept != order.size();
+    const std::size_t kept = unclean && !options.keepGoing ? lastKept + 1 : order.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        outcome->points.push_back(std::move(points[order[i]]));
+    }
+    outcome->runs = 1 + outcome->points.size();
+    if (unclean) {
+        const SweepPoint &last = outcome->points[lastKept];
+        outcome->verdict = verdictOf(last.result);
+        outcome->failure = last.failure;
+        outcome->signal = last.signal;
+        outcome->exitCode = last.exitCode;
+        outcome->diedAt = last.diedAt;
+        const std::size_t index = order[lastKept];
+        for (std::size_t r = 0; r < reportOf.size(); ++r) {
+            if (reportOf[r] == index) {
+                outcome->report = std::move(reports[r]);
+            }
+        }
+        return;
+    }
+    outcome->verdict = pastLimit ? SweepOutcome::Verdict::PastLimit : SweepOutcome::Verdict::Clean;
+    outcome->failure = outcome->points.empty() ? InjectedFailure{} : outcome->points.back().failure;
+    outcome->report = std::move(firstReport);
+}
+
+}  // namespace host
+}  // namespace qorbasic
+
+#endif
