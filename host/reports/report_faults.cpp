@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "report_faults.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 
 #include "report_details.h"
@@ -31,22 +33,23 @@ std::string headline(void (*write)(std::ostream &, const Thing &), const Thing &
 }
 
 void addLeaks(std::vector<ReportedFault> &faults, const std::vector<LeakedBlocks> &leaked) {
-    for (const LeakedBlocks &group : leaked) {
-        faults.push_back({"leak",
-                          headline(writeLeakHeadline, group),
-                          group.allocated,
-                          {},
-                          {{"family", std::string(group.family)},
-                           {"blocks", count(group.blocks)},
-                           {"bytes", count(group.bytes)},
-                           {"smallest", count(group.smallest)},
-                           {"largest", count(group.largest)}}});
-    }
+    std::transform(leaked.begin(), leaked.end(), std::back_inserter(faults),
+                   [](const LeakedBlocks &group) {
+                       return ReportedFault{faultId(LeakKind::BlockLive),
+                                            headline(writeLeakHeadline, group),
+                                            group.allocated,
+                                            {},
+                                            {{"family", std::string(group.family)},
+                                             {"blocks", count(group.blocks)},
+                                             {"bytes", count(group.bytes)},
+                                             {"smallest", count(group.smallest)},
+                                             {"largest", count(group.largest)}}};
+                   });
 }
 
 void addHeldSuites(std::vector<ReportedFault> &faults, const std::vector<HeldSuite> &held) {
     for (const HeldSuite &suite : held) {
-        ReportedFault fault{"suite-held",
+        ReportedFault fault{faultId(LeakKind::SuiteHeld),
                             headline(writeHeldHeadline, suite),
                             kNoSite,
                             {},
@@ -136,29 +139,34 @@ void addGuardFaults(std::vector<ReportedFault> &faults, const std::vector<GuardF
 // The misuse counted, by ID, each kind that `checked` covers.
 std::vector<Fact> misuseCounts(const MisuseCounts &misuse, const KindsChecked &checked) {
     std::vector<Fact> counts;
-    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
-        if (checked[i]) {
-            counts.push_back({faultId(static_cast<MisuseKind>(i)), count(misuse.byKind[i])});
+    std::size_t index = 0;
+    for (const FaultKindRow &row : detail::kMisuseRows) {
+        if (checked[index]) {
+            counts.push_back({row.id, count(misuse.byKind[index])});
         }
+        ++index;
     }
     return counts;
 }
 
 // The misuse the report counted beyond the details it kept, by ID: the
-// kinds a call is refused for.
+// kinds a call is refused for, those with a code.
 std::vector<Fact> undetailedMisuse(const MisuseCounts &misuse,
                                    const std::vector<MisuseDetail> &details) {
     std::vector<Fact> counted;
-    for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
-        const auto kind = static_cast<MisuseKind>(i);
-        if (faultCode(kind) == 0) {
+    std::size_t index = 0;
+    for (const FaultKindRow &row : detail::kMisuseRows) {
+        const std::size_t kind = index++;
+        if (row.code == 0) {
             continue;
         }
-        std::size_t left = misuse.byKind[i];
-        for (const MisuseDetail &detail : details) {
-            left -= left != 0 && detail.kind == kind ? 1 : 0;
-        }
-        counted.push_back({faultId(kind), count(left)});
+        const auto detailed =
+            std::count_if(details.begin(), details.end(), [kind](const MisuseDetail &each) {
+                return static_cast<std::size_t>(each.kind) == kind;
+            });
+        const std::size_t all = misuse.byKind[kind];
+        const auto shown = static_cast<std::size_t>(detailed);
+        counted.push_back({row.id, count(all > shown ? all - shown : 0)});
     }
     return counted;
 }
@@ -181,7 +189,7 @@ ReportData coreData(const char *kind, const ReportCore &core, bool clean, bool l
     // Which kinds of misuse the host checked, by ID.
     std::vector<Fact> kinds;
     for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
-        kinds.push_back({faultId(static_cast<MisuseKind>(i)), static_cast<bool>(checked[i])});
+        kinds.push_back({detail::kMisuseRows[i].id, static_cast<bool>(checked[i])});
     }
     data.counts.push_back({"checked", std::move(kinds)});
     for (const auto &family :
@@ -235,12 +243,12 @@ ReportData reportData(const CheckedReport &report) {
     // kind seen, with its meaning, its count and no site.
     std::vector<Fact> hostFaults;
     std::vector<ReportedFault> faults;
-    for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-        const auto kind = static_cast<HostFaultKind>(i);
-        const std::uint64_t times = count(report.hostFaults[kind]);
-        hostFaults.push_back({faultId(kind), times});
+    std::size_t index = 0;
+    for (const FaultKindRow &row : detail::kHostFaultRows) {
+        const std::uint64_t times = count(report.hostFaults.byKind[index++]);
+        hostFaults.push_back({row.id, times});
         if (times != 0) {
-            faults.push_back({faultId(kind), faultMeaning(kind), kNoSite, {}, {{"count", times}}});
+            faults.push_back({row.id, row.meaning, kNoSite, {}, {{"count", times}}});
         }
     }
     ReportData data =
@@ -292,18 +300,15 @@ const std::vector<FaultRule> &faultRules() {
     // Never destroyed: reports are written from other objects' destructors.
     static const auto *const rules = [] {
         auto *every = new std::vector<FaultRule>;
-        for (std::size_t i = 0; i < kLeakKindCount; ++i) {
-            const auto kind = static_cast<LeakKind>(i);
-            every->push_back({faultId(kind), faultMeaning(kind)});
-        }
-        for (std::size_t i = 0; i < kMisuseKindCount; ++i) {
-            const auto kind = static_cast<MisuseKind>(i);
-            every->push_back({faultId(kind), faultMeaning(kind)});
-        }
-        for (std::size_t i = 0; i < kHostFaultKindCount; ++i) {
-            const auto kind = static_cast<HostFaultKind>(i);
-            every->push_back({faultId(kind), faultMeaning(kind)});
-        }
+        const auto add = [every](const auto &rows) {
+            std::transform(std::begin(rows), std::end(rows), std::back_inserter(*every),
+                           [](const FaultKindRow &row) {
+                               return FaultRule{row.id, row.meaning};
+                           });
+        };
+        add(detail::kLeakRows);
+        add(detail::kMisuseRows);
+        add(detail::kHostFaultRows);
         return every;
     }();
     return *rules;

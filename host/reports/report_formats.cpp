@@ -2,6 +2,7 @@
 // The reports as JSON and as SARIF 2.1.0, both written from ReportData.
 #include "qorbasic_report_formats.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -262,9 +263,7 @@ struct SarifState {
         const SiteFrame frame = blamedFrame(site);
         const std::string &path = frame.file.empty() ? frame.module : frame.file;
         std::string portable = path;
-        for (char &each : portable) {
-            each = each == '\\' ? '/' : each;
-        }
+        std::replace(portable.begin(), portable.end(), '\\', '/');
         if (!root.empty() && portable.compare(0, root.size(), root) == 0) {
             location.uri = uriPath(portable.substr(root.size()));
             location.underRoot = true;
@@ -307,9 +306,7 @@ struct SarifState {
 
 SarifLog::SarifLog(const std::string &sourceRoot) : state_(new SarifState) {
     std::string root = sourceRoot;
-    for (char &each : root) {
-        each = each == '\\' ? '/' : each;
-    }
+    std::replace(root.begin(), root.end(), '\\', '/');
     if (!root.empty() && root.back() != '/') {
         root += '/';
     }

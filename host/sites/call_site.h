@@ -116,6 +116,14 @@ RecordedModule recordedModule(std::uint32_t module);
 // the site. Defined beside the blame, in site_frames.cpp.
 bool reachesUsersCode(SiteId site);
 
+// Whether `fileName`, without its folder, is one of QorBasic's public
+// headers, whose code is never blamed.
+bool isQorBasicHeader(const char *fileName);
+
+// The last part of `path`, after its last "/" or "\\": a file's name
+// without its folder. Points into `path`. Defined in site_frames.cpp.
+const char *baseName(const std::string &path);
+
 }  // namespace host
 }  // namespace qorbasic
 

@@ -16,11 +16,6 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-const char *baseName(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
-
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -60,10 +55,12 @@ std::string withoutDotSteps(const std::string &path) {
 const char *const kQorBasicHeaders[] = {
     "qorbasic.h",
     "qorbasic.hpp",
-    "qorbasic_host.hpp",
-    "qorbasic_host_testing.hpp",
-    "qorbasic_host_codes.h",
     "qorbasic_checked_table.hpp",
+    "qorbasic_host.hpp",
+    "qorbasic_host_codes.h",
+    "qorbasic_host_profile.hpp",
+    "qorbasic_host_testing.hpp",
+    "qorbasic_report_formats.hpp",
 };
 
 // Where the headers of the system and of the compilers lie, the standard
@@ -120,11 +117,8 @@ bool isUsersFrame(const SiteFrame &frame) {
         }
     }
     if (!frame.file.empty()) {
-        const char *file = baseName(frame.file);
-        for (const char *header : kQorBasicHeaders) {
-            if (std::strcmp(file, header) == 0) {
-                return false;
-            }
+        if (isQorBasicHeader(baseName(frame.file))) {
+            return false;
         }
         const std::string normal = withoutDotSteps(frame.file);
         for (const char *system : kSystemPaths) {
@@ -182,6 +176,11 @@ void writeFrame(std::ostream &out, const SiteFrame &frame) {
 
 }  // namespace
 
+const char *baseName(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
 std::vector<SiteFrame> siteFrames(SiteId site) {
     static auto *const symbolised = new std::map<SiteId, std::vector<SiteFrame>>;
     const std::lock_guard<std::mutex> lock(symbolsMutex);
@@ -203,6 +202,15 @@ void addNotMinePrefix(const std::string &prefix) {
     }
     const std::lock_guard<std::mutex> lock(notMineMutex);
     notMine().push_back(prefix);
+}
+
+bool isQorBasicHeader(const char *fileName) {
+    for (const char *header : kQorBasicHeaders) {
+        if (std::strcmp(fileName, header) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool reachesUsersCode(SiteId site) {

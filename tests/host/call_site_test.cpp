@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -93,6 +94,20 @@ TEST(CallSiteTest, ThreadsCapturingTheSameSitesAgreeOnTheirIds) {
         EXPECT_EQ(seen[t][0], seen[0][0]);
         EXPECT_NE(seen[t][0], kNoSite);
         EXPECT_EQ(seen[t][0], seen[t][2 * 199]) << "thread " << t;
+    }
+}
+
+TEST(CallSiteTest, EveryPublicHeaderIsQorBasicsOwnAndNoOtherFile) {
+    std::size_t headers = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(QORBASIC_INCLUDE_DIR)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(isQorBasicHeader(name.c_str())) << name << " would be blamed";
+        ++headers;
+    }
+    EXPECT_GT(headers, 5u);
+    for (const char *other :
+         {"plugin.hpp", "qorbasic_plugin.cpp", "vector", "call_site_test.cpp"}) {
+        EXPECT_FALSE(isQorBasicHeader(other)) << other;
     }
 }
 

@@ -165,34 +165,34 @@ __attribute__((noinline)) Resized allocateThenResize() {
 struct ResizedFault {
     const char *name;
     // Makes the fault with the block; returns the site the report names for the block.
-    SiteId (*make)(const Resized &resized, const std::function<Report()> &report);
+    SiteId (*make)(const Resized &resized, const std::function<ReportCore()> &report);
 };
 
 const ResizedFault kResizedFaults[] = {
     {"leak",
-     [](const Resized &, const std::function<Report()> &report) {
-         const Report taken = report();
+     [](const Resized &, const std::function<ReportCore()> &report) {
+         const ReportCore taken = report();
          return taken.leakedBlocks.empty() ? kNoSite : taken.leakedBlocks[0].allocated;
      }},
     {"double_free",
-     [](const Resized &resized, const std::function<Report()> &report) {
+     [](const Resized &resized, const std::function<ReportCore()> &report) {
          EXPECT_EQ(QorBasicFreeBlock(resized.block), 0);
          EXPECT_NE(QorBasicFreeBlock(resized.block), 0);
-         const Report taken = report();
+         const ReportCore taken = report();
          return taken.misuseDetails.empty() ? kNoSite : taken.misuseDetails[0].allocated;
      }},
     {"overrun",
-     [](const Resized &resized, const std::function<Report()> &report) {
+     [](const Resized &resized, const std::function<ReportCore()> &report) {
          static_cast<volatile unsigned char *>(resized.block)[4096] = 1;
          EXPECT_EQ(QorBasicFreeBlock(resized.block), 0);
-         const Report taken = report();
+         const ReportCore taken = report();
          return taken.guardFaults.empty() ? kNoSite : taken.guardFaults[0].allocated;
      }},
 };
 
-class ResizedSiteTest : public ::testing::TestWithParam<ResizedFault> {};
+class SiteOfAResizeTest : public ::testing::TestWithParam<ResizedFault> {};
 
-TEST_P(ResizedSiteTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
+TEST_P(SiteOfAResizeTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     SetUpBasicFuncs(&host.table());
@@ -206,7 +206,25 @@ TEST_P(ResizedSiteTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
         << "allocated on line " << resized.allocatedLine;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFault, ResizedSiteTest, ::testing::ValuesIn(kResizedFaults),
+TEST_P(SiteOfAResizeTest, TheCheckedTableNamesTheResizeThatHandedOutTheAddress) {
+    ReferenceHost host;
+    host.setUncleanEndHandler([](const Report &) {});
+    CheckedOptions options;
+    options.guardBlocks = true;
+    CheckedTable checked(host.table(), options);
+    checked.setUncleanEndHandler([](const CheckedReport &) {});
+    SetUpBasicFuncs(&checked.table());
+    const Resized resized = allocateThenResize();
+    const SiteId named = GetParam().make(resized, [&checked] { return checked.report(); });
+    ASSERT_NE(named, kNoSite);
+    if (!QORBASIC_HOST_READS_LINES) {
+        GTEST_SKIP() << "this host library reads no debug information";
+    }
+    EXPECT_EQ(lineHere(named), resized.resizedLine)
+        << "allocated on line " << resized.allocatedLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFault, SiteOfAResizeTest, ::testing::ValuesIn(kResizedFaults),
                          [](const ::testing::TestParamInfo<ResizedFault> &info) {
                              return std::string(info.param.name);
                          });
