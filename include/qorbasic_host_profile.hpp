@@ -75,7 +75,8 @@ enum class ProfileView {
     Live        ///< the bytes live when the profile was taken: at the end, what leaked
 };
 
-/// Writes one line per site with bytes in `view`: its frames, outermost first, joined by
+/// Writes one line per site with bytes in `view` (sites with the same frames as one): its
+///   frames, outermost first, joined by
 ///   ";", then a space and the bytes: the folded-stack form that flame-graph tools read.
 /// A frame is named "FUNCTION (FILE:LINE)", or its module and offset where the module
 ///   has no debug information.

@@ -117,8 +117,10 @@ private:
                 stop(fault);
             } else if (fault.kind == host::CheckedFault::Kind::PageFault) {
                 // The signal goes on to the host's handling, which most
-                // likely ends the process: the report comes first.
-                writeReport("at a page fault");
+                // likely ends the process: the report comes first, while
+                // the plug-in still runs, and the SARIF log with it.
+                writeReport("at a page fault", true);
+                writeSarif();
             }
         };
         return options;

@@ -148,8 +148,8 @@ void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault)
     parts.atAFault = atAFault;
     writeReport(out, report, parts);
     if (report.quarantined) {
-        out << "  held back: " << report.heldBackBlocks << " freed blocks, " << report.heldBackBytes
-            << " bytes\n";
+        out << "  quarantine: " << report.quarantinedBlocks << " freed blocks, "
+            << report.quarantinedBytes << " bytes\n";
     }
     if (report.sampled) {
         out << "  sampled: " << report.sampledLive << " blocks live on pages of their own\n";

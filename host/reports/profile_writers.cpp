@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: MIT
-// A profile written out: as folded stacks, and as a page with its data,
-// style and script inside (the page is reports/profile_page.html, made a
-// string at build time).
+// A profile written out, each site as the reports name it: as folded stacks,
+// and as a page with its data, style and script inside (the page is reports/profile_page.html, made
+// a string at build time).
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "call_site.h"
 #include "profile_page.h"
 #include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
 namespace {
-
-const char *baseName(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
 
 // A frame as a flame graph names it: "FUNCTION (FILE:LINE)", or the module
 // and offset where the module has no debug information. Never holds the
@@ -42,7 +41,7 @@ std::string frameName(const SiteFrame &frame) {
 }
 
 // The frames of a site, outermost first.
-std::vector<std::string> stackOf(SiteId site) {
+std::vector<std::string> framesOutwards(SiteId site) {
     if (site == kNoSite) {
         return {"other sites"};
     }
@@ -94,6 +93,58 @@ void writeJsonString(std::ostream &out, const std::string &text) {
     out << '"';
 }
 
+// A site as it is written: its name and frames, and the sums of every
+// recorded site of its family with the same frames (a compiler may make one
+// line of source several calls, by unrolling a loop or copying a branch).
+// The name is the first one's, module offset and all.
+struct NamedSite {
+    std::string label;
+    std::vector<std::string> frames;
+    SiteProfile sums;
+};
+
+void addTo(SiteProfile &sums, const SiteProfile &site) {
+    sums.allocations += site.allocations;
+    sums.allocatedBytes += site.allocatedBytes;
+    sums.resizes += site.resizes;
+    sums.resizedBytes += site.resizedBytes;
+    sums.frees += site.frees;
+    sums.freedBytes += site.freedBytes;
+    sums.liveBlocks += site.liveBlocks;
+    sums.liveBytes += site.liveBytes;
+    sums.peakBlocks += site.peakBlocks;
+    sums.peakBytes += site.peakBytes;
+}
+
+// The sites of `profile` by name, the most bytes at the peak first.
+std::vector<NamedSite> namedSites(const Profile &profile) {
+    std::vector<NamedSite> named;
+    std::map<std::pair<std::string, std::string>, std::size_t> index;
+    for (const SiteProfile &site : profile.sites) {
+        std::vector<std::string> frames = framesOutwards(site.site);
+        std::string stack;
+        for (const std::string &frame : frames) {
+            stack += frame + ';';
+        }
+        const auto key = std::make_pair(std::string(site.family), stack);
+        const auto known = index.find(key);
+        if (known != index.end()) {
+            addTo(named[known->second].sums, site);
+            continue;
+        }
+        index.emplace(key, named.size());
+        SiteProfile sums;
+        sums.site = site.site;
+        sums.family = site.family;
+        addTo(sums, site);
+        named.push_back(NamedSite{labelOf(site.site), std::move(frames), sums});
+    }
+    std::stable_sort(named.begin(), named.end(), [](const NamedSite &a, const NamedSite &b) {
+        return a.sums.peakBytes > b.sums.peakBytes;
+    });
+    return named;
+}
+
 void writeJson(std::ostream &out, const Profile &profile, const std::string &title) {
     out << "{\"title\":";
     writeJsonString(out, title);
@@ -102,12 +153,13 @@ void writeJson(std::ostream &out, const Profile &profile, const std::string &tit
         << ",\"liveBytes\":" << profile.liveBytes << ",\"liveBlocks\":" << profile.liveBlocks
         << ",\"nanoseconds\":" << profile.nanoseconds << ",\"sites\":[";
     const char *comma = "";
-    for (const SiteProfile &site : profile.sites) {
+    for (const NamedSite &named : namedSites(profile)) {
+        const SiteProfile &site = named.sums;
         out << comma << "{\"label\":";
-        writeJsonString(out, labelOf(site.site));
+        writeJsonString(out, named.label);
         out << ",\"family\":\"" << site.family << "\",\"frames\":[";
         const char *between = "";
-        for (const std::string &frame : stackOf(site.site)) {
+        for (const std::string &frame : named.frames) {
             out << between;
             writeJsonString(out, frame);
             between = ",";
@@ -133,13 +185,13 @@ void writeJson(std::ostream &out, const Profile &profile, const std::string &tit
 }  // namespace
 
 void writeFoldedStacks(std::ostream &out, const Profile &profile, ProfileView view) {
-    for (const SiteProfile &site : profile.sites) {
-        const std::size_t bytes = weightOf(site, view);
+    for (const NamedSite &named : namedSites(profile)) {
+        const std::size_t bytes = weightOf(named.sums, view);
         if (bytes == 0) {
             continue;
         }
         const char *between = "";
-        for (const std::string &frame : stackOf(site.site)) {
+        for (const std::string &frame : named.frames) {
             out << between << frame;
             between = ";";
         }

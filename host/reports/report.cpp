@@ -298,7 +298,8 @@ void writeReport(std::ostream &out, const ReportCore &report, const ReportParts 
     // The guard faults are listed apart, and may stand for several writes each.
     writeDetails(out, report.leakedBlocks, report.heldSuites, report.misuseDetails,
                  misuse.total() - misuse[MisuseKind::WrittenPastEnd] -
-                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree],
+                     misuse[MisuseKind::WrittenBeforeStart] - misuse[MisuseKind::WrittenAfterFree] -
+                     misuse[MisuseKind::UsedAfterFree],
                  parts.atAFault);
     writeGuardFaults(out, report.guardFaults);
     writeHeldSuites(out, report.heldSuites);

@@ -100,6 +100,10 @@ bool reachesUsersCode(SiteId site);
 // headers, whose code is never blamed.
 bool isQorBasicHeader(const char *fileName);
 
+// The last part of `path`, after its last "/" or "\\": a file's name
+// without its folder. Points into `path`. Defined in site_frames.cpp.
+const char *baseName(const std::string &path);
+
 }  // namespace host
 }  // namespace qorbasic
 

@@ -55,9 +55,9 @@ function(site_of output function comment)
   endforeach()
   message(FATAL_ERROR "profile_plugin.cpp has no line that ends in /* ${comment} */")
 endfunction()
-site_of(holds "[^|]*hold_tables[^|]*" holds)
-site_of(churns "[^|]*churn[^|]*" churns)
-site_of(leaks "[^|]*leak_a_little[^|]*" leaks)
+site_of(holds "[^|]*hold_table[(][^|]*" holds)
+site_of(churns "[^|]*churn_once[^|]*" churns)
+site_of(leaks "[^|]*leak_one[^|]*" leaks)
 
 # view: the sites' expected bytes, as SITE=BYTES; a site with none has no line.
 function(check_folded view)

@@ -240,7 +240,7 @@ TEST(KitBlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
 }
 
 // A padded block's second free reads the header word of the freed block, which the host keeps.
-TEST(PaddedBlockTest, ASecondFreeIsADoubleFreeWithTheAllocationAndTheFirstFree) {
+TEST(KitPaddedBlockTest, ASecondFreeIsADoubleFreeWithTheAllocationAndTheFirstFree) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     SetUpBasicFuncs(&host.table());

@@ -223,7 +223,8 @@ TEST(ProfileRecorderTest, SitesPastTheBoundCountTogetherAndTheKeptOnesStayApart)
     EXPECT_EQ(of(site(kProfileSitesKept + 1), "sub").liveBytes, 16u) << "each family has its own";
 }
 
-// A profile of two sites, one of them the sites beyond those kept apart.
+// A profile of two sites as written, one of them the sites beyond those
+// kept apart, recorded in two parts.
 Profile twoSites(qorbasic::host::SiteId site) {
     Profile profile;
     SiteProfile known;
@@ -238,9 +239,12 @@ Profile twoSites(qorbasic::host::SiteId site) {
     others.allocatedBytes = 20;
     others.peakBytes = 20;
     others.liveBytes = 20;
-    profile.sites = {known, others};
-    profile.peakBytes = 420;
-    profile.liveBytes = 20;
+    // Recorded apart, read the same: written as one.
+    SiteProfile moreOthers = others;
+    moreOthers.allocatedBytes = moreOthers.peakBytes = moreOthers.liveBytes = 5;
+    profile.sites = {known, others, moreOthers};
+    profile.peakBytes = 425;
+    profile.liveBytes = 25;
     return profile;
 }
 
@@ -260,10 +264,10 @@ TEST(ProfileWritersTest, FoldedStacksWeighEachSiteByTheView) {
         return out.str();
     };
     const std::string peak = folded(ProfileView::Peak);
-    EXPECT_THAT(peak, ::testing::MatchesRegex("[^\n]+ 400\nother sites 20\n"));
+    EXPECT_THAT(peak, ::testing::MatchesRegex("[^\n]+ 400\nother sites 25\n"));
     EXPECT_THAT(folded(ProfileView::Allocated),
-                ::testing::MatchesRegex("[^\n]+ 750\nother sites 20\n"));
-    EXPECT_EQ(folded(ProfileView::Live), "other sites 20\n") << "a site with no bytes has no line";
+                ::testing::MatchesRegex("[^\n]+ 750\nother sites 25\n"));
+    EXPECT_EQ(folded(ProfileView::Live), "other sites 25\n") << "a site with no bytes has no line";
 }
 
 TEST(ProfileWritersTest, ThePageCarriesItsDataWhereNoTextCanEndTheScript) {
