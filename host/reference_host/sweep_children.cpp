@@ -68,6 +68,11 @@ int deathFd = -1;
 bool deathToFile = false;
 // A clean end writes its own record: the exit handler then writes none.
 volatile sig_atomic_t endedCleanly = 0;
+// Where the frames outward of the body start in every run's stack: the
+// return address into the sweep from the spine's own function, as the spine
+// found it at its start. A death's stack ends before it: the sweep's and the
+// test framework's frames say nothing of where the body was.
+std::uintptr_t bodyCallersFrom = 0;
 
 void writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -159,7 +164,12 @@ void writeDeath(int signal, std::uintptr_t from, bool interrupted) {
         }
     }
     for (unsigned i = first; i < count && kept < kDeathFrames; ++i) {
-        record[4 + kept++] = reinterpret_cast<std::uintptr_t>(stack[i]);
+        const auto address = reinterpret_cast<std::uintptr_t>(stack[i]);
+        if (address == bodyCallersFrom && kept > 1) {
+            --kept;  // the spine's own frame, which called the body
+            break;
+        }
+        record[4 + kept++] = address;
     }
     record[0] = kDeathTag;
     record[1] = (2 + kept) * sizeof(std::uint64_t);
@@ -551,8 +561,11 @@ private:
 };
 
 // The spine's process: the run with no request failing, forking the others.
-[[noreturn]] void runSpine(const SweepBody &body, const SweepOptions &options,
-                           const SuiteRegistry *suites, RequestChoice choice, int toParent) {
+__attribute__((noinline)) [[noreturn]] void runSpine(const SweepBody &body,
+                                                     const SweepOptions &options,
+                                                     const SuiteRegistry *suites,
+                                                     RequestChoice choice, int toParent) {
+    bodyCallersFrom = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     becomeRun(toParent, false);
     std::atexit(onExitInRun);
     if (options.childBegins) {
