@@ -561,7 +561,7 @@ private:
 };
 
 // The spine's process: the run with no request failing, forking the others.
-__attribute__((noinline)) [[noreturn]] void runSpine(const SweepBody &body,
+[[noreturn]] __attribute__((noinline)) void runSpine(const SweepBody &body,
                                                      const SweepOptions &options,
                                                      const SuiteRegistry *suites,
                                                      RequestChoice choice, int toParent) {

@@ -17,7 +17,7 @@ namespace {
 // must be carried too, or the parent's copy of a child's report lacks it.
 // The former, deprecated fields of the counts are not carried: they are
 // filled from the rest when the report is read (fillFormerNames).
-#if defined(__x86_64__) && defined(__GLIBCXX__)
+#if defined(__linux__) && defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(FamilyCounts) == 112,
               "carry the new field of FamilyCounts in sweep_transport.cpp");
 static_assert(sizeof(InjectedFailure) == 40,

@@ -45,10 +45,6 @@ namespace {
 // The most requests failed on purpose the text names; the rest are counted.
 constexpr std::size_t kFailuresOnPurposeWritten = 10;
 
-const char *plural(std::size_t count, const char *one, const char *many) {
-    return count == 1 ? one : many;
-}
-
 void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations

@@ -32,11 +32,8 @@ std::string frameName(const SiteFrame &frame) {
         }
     }
     std::string text = name.str();
-    for (char &c : text) {
-        if (c == ';' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == ';' || c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
