@@ -198,7 +198,7 @@ private:
         return &live_[input.ConsumeIntegralInRange<std::size_t>(abandoned_, live_.size() - 1)];
     }
 
-    // A held-back block, and in *family the family it was freed in.
+    // A quarantined block, and in *family the family it was freed in.
     Quarantined *pickQuarantined(FuzzedDataProvider &input, int *family = nullptr) {
         const int from = input.ConsumeBool() ? 1 : 0;
         std::deque<Quarantined> &held = quarantined_[from];

@@ -13,8 +13,8 @@
 /// that family, and a release with no acquisition held. It also holds the
 /// host to its contract and counts each breach as a host fault.
 /// Writes outside a block it checks only when it guards blocks, an option
-/// (CheckedOptions); writes after free only when it holds freed blocks back
-/// (CheckedOptions::quarantineBytes); an access past a block's end, before
+/// (CheckedOptions); writes after free only when it keeps freed blocks in
+/// quarantine (CheckedOptions::quarantineBytes); an access past a block's end, before
 /// its start or after its free, at the instruction, only for the blocks it
 /// samples (CheckedOptions::sampleEvery).
 ///
@@ -219,7 +219,7 @@ bool matchesSite(const std::string &pattern, const SiteFrame &frame);
 /// Its families are the blocks it saw the host hand out.
 /// Its misuse is what it refused, which the host never saw; with guards, also the blocks
 ///   written past their end or before their start; with a quarantine, the freed blocks
-///   written while held back; with sampling, the sampled blocks reached outside or used after
+///   written while in quarantine; with sampling, the sampled blocks reached outside or used after
 ///   free, at the instruction.
 /// Its leaks, misuse and host faults are those in scope and not suppressed: the faults left
 ///   out are counted in `elsewhere` and `suppressions` alone, and the live blocks of the leaks
@@ -229,14 +229,15 @@ struct CheckedReport : ReportCore {
     /// Whether blocks were guarded (CheckedOptions::guardBlocks): only then
     ///   are writes outside a block checked.
     bool guarded = false;
-    /// Whether freed blocks were held back (CheckedOptions::quarantineBytes): only then are
+    /// Whether freed blocks were kept in quarantine (CheckedOptions::quarantineBytes): only then
+    /// are
     ///   writes into freed blocks checked.
     bool quarantined = false;
     /// Whether blocks were sampled (CheckedOptions::sampleEvery) onto pages of their own.
     bool sampled = false;
-    std::size_t heldBackBlocks = 0;  ///< the freed blocks held back now
-    std::size_t heldBackBytes = 0;   ///< their sizes, summed
-    std::size_t sampledLive = 0;     ///< the sampled blocks live now
+    std::size_t quarantinedBlocks = 0;  ///< the freed blocks in quarantine now
+    std::size_t quarantinedBytes = 0;   ///< their sizes, summed
+    std::size_t sampledLive = 0;        ///< the sampled blocks live now
     /// The requests failed on purpose (CheckedOptions::failures), the first
     ///   kFailuresOnPurposeKept of them, in the order failed.
     std::vector<InjectedFailure> failedOnPurpose;
@@ -399,7 +400,7 @@ public:
     /// Prints the report to standard error if it is not clean, or hands it
     ///   to the unclean-end handler.
     /// Frees nothing: the blocks still live belong to the host.
-    /// Gives the host every block held back, unless stopReadingLiveBlocks was called.
+    /// Gives the host every block in quarantine, unless stopReadingLiveBlocks was called.
     /// Puts back the program's handlers of SIGSEGV and SIGBUS where the table's are installed.
     /// The table stays safe to call afterwards: every entry then returns
     ///   kHostNotRunningError and calls nothing.
@@ -430,14 +431,14 @@ public:
     /// Returns what is held and live now, and the misuse and host faults
     ///   counted so far.
     /// With guards, checks the guards of every live block first; with a
-    ///   quarantine, every block held back; with sampling, the rest of the
+    ///   quarantine, every block in it; with sampling, the rest of the
     ///   page of every live sampled block. A fault is counted once: the
     ///   bytes found changed are made whole again.
     /// [any thread]
     CheckedReport report() const;
 
     /// From now on report() and the destructor read no block: the guards of
-    ///   the blocks still live go unchecked, and so do the blocks held back,
+    ///   the blocks still live go unchecked, and so do the blocks in quarantine,
     ///   which the destructor then leaves to the host unfreed; those of each
     ///   block freed or resized are checked as before.
     /// For a checked table that outlives its host's blocks, such as one whose

@@ -687,7 +687,8 @@ struct SweepOptions {
     SweepIsolation isolation = kDefaultSweepIsolation;
     /// The longest a run may take, in milliseconds, in Children: a child still running then is
     ///   stopped, its stack taken, and the run ends TimedOut.
-    /// The run with no request failing is timed without the waits for its children.
+    /// The run with no request failing is stopped when it goes that long without reaching its
+    ///   end or a request it fails (its waits for its children aside).
     unsigned timeLimitMs = 10000;
     /// The most children running side by side, in Children; 0, the default, for as many as
     ///   the machine has processors.

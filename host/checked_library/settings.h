@@ -41,7 +41,7 @@ struct Settings {
     // into it), separated as PATH separates its folders (':', on Windows
     // ';'); empty ones are dropped.
     std::vector<std::string> notMine;
-    // QORBASIC_CHECK_QUARANTINE=bytes: the freed blocks held back from the
+    // QORBASIC_CHECK_QUARANTINE=bytes: the quarantine of freed blocks kept from the
     // host, in bytes; 0 holds none.
     std::size_t quarantineBytes = host::kCheckedLibraryQuarantineBytes;
     // QORBASIC_CHECK_SAMPLE=N: one allocation in N on a page of its own; 0

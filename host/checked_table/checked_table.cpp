@@ -60,7 +60,7 @@ struct CheckedState {
     std::unordered_map<SiteId, bool> planSites;
     // Which faults are reported, and what it left out of them so far.
     const FaultFilter filter;
-    // The freed blocks held back from the host.
+    // The freed blocks in quarantine, kept from the host.
     HeldBack heldBack;
     // The pool of sampled blocks; null where none are sampled.
     SampledPages *const pages;
@@ -380,7 +380,7 @@ void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, Site
 // The most blocks one call lets leave the quarantine at a time.
 constexpr std::size_t kLeavingAtOnce = 8;
 
-// Tells the memory tools that a block held back is no one's to touch.
+// Tells the memory tools that a block in quarantine is no one's to touch.
 void markHeld(const CheckedState &state, const HeldBlock &held) {
     if (guarded(state)) {
         marks::takeBack(held.block, held.size, state.guards.leastGuard());
@@ -887,8 +887,8 @@ CheckedReport reportOf(CheckedState &state) {
     report.guarded = guarded(state);
     report.quarantined = state.heldBack.holds();
     report.sampled = state.pages != nullptr;
-    report.heldBackBlocks = state.heldBack.blocks();
-    report.heldBackBytes = state.heldBack.bytes();
+    report.quarantinedBlocks = state.heldBack.blocks();
+    report.quarantinedBytes = state.heldBack.bytes();
     report.sampledLive = state.pages != nullptr ? state.pages->liveBlocks() : 0;
     report.heldSuites = state.acquisitions.held();
     report.leakedBlocks = leakedBlocksOf(state.blocks);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The checked table's quarantine: freed blocks held back from the host under
+// The checked table's quarantine: freed blocks kept from the host under
 // a byte budget, each filled with kFreedBytePattern, so that a write into a
 // block after its free shows when the block leaves and when a report looks.
 // The blocks are spread over kHeldBackShards shards by the thread that
@@ -25,7 +25,7 @@ namespace host {
 
 constexpr std::size_t kHeldBackShards = 16;
 
-// One freed block held back.
+// One freed block in quarantine.
 struct HeldBlock {
     unsigned char *block = nullptr;  // the client's address
     std::size_t size = 0;            // the client's size

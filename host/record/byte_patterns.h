@@ -20,7 +20,7 @@ bool holdsOnly(const unsigned char *bytes, std::size_t count, unsigned char expe
 bool findChanged(const unsigned char *bytes, std::size_t count, unsigned char expected,
                  std::size_t *first, std::size_t *last);
 
-// A freed block's span as it is held back: `front` bytes of
+// A freed block's span as it is in quarantine: `front` bytes of
 // kGuardBytePattern, `size` bytes of kFreedBytePattern and `rear` bytes of
 // kGuardBytePattern, from `start`. Finds the first and last bytes changed,
 // as offsets from `start`, and mends every changed byte; false if none is.

@@ -34,6 +34,7 @@
 #  include <thread>
 #  include <utility>
 
+#  include "call_site.h"
 #  include "failure_plan.h"
 #  include "host_internals.h"
 #  include "site_platform.h"
@@ -67,6 +68,11 @@ int deathFd = -1;
 bool deathToFile = false;
 // A clean end writes its own record: the exit handler then writes none.
 volatile sig_atomic_t endedCleanly = 0;
+// Where the frames outward of the body start in every run's stack: the
+// return address into the sweep from the spine's own function, as the spine
+// found it at its start. A death's stack ends before it: the sweep's and the
+// test framework's frames say nothing of where the body was.
+std::uintptr_t bodyCallersFrom = 0;
 
 void writeAll(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -158,7 +164,12 @@ void writeDeath(int signal, std::uintptr_t from, bool interrupted) {
         }
     }
     for (unsigned i = first; i < count && kept < kDeathFrames; ++i) {
-        record[4 + kept++] = reinterpret_cast<std::uintptr_t>(stack[i]);
+        const auto address = reinterpret_cast<std::uintptr_t>(stack[i]);
+        if (address == bodyCallersFrom && kept > 1) {
+            --kept;  // the spine's own frame, which called the body
+            break;
+        }
+        record[4 + kept++] = address;
     }
     record[0] = kDeathTag;
     record[1] = (2 + kept) * sizeof(std::uint64_t);
@@ -263,16 +274,6 @@ public:
             jobs = processors > 0 ? static_cast<unsigned>(processors) : 1U;
         }
         slots_.resize(jobs);
-        for (Slot &slot : slots_) {
-            FILE *file = std::tmpfile();
-            if (file == nullptr) {
-                std::fprintf(stderr, "allocation-failure sweep: no temporary file for a run: %s\n",
-                             std::strerror(errno));
-                std::abort();
-            }
-            files_.push_back(file);
-            slot.file = fileno(file);
-        }
     }
     Spine(const Spine &) = delete;
     Spine &operator=(const Spine &) = delete;
@@ -307,6 +308,7 @@ public:
     }
 
     bool inChild() const { return child_; }
+    SiteId sitesAtFork() const { return sitesAtFork_; }
     int childFile() const { return childFile_; }
 
     // Waits for every child, sending each one's record.
@@ -330,6 +332,9 @@ private:
         for (;;) {
             for (Slot &slot : slots_) {
                 if (slot.pid == 0) {
+                    if (slot.file < 0) {
+                        openFile(slot);
+                    }
                     return slot;  // the caller says the wait is over, with its time
                 }
             }
@@ -339,6 +344,18 @@ private:
             }
             reap(true);
         }
+    }
+
+    // The file of `slot`, made where it is first used: a sweep of few requests makes few.
+    void openFile(Slot &slot) {
+        FILE *file = std::tmpfile();
+        if (file == nullptr) {
+            std::fprintf(stderr, "allocation-failure sweep: no temporary file for a run: %s\n",
+                         std::strerror(errno));
+            std::abort();
+        }
+        files_.push_back(file);
+        slot.file = fileno(file);
     }
 
     bool fork(Slot &slot, const InjectedFailure &request) {
@@ -374,6 +391,7 @@ private:
             close(toParent_);
             child_ = true;
             childFile_ = slot.file;
+            sitesAtFork_ = lastSite();
             becomeRun(slot.file, true);
             if (options_.childBegins) {
                 options_.childBegins();
@@ -464,7 +482,17 @@ private:
         if (tag == kChildEndTag && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             BytesReader ended(body, bodySize);
             result = static_cast<SweepResult>(ended.number());
-            end.assign(body + sizeof(std::uint64_t), bodySize - sizeof(std::uint64_t));
+            // What the child judged of code new to it, which the children forked later inherit.
+            std::vector<JudgedAddress> judged(static_cast<std::size_t>(ended.number()));
+            for (JudgedAddress &each : judged) {
+                each.address = static_cast<std::uintptr_t>(ended.number());
+                each.users = ended.number() != 0;
+            }
+            if (!ended.broken()) {
+                adoptJudgements(judged);
+            }
+            const std::size_t at = (2 + 2 * judged.size()) * sizeof(std::uint64_t);
+            end.assign(body + std::min(at, bodySize), bodySize - std::min(at, bodySize));
         } else {
             if (tag == kDeathTag) {
                 BytesReader dying(body, bodySize);
@@ -523,6 +551,7 @@ private:
     std::vector<FILE *> files_;
     bool child_ = false;
     int childFile_ = -1;
+    SiteId sitesAtFork_ = kNoSite;  // in a child: the depot's last site at its fork
     bool stopForking_ = false;
     bool pastLimit_ = false;
     std::size_t requests_ = 0;
@@ -532,8 +561,11 @@ private:
 };
 
 // The spine's process: the run with no request failing, forking the others.
-[[noreturn]] void runSpine(const SweepBody &body, const SweepOptions &options,
-                           const SuiteRegistry *suites, RequestChoice choice, int toParent) {
+[[noreturn]] __attribute__((noinline)) void runSpine(const SweepBody &body,
+                                                     const SweepOptions &options,
+                                                     const SuiteRegistry *suites,
+                                                     RequestChoice choice, int toParent) {
+    bodyCallersFrom = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     becomeRun(toParent, false);
     std::atexit(onExitInRun);
     if (options.childBegins) {
@@ -564,7 +596,16 @@ private:
     std::fflush(nullptr);
     endedCleanly = 1;
     if (spine.inChild()) {
-        const std::string end = runEnd(result, report, notes);
+        Bytes judged;
+        judged.number(static_cast<std::uint64_t>(result));
+        const std::vector<JudgedAddress> learned = judgedSince(spine.sitesAtFork());
+        judged.number(learned.size());
+        for (const JudgedAddress &each : learned) {
+            judged.number(each.address);
+            judged.number(each.users ? 1 : 0);
+        }
+        const std::string end =
+            judged.data() + runEnd(result, report, notes).substr(sizeof(std::uint64_t));
         sendRecord(spine.childFile(), true, kChildEndTag, end.data(), end.size());
         _exit(0);
     }
@@ -624,12 +665,13 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
     std::size_t chosen = 0;
     bool pastLimit = false;
     SiteId spineDiedAt = kNoSite;
-    Clock::duration overhead{};
     bool stopping = false;
     Clock::time_point killAt = Clock::time_point::max();
-    // While the spine waits for its children, whose own times are limited, its own time is
-    // not running.
+    // The spine's time runs from its start, or from the last record it sent at a request it
+    // failed, to the next: while it waits for its children, whose own times are limited, it
+    // does not run.
     bool spineWaiting = false;
+    Clock::time_point heard = started;
 
     std::string pending;
     char buffer[1 << 16];
@@ -637,10 +679,9 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
         const auto limit = std::chrono::milliseconds(options.timeLimitMs);
         const Clock::time_point now = Clock::now();
         const Clock::time_point deadline =
-            stopping ? killAt
-            : spineWaiting
-                ? now + std::chrono::seconds(60)
-                : started + std::chrono::duration_cast<Clock::duration>(limit) + overhead;
+            stopping       ? killAt
+            : spineWaiting ? now + std::chrono::seconds(60)
+                           : heard + std::chrono::duration_cast<Clock::duration>(limit);
         if (now >= deadline) {
             if (!stopping) {
                 kill(spine, SIGALRM);
@@ -682,8 +723,9 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
             BytesReader in(pending.data() + at + 16, static_cast<std::size_t>(length));
             at += 16 + static_cast<std::size_t>(length);
             if (tag == kProgressTag) {
-                overhead = std::chrono::microseconds(in.number());
+                in.number();  // the time it spent forking and waiting, which the gaps leave out
                 spineWaiting = in.number() != 0;
+                heard = Clock::now();
             } else if (tag == kPointTag) {
                 SweepPoint point;
                 point.result = static_cast<SweepResult>(in.number());

@@ -14,7 +14,7 @@ namespace {
 
 // Each field of these types is carried below; a field added to one of them
 // must be carried too, or the parent's copy of a child's report lacks it.
-#if defined(__x86_64__) && defined(__GLIBCXX__)
+#if defined(__linux__) && defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(FamilyCounts) == 88,
               "carry the new field of FamilyCounts in sweep_transport.cpp");
 static_assert(sizeof(InjectedFailure) == 40,

@@ -30,10 +30,6 @@ namespace {
 // The most requests failed on purpose the text names; the rest are counted.
 constexpr std::size_t kFailuresOnPurposeWritten = 10;
 
-const char *plural(std::size_t count, const char *one, const char *many) {
-    return count == 1 ? one : many;
-}
-
 void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes
         << " bytes live; " << family.allocations << " allocated, " << family.reallocations
@@ -148,8 +144,8 @@ void writeChecked(std::ostream &out, const CheckedReport &report, bool atAFault)
     parts.atAFault = atAFault;
     writeReport(out, report, parts);
     if (report.quarantined) {
-        out << "  held back: " << report.heldBackBlocks << " freed blocks, " << report.heldBackBytes
-            << " bytes\n";
+        out << "  quarantine: " << report.quarantinedBlocks << " freed blocks, "
+            << report.quarantinedBytes << " bytes\n";
     }
     if (report.sampled) {
         out << "  sampled: " << report.sampledLive << " blocks live on pages of their own\n";

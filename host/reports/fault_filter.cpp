@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "call_site.h"
+
 namespace qorbasic {
 namespace host {
 namespace {
@@ -38,11 +40,6 @@ bool globMatches(const char *p, const char *t) {
 
 bool hasSlash(const std::string &text) {
     return text.find_first_of("/\\") != std::string::npos;
-}
-
-std::string baseName(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string trimmed(const std::string &text) {

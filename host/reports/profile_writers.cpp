@@ -10,17 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "call_site.h"
 #include "profile_page.h"
 #include "qorbasic_host_profile.hpp"
 
 namespace qorbasic {
 namespace host {
 namespace {
-
-const char *baseName(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
 
 // A frame as a flame graph names it: "FUNCTION (FILE:LINE)", or the module
 // and offset where the module has no debug information. Never holds the
@@ -36,16 +32,13 @@ std::string frameName(const SiteFrame &frame) {
         }
     }
     std::string text = name.str();
-    for (char &c : text) {
-        if (c == ';' || c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == ';' || c == '\n' || c == '\r'; }, ' ');
     return text;
 }
 
 // The frames of a site, outermost first.
-std::vector<std::string> stackOf(SiteId site) {
+std::vector<std::string> framesOutwards(SiteId site) {
     if (site == kNoSite) {
         return {"other sites"};
     }
@@ -125,7 +118,7 @@ std::vector<NamedSite> namedSites(const Profile &profile) {
     std::vector<NamedSite> named;
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     for (const SiteProfile &site : profile.sites) {
-        std::vector<std::string> frames = stackOf(site.site);
+        std::vector<std::string> frames = framesOutwards(site.site);
         std::string stack;
         for (const std::string &frame : frames) {
             stack += frame + ';';

@@ -5,6 +5,7 @@
 #define QORBASIC_HOST_REPORT_LINES_H
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -16,6 +17,11 @@
 
 namespace qorbasic {
 namespace host {
+
+// `one` if `count` is 1, else `many`: "1 block", "2 blocks".
+inline const char *plural(std::size_t count, const char *one, const char *many) {
+    return count == 1 ? one : many;
+}
 
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);

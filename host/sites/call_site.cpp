@@ -180,6 +180,32 @@ public:
         return known == Standing::Users;
     }
 
+    SiteId lastSite() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<SiteId>(siteCount_);
+    }
+
+    std::vector<JudgedAddress> judgedSince(SiteId since) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<JudgedAddress> judged;
+        for (std::size_t id = std::size_t{since} + 1; id <= siteCount_; ++id) {
+            const SiteRecord &record = recordOf(static_cast<SiteId>(id));
+            const Standing standing = record.standing.load(std::memory_order_relaxed);
+            if (record.frameCount == 1 && standing != Standing::Unknown) {
+                judged.push_back(JudgedAddress{frameAt(record.firstFrame)->address,
+                                               standing == Standing::Users});
+            }
+        }
+        return judged;
+    }
+
+    // Takes `judged` as this site's standing, where it has none yet.
+    void adopt(SiteId site, bool users) {
+        Standing unknown = Standing::Unknown;
+        recordOf(site).standing.compare_exchange_strong(
+            unknown, users ? Standing::Users : Standing::NotUsers, std::memory_order_relaxed);
+    }
+
     RecordedModule module(std::uint32_t index) {
         const std::lock_guard<std::mutex> lock(mutex_);
         return index < modules_.size() ? modules_[index] : RecordedModule{"", 0, false};
@@ -427,6 +453,24 @@ SiteId internStack(const std::uintptr_t *frames, unsigned count) noexcept {
 
 std::vector<RecordedFrame> recordedFrames(SiteId site) {
     return depot().frames(site);
+}
+
+SiteId lastSite() {
+    return depot().lastSite();
+}
+
+std::vector<JudgedAddress> judgedSince(SiteId since) {
+    return depot().judgedSince(since);
+}
+
+void adoptJudgements(const std::vector<JudgedAddress> &judged) {
+    Depot &sites = depot();
+    for (const JudgedAddress &each : judged) {
+        const SiteId site = oneFrame(sites, each.address);
+        if (site != kNoSite) {
+            sites.adopt(site, each.users);
+        }
+    }
 }
 
 RecordedModule recordedModule(std::uint32_t module) {

@@ -57,6 +57,26 @@ SiteId captureStack(const void *returnAddress, unsigned depth) noexcept;
 // kNoSite for no frames, or if the depot cannot grow.
 SiteId internStack(const std::uintptr_t *frames, unsigned count) noexcept;
 
+// Whose code the return address `address` is, as captureCallSite judged it
+// at its first capture (by symbolising it, which can take a tenth of a
+// second in a large unit).
+struct JudgedAddress {
+    std::uintptr_t address;
+    bool users;  // the user's code, or a function inlined there is
+};
+
+// The id of the latest site stored; kNoSite while none is.
+SiteId lastSite();
+
+// The judgements made of the one-frame sites stored after `since`: what a
+// sweep's child learned, for its parent to give the children it forks
+// later (adoptJudgements), so that each does not symbolise them again.
+std::vector<JudgedAddress> judgedSince(SiteId since);
+
+// Takes each of `judged` as its address's judgement, where there is none
+// yet: a later capture there neither symbolises nor judges again.
+void adoptJudgements(const std::vector<JudgedAddress> &judged);
+
 // captureCallSite for a depth of 1 or less, captureStack for more: what a
 // host's option of depth calls.
 inline SiteId captureSite(const void *returnAddress, unsigned depth) noexcept {
@@ -99,6 +119,10 @@ bool reachesUsersCode(SiteId site);
 // Whether `fileName`, without its folder, is one of QorBasic's public
 // headers, whose code is never blamed.
 bool isQorBasicHeader(const char *fileName);
+
+// The last part of `path`, after its last "/" or "\\": a file's name
+// without its folder. Points into `path`. Defined in site_frames.cpp.
+const char *baseName(const std::string &path);
 
 }  // namespace host
 }  // namespace qorbasic

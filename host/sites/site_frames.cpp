@@ -16,11 +16,6 @@ namespace qorbasic {
 namespace host {
 namespace {
 
-const char *baseName(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-}
-
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -180,6 +175,11 @@ void writeFrame(std::ostream &out, const SiteFrame &frame) {
 }
 
 }  // namespace
+
+const char *baseName(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
 
 std::vector<SiteFrame> siteFrames(SiteId site) {
     static auto *const symbolised = new std::map<SiteId, std::vector<SiteFrame>>;

@@ -7,9 +7,11 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "site_symbols.h"
 
@@ -122,8 +124,12 @@ unsigned callLine(Dwarf_Die *scope) {
 // table where the module has one, else by asking each unit (clang writes
 // no such table by default).
 Dwarf_Die *unitOf(Dwfl_Module *module, Dwarf_Addr pc, Dwarf_Addr *bias) {
+    // The table may cover only some units (those of gcc in a program that
+    // clang compiled too), and name one of them for an address of another.
     if (Dwarf_Die *unit = dwfl_module_addrdie(module, pc, bias)) {
-        return unit;
+        if (dwarf_haspc(unit, pc - *bias) > 0) {
+            return unit;
+        }
     }
     Dwarf_Die *unit = nullptr;
     while ((unit = dwfl_module_nextcu(module, unit, bias)) != nullptr) {
@@ -134,21 +140,86 @@ Dwarf_Die *unitOf(Dwfl_Module *module, Dwarf_Addr pc, Dwarf_Addr *bias) {
     return nullptr;
 }
 
-// The innermost scope at `pc` that is a function, inlined or not: the
-// first of the scopes dwarf_getscopes lists. False if there is none.
-bool innermostFunction(Dwarf_Die *unit, Dwarf_Addr pc, Dwarf_Die *found) {
+bool isFunction(int tag) {
+    return tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram;
+}
+
+// The function scopes around `pc`, inlined or not, innermost first, as
+// the debug information nests them: each inlined call inside the scope it
+// was inlined into, up to the function whose code this is. (The scopes
+// dwarf_getscopes gives past the first inlined call are those of the
+// inlined function's own definition, not its callers'.)
+std::vector<Dwarf_Die> scopesByLibdw(Dwarf_Die *unit, Dwarf_Addr pc) {
+    std::vector<Dwarf_Die> functions;
     Dwarf_Die *scopes = nullptr;
     const int count = dwarf_getscopes(unit, pc, &scopes);
-    bool any = false;
-    for (int i = 0; i < count && !any; ++i) {
-        const int tag = dwarf_tag(&scopes[i]);
-        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
-            *found = scopes[i];
-            any = true;
+    int innermost = 0;
+    while (innermost < count && !isFunction(dwarf_tag(&scopes[innermost]))) {
+        ++innermost;
+    }
+    if (innermost < count) {
+        Dwarf_Die function = scopes[innermost];
+        std::free(scopes);
+        scopes = nullptr;
+        const int around = dwarf_getscopes_die(&function, &scopes);
+        for (int i = 0; i < around; ++i) {
+            if (isFunction(dwarf_tag(&scopes[i]))) {
+                functions.push_back(scopes[i]);
+            }
         }
     }
     std::free(scopes);
-    return any;
+    return functions;
+}
+
+bool hasAddress(Dwarf_Die *die) {
+    return dwarf_hasattr(die, DW_AT_low_pc) != 0 || dwarf_hasattr(die, DW_AT_ranges) != 0;
+}
+
+// The scopes without an address of their own that may hold code: clang
+// nests a function's definition in its namespace or class.
+bool holdsDefinitions(int tag) {
+    return tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type ||
+           tag == DW_TAG_union_type;
+}
+
+// Appends to `functions`, outermost first, the function scopes among the
+// children of `parent` (and theirs) whose code holds `pc`; true if a child
+// with an address held it.
+bool searchChildren(Dwarf_Die *parent, Dwarf_Addr pc, std::vector<Dwarf_Die> *functions,
+                    unsigned depth) {
+    Dwarf_Die child;
+    if (depth > 64 || dwarf_child(parent, &child) != 0) {
+        return false;
+    }
+    do {
+        const int tag = dwarf_tag(&child);
+        if (hasAddress(&child)) {
+            if (dwarf_haspc(&child, pc) > 0) {
+                if (isFunction(tag)) {
+                    functions->push_back(child);
+                }
+                searchChildren(&child, pc, functions, depth + 1);
+                return true;
+            }
+        } else if (holdsDefinitions(tag) && dwarf_haschildren(&child) != 0 &&
+                   searchChildren(&child, pc, functions, depth + 1)) {
+            return true;
+        }
+    } while (dwarf_siblingof(&child, &child) == 0);
+    return false;
+}
+
+// The function scopes around `pc`, innermost first: as libdw finds them,
+// or where it finds none (a definition inside a namespace, as clang writes
+// it), by a search of the unit's tree.
+std::vector<Dwarf_Die> functionScopes(Dwarf_Die *unit, Dwarf_Addr pc) {
+    std::vector<Dwarf_Die> functions = scopesByLibdw(unit, pc);
+    if (functions.empty()) {
+        searchChildren(unit, pc, &functions, 0);
+        std::reverse(functions.begin(), functions.end());
+    }
+    return functions;
 }
 
 // The frame at `pc` as the line table gives it, named as the symbol table
@@ -190,24 +261,15 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
     Dwarf_Die *unit = nullptr;
     Dwarf_Addr bias = 0;
     const SiteFrame innermost = lineAt(frame, module, pc, true, &unit, &bias);
-    // The scopes around the innermost function, as the debug information
-    // nests them: each inlined call inside the scope it was inlined into,
-    // up to the function whose code this is. (The scopes dwarf_getscopes
-    // gives past the first inlined call are those of the inlined
-    // function's own definition, not its callers'.)
-    Dwarf_Die function;
-    Dwarf_Die *scopes = nullptr;
-    const int scopeCount = unit != nullptr && innermostFunction(unit, pc - bias, &function)
-                               ? dwarf_getscopes_die(&function, &scopes)
-                               : 0;
+    std::vector<Dwarf_Die> scopes;
+    if (unit != nullptr) {
+        scopes = functionScopes(unit, pc - bias);
+    }
     std::vector<SiteFrame> frames;
     SiteFrame at = innermost;
     bool reachedFunction = false;
-    for (int i = 0; i < scopeCount && !reachedFunction; ++i) {
+    for (std::size_t i = 0; i < scopes.size() && !reachedFunction; ++i) {
         const int tag = dwarf_tag(&scopes[i]);
-        if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) {
-            continue;
-        }
         // The function itself as the symbol table names it, in full; an
         // inlined one as its debug information does.
         const std::string name = functionName(&scopes[i]);
@@ -221,7 +283,6 @@ std::vector<SiteFrame> symbolise(const RecordedFrame &frame, const RecordedModul
         at.file = callFile(unit, &scopes[i]);
         at.line = callLine(&scopes[i]);
     }
-    std::free(scopes);
     if (!reachedFunction) {
         // No scope of the function itself: the symbol table's name for it.
         frames.push_back(at);

@@ -216,8 +216,9 @@ TEST(KitBlameTest, TheFramesOfTheLayerAndTheLibraryStayInTheSite) {
     EXPECT_THAT(blamed.file, EndsWith("plugin.cpp"));
     EXPECT_EQ(blamed.line, plugin::lineOf("vector growth"));
     const bool throughTheLibrary =
-        std::any_of(frames.begin(), frames.end(),
-                    [](const SiteFrame &frame) { return frame.file.find("/usr/include/") == 0; });
+        std::any_of(frames.begin(), frames.end(), [](const SiteFrame &frame) {
+            return frame.file.find("/include/c++/") != std::string::npos;
+        });
     EXPECT_TRUE(throughTheLibrary) << "the standard library's frames were dropped";
     std::ostringstream text;
     qorbasic::host::writeSite(text, site, "  ");
@@ -240,7 +241,7 @@ TEST(KitBlameTest, APrefixNamedNotMineIsPassedOverForThePluginsCall) {
 }
 
 // A padded block's second free reads the header word of the freed block, which the host keeps.
-TEST(PaddedBlockTest, ASecondFreeIsADoubleFreeWithTheAllocationAndTheFirstFree) {
+TEST(KitPaddedBlockTest, ASecondFreeIsADoubleFreeWithTheAllocationAndTheFirstFree) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     SetUpBasicFuncs(&host.table());

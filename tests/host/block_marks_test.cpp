@@ -104,7 +104,7 @@ const Layers layers[] = {
      [] { return std::unique_ptr<Hosts>(new CheckedOverReference); }, true},
 };
 
-class MarksTest : public ::testing::TestWithParam<Layers> {
+class BlockMarksTest : public ::testing::TestWithParam<Layers> {
 protected:
     void SetUp() override {
 #ifndef QORBASIC_TEST_ASAN
@@ -127,7 +127,7 @@ protected:
     std::unique_ptr<Hosts> hosts;
 };
 
-TEST_P(MarksTest, LiveBytesAreTheClientsAndGuardsAndQuarantinedBlocksArePoisoned) {
+TEST_P(BlockMarksTest, LiveBytesAreTheClientsAndGuardsAndQuarantinedBlocksArePoisoned) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
     expectLiveAndGuarded(block, 10);
@@ -144,7 +144,7 @@ TEST_P(MarksTest, LiveBytesAreTheClientsAndGuardsAndQuarantinedBlocksArePoisoned
     }
 }
 
-TEST_P(MarksTest, TheHostsOwnReadsOfGuardsAndQuarantinedBlocksPass) {
+TEST_P(BlockMarksTest, TheHostsOwnReadsOfGuardsAndQuarantinedBlocksPass) {
     void *blocks[64] = {};
     for (std::size_t i = 0; i < std::size(blocks); ++i) {
         ASSERT_EQ(QorBasicAllocateBlock(i, &blocks[i]), 0);
@@ -176,7 +176,7 @@ void writeOnePast(unsigned char *block, std::size_t size) {
     block[size] = 0x2A;
 }
 
-TEST_P(MarksTest, AWriteIntoAGuardStopsAtTheWritingLine) {
+TEST_P(BlockMarksTest, AWriteIntoAGuardStopsAtTheWritingLine) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(10, &block), 0);
     const std::string file = __FILE__;
@@ -187,7 +187,7 @@ TEST_P(MarksTest, AWriteIntoAGuardStopsAtTheWritingLine) {
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachLayer, MarksTest, ::testing::ValuesIn(layers),
+INSTANTIATE_TEST_SUITE_P(EachLayer, BlockMarksTest, ::testing::ValuesIn(layers),
                          [](const ::testing::TestParamInfo<Layers> &info) {
                              return std::string(info.param.name);
                          });

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The checked table's quarantine: freed blocks held back from the host under
+// The checked table's quarantine: freed blocks kept from the host under
 // a byte budget, a write into one found when it leaves or at a report and
 // named with its sites, the host given each block late and every block at
 // the end, and the report saying what it checks.
@@ -64,14 +64,14 @@ const BasicFuncs countedHost = {nullptr,     nullptr, allocateCounted,
 // a sixteenth, and a block costs its host bytes and its entry.
 constexpr std::size_t kSmallBudget = 16 * 256;
 
-class CheckedQuarantineTest : public ::testing::TestWithParam<bool> {
+class CheckedTableQuarantineTest : public ::testing::TestWithParam<bool> {
 protected:
-    CheckedQuarantineTest() {
+    CheckedTableQuarantineTest() {
         options.quarantineBytes = kSmallBudget;
         options.guardBlocks = GetParam();
         options.onFault = [this](const CheckedFault &fault) { told.push_back(fault); };
     }
-    ~CheckedQuarantineTest() override {
+    ~CheckedTableQuarantineTest() override {
         for (void *block : hostLive) {
             std::free(block);
         }
@@ -90,7 +90,7 @@ unsigned line(unsigned at) {
     return QORBASIC_HOST_READS_LINES ? at : 0;
 }
 
-TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSites) {
+TEST_P(CheckedTableQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSites) {
     CheckedTable checked(countedHost, options);
     checked.setUncleanEndHandler([](const CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
@@ -100,7 +100,7 @@ TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSit
     void *const host = *hostLive.begin();
     ASSERT_EQ(QorBasicFreeBlock(block), 0);
     const unsigned freedLine = line(__LINE__ - 1);
-    // Held back: the host has not seen the free, and the bytes hold the pattern.
+    // In quarantine: the host has not seen the free, and the bytes hold the pattern.
     EXPECT_EQ(hostLive.count(host), 1u);
     EXPECT_EQ(static_cast<unsigned char *>(block)[23], kFreedBytePattern);
     static_cast<unsigned char *>(block)[3] = 0x11;
@@ -140,7 +140,7 @@ TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSit
     EXPECT_NE(text.find("found by the call at"), std::string::npos) << text;
 }
 
-TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundByTheReportOnceAndMended) {
+TEST_P(CheckedTableQuarantineTest, AWriteAfterFreeIsFoundByTheReportOnceAndMended) {
     CheckedTable checked(countedHost, options);
     checked.setUncleanEndHandler([](const CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
@@ -155,15 +155,15 @@ TEST_P(CheckedQuarantineTest, AWriteAfterFreeIsFoundByTheReportOnceAndMended) {
     EXPECT_EQ(report.guardFaults[0].firstWritten, 39);
     EXPECT_EQ(report.guardFaults[0].foundBy, qorbasic::host::kNoSite);
     EXPECT_NE(textOf(report).find("found when the report was taken"), std::string::npos);
-    EXPECT_EQ(report.heldBackBlocks, 1u);
-    EXPECT_EQ(report.heldBackBytes, 40u);
+    EXPECT_EQ(report.quarantinedBlocks, 1u);
+    EXPECT_EQ(report.quarantinedBytes, 40u);
     // Counted once: the byte was mended, so neither a second report nor the
     // block's leaving finds it again.
     EXPECT_EQ(checked.report().misuse[MisuseKind::WrittenAfterFree], 1u);
     EXPECT_EQ(told.size(), 1u);
 }
 
-TEST(CheckedQuarantine, WithGuardsAWriteOverAFreedBlocksGuardIsAWriteAfterFree) {
+TEST(CheckedTableQuarantine, WithGuardsAWriteOverAFreedBlocksGuardIsAWriteAfterFree) {
     CheckedOptions options;
     options.guardBlocks = true;
     options.quarantineBytes = kSmallBudget;
@@ -182,7 +182,7 @@ TEST(CheckedQuarantine, WithGuardsAWriteOverAFreedBlocksGuardIsAWriteAfterFree) 
     EXPECT_EQ(report.guardFaults[0].lastWritten, 16);
 }
 
-TEST_P(CheckedQuarantineTest, TheHostHasEveryHeldBlockBackAtTheEnd) {
+TEST_P(CheckedTableQuarantineTest, TheHostHasEveryHeldBlockBackAtTheEnd) {
     {
         CheckedTable checked(countedHost, options);
         SetUpBasicFuncs(&checked.table());
@@ -193,13 +193,13 @@ TEST_P(CheckedQuarantineTest, TheHostHasEveryHeldBlockBackAtTheEnd) {
         }
         const CheckedReport report = checked.report();
         EXPECT_TRUE(report.clean()) << report;
-        EXPECT_GT(report.heldBackBlocks, 0u);
-        EXPECT_EQ(hostLive.size(), report.heldBackBlocks);
+        EXPECT_GT(report.quarantinedBlocks, 0u);
+        EXPECT_EQ(hostLive.size(), report.quarantinedBlocks);
     }
     EXPECT_TRUE(hostLive.empty());
 }
 
-TEST_P(CheckedQuarantineTest, ATableThatStopsReadingLeavesTheHeldBlocksToTheHost) {
+TEST_P(CheckedTableQuarantineTest, ATableThatStopsReadingLeavesTheHeldBlocksToTheHost) {
     std::size_t held = 0;
     {
         CheckedTable checked(countedHost, options);
@@ -207,14 +207,14 @@ TEST_P(CheckedQuarantineTest, ATableThatStopsReadingLeavesTheHeldBlocksToTheHost
         void *block = nullptr;
         ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
-        held = checked.report().heldBackBlocks;
+        held = checked.report().quarantinedBlocks;
         checked.stopReadingLiveBlocks();
     }
     EXPECT_EQ(held, 1u);
     EXPECT_EQ(hostLive.size(), 1u);
 }
 
-TEST_P(CheckedQuarantineTest, TheBlocksHeldStayWithinTheBudget) {
+TEST_P(CheckedTableQuarantineTest, TheBlocksHeldStayWithinTheBudget) {
     CheckedTable checked(countedHost, options);
     checked.setUncleanEndHandler([](const CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
@@ -225,15 +225,15 @@ TEST_P(CheckedQuarantineTest, TheBlocksHeldStayWithinTheBudget) {
         ASSERT_EQ(QorBasicAllocateBlock(size, &block), 0);
         ASSERT_EQ(QorBasicFreeBlock(block), 0);
         const CheckedReport report = checked.report();
-        ASSERT_LE(report.heldBackBytes, kSmallBudget) << "size " << size;
-        ASSERT_EQ(hostLive.size(), report.heldBackBlocks) << "size " << size;
+        ASSERT_LE(report.quarantinedBytes, kSmallBudget) << "size " << size;
+        ASSERT_EQ(hostLive.size(), report.quarantinedBlocks) << "size " << size;
     }
     const CheckedReport report = checked.report();
     EXPECT_TRUE(report.clean()) << report;
     EXPECT_EQ(report.basic.frees, 2 * kSmallBudget / 16);
 }
 
-TEST_P(CheckedQuarantineTest, ADoubleFreeOfAHeldBlockIsRefusedAndTheHostNeverSeesIt) {
+TEST_P(CheckedTableQuarantineTest, ADoubleFreeOfAHeldBlockIsRefusedAndTheHostNeverSeesIt) {
     CheckedTable checked(countedHost, options);
     checked.setUncleanEndHandler([](const CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
@@ -249,7 +249,7 @@ TEST_P(CheckedQuarantineTest, ADoubleFreeOfAHeldBlockIsRefusedAndTheHostNeverSee
 // A held block keeps a word that holds its own address (a padded block's
 // header word), so that a second free through that word is a double free;
 // a write over the word is still a write after free.
-TEST_P(CheckedQuarantineTest, AHeldBlockKeepsAWordHoldingItsAddress) {
+TEST_P(CheckedTableQuarantineTest, AHeldBlockKeepsAWordHoldingItsAddress) {
     CheckedTable checked(countedHost, options);
     checked.setUncleanEndHandler([](const CheckedReport &) {});
     SetUpBasicFuncs(&checked.table());
@@ -273,7 +273,7 @@ TEST_P(CheckedQuarantineTest, AHeldBlockKeepsAWordHoldingItsAddress) {
     EXPECT_EQ(report.guardFaults[0].lastWritten, 23);
 }
 
-INSTANTIATE_TEST_SUITE_P(GuardsOffAndOn, CheckedQuarantineTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(GuardsOffAndOn, CheckedTableQuarantineTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "guarded" : "unguarded"; });
 
 // What the report says it does not check, for each pair of options.
@@ -291,9 +291,9 @@ const Checks checksTable[] = {
     {"both", true, 1 << 20, nullptr},
 };
 
-class CheckedChecksTest : public ::testing::TestWithParam<Checks> {};
+class CheckedTableChecksTest : public ::testing::TestWithParam<Checks> {};
 
-TEST_P(CheckedChecksTest, TheReportNamesWhatItDoesNotCheck) {
+TEST_P(CheckedTableChecksTest, TheReportNamesWhatItDoesNotCheck) {
     const Checks &checks = GetParam();
     CheckedOptions options;
     options.guardBlocks = checks.guards;
@@ -309,7 +309,7 @@ TEST_P(CheckedChecksTest, TheReportNamesWhatItDoesNotCheck) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPair, CheckedChecksTest, ::testing::ValuesIn(checksTable),
+INSTANTIATE_TEST_SUITE_P(EachPair, CheckedTableChecksTest, ::testing::ValuesIn(checksTable),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -91,15 +91,15 @@ bool faults(Access access) {
 
 // Every block sampled, over the reference host, the program's handler
 // installed first; each fault told and each report handed over is kept.
-class SampledTest : public ::testing::Test {
+class CheckedTableSampledTest : public ::testing::Test {
 protected:
-    static CheckedOptions everyBlock(SampledTest *test) {
+    static CheckedOptions everyBlock(CheckedTableSampledTest *test) {
         CheckedOptions options;
         options.sampleEvery = 1;
         options.onFault = [test](const CheckedFault &fault) { test->told.push_back(fault); };
         return options;
     }
-    SampledTest() {
+    CheckedTableSampledTest() {
         checked.setUncleanEndHandler(
             [this](const CheckedReport &report) { handedOver.push_back(textOf(report)); });
         SetUpBasicFuncs(&checked.table());
@@ -142,9 +142,10 @@ const Access accesses[] = {
      "guard fault: basic block of 32 bytes written 3 bytes before its start (bytes -3 to -3)"},
 };
 
-class SampledAccessTest : public SampledTest, public ::testing::WithParamInterface<Access> {};
+class CheckedTableSampledAccessTest : public CheckedTableSampledTest,
+                                      public ::testing::WithParamInterface<Access> {};
 
-TEST_P(SampledAccessTest, IsCaughtNamedAndPassedOn) {
+TEST_P(CheckedTableSampledAccessTest, IsCaughtNamedAndPassedOn) {
     const Access &access = GetParam();
     const std::size_t size = access.size == 0 ? pageSize() : access.size;
     void *block = nullptr;
@@ -202,10 +203,10 @@ TEST_P(SampledAccessTest, IsCaughtNamedAndPassedOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachAccess, SampledAccessTest, ::testing::ValuesIn(accesses),
+INSTANTIATE_TEST_SUITE_P(EachAccess, CheckedTableSampledAccessTest, ::testing::ValuesIn(accesses),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SampledTest, AFaultOnAnotherAddressIsTheProgramsAlone) {
+TEST_F(CheckedTableSampledTest, AFaultOnAnotherAddressIsTheProgramsAlone) {
     GuardedPage page;
     ASSERT_TRUE(page.ready());
     ASSERT_TRUE(page.makeInaccessible());
@@ -217,7 +218,7 @@ TEST_F(SampledTest, AFaultOnAnotherAddressIsTheProgramsAlone) {
     EXPECT_TRUE(checked.report().clean());
 }
 
-TEST_F(SampledTest, AResizeMovesTheBlockToTheHostAndTheOldPageFaults) {
+TEST_F(CheckedTableSampledTest, AResizeMovesTheBlockToTheHostAndTheOldPageFaults) {
     void *block = nullptr;
     ASSERT_EQ(QorSubAllocateBlock(20, &block), 0);
     std::memcpy(block, "nineteen characters", 20);
@@ -235,7 +236,7 @@ TEST_F(SampledTest, AResizeMovesTheBlockToTheHostAndTheOldPageFaults) {
     EXPECT_EQ(report.sub.liveBlocks, 0u);
 }
 
-TEST_F(SampledTest, MisuseOfASampledBlockIsRefusedAsAnyOther) {
+TEST_F(CheckedTableSampledTest, MisuseOfASampledBlockIsRefusedAsAnyOther) {
     void *block = nullptr;
     ASSERT_EQ(QorBasicAllocateBlock(8, &block), 0);
     EXPECT_EQ(QorSubFreeBlock(block), kHostWrongFamilyError);
@@ -247,7 +248,7 @@ TEST_F(SampledTest, MisuseOfASampledBlockIsRefusedAsAnyOther) {
     EXPECT_TRUE(report.guardFaults.empty()) << report;
 }
 
-TEST_F(SampledTest, ThePoolIsBoundedAndTheRestGoToTheHost) {
+TEST_F(CheckedTableSampledTest, ThePoolIsBoundedAndTheRestGoToTheHost) {
     std::vector<void *> blocks(qorbasic::host::kSampledBlocksAtMost + 40);
     for (void *&block : blocks) {
         ASSERT_EQ(QorBasicAllocateBlock(16, &block), 0);
@@ -262,7 +263,7 @@ TEST_F(SampledTest, ThePoolIsBoundedAndTheRestGoToTheHost) {
     EXPECT_EQ(checked.report().sampledLive, 0u);
 }
 
-TEST(Sampling, OneAllocationInNOfEachThreadIsSampled) {
+TEST(CheckedTableSampling, OneAllocationInNOfEachThreadIsSampled) {
     ReferenceHost host;
     CheckedOptions options;
     options.sampleEvery = 4;
@@ -287,7 +288,7 @@ TEST(Sampling, OneAllocationInNOfEachThreadIsSampled) {
 
 // With no handler of the program's, the fault ends the process as it would
 // have, after the report: the plug-in's line, the block and its sites.
-TEST(SamplingDeathTest, AnOverrunEndsTheProcessAfterItsReport) {
+TEST(CheckedTableSamplingDeathTest, AnOverrunEndsTheProcessAfterItsReport) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -44,9 +44,9 @@ struct Escape {
     const char *written;
 };
 
-class JsonStringTest : public ::testing::TestWithParam<Escape> {};
+class ReportJsonStringTest : public ::testing::TestWithParam<Escape> {};
 
-TEST_P(JsonStringTest, IsWrittenAsJsonAsks) {
+TEST_P(ReportJsonStringTest, IsWrittenAsJsonAsks) {
     std::ostringstream out;
     JsonWriter json(out, true);
     json.beginArray();
@@ -56,7 +56,7 @@ TEST_P(JsonStringTest, IsWrittenAsJsonAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strings, JsonStringTest,
+    Strings, ReportJsonStringTest,
     ::testing::Values(Escape{"plain", "faulty_plugin.c", "\"faulty_plugin.c\""},
                       Escape{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
                       Escape{"new_line_and_tab", "a\nb\tc", "\"a\\nb\\tc\""},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Escape{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""}),
     [](const ::testing::TestParamInfo<Escape> &info) { return std::string(info.param.name); });
 
-TEST(JsonWriterTest, SeparatesMembersAndNestsOnOneLine) {
+TEST(ReportJsonWriterTest, SeparatesMembersAndNestsOnOneLine) {
     std::ostringstream out;
     JsonWriter json(out, true);
     json.beginObject();
@@ -94,7 +94,7 @@ std::string testsDirectory() {
     return file.substr(0, file.find_last_of("/\\"));
 }
 
-class FormatsOfAFaultyPluginTest : public ::testing::Test {
+class ReportFormatsOfAFaultyPluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QORBASIC_HOST_READS_LINES) {
@@ -109,7 +109,7 @@ protected:
     ReferenceHost host;
 };
 
-TEST_F(FormatsOfAFaultyPluginTest, JsonNamesEachFaultWithItsIdAndPluginLine) {
+TEST_F(ReportFormatsOfAFaultyPluginTest, JsonNamesEachFaultWithItsIdAndPluginLine) {
     const Report report = host.report();
     ASSERT_EQ(report.misuseDetails.size(), 1u);
     ASSERT_EQ(report.guardFaults.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(FormatsOfAFaultyPluginTest, JsonNamesEachFaultWithItsIdAndPluginLine) {
     EXPECT_THAT(line.str(), Not(HasSubstr("context")));
 }
 
-TEST_F(FormatsOfAFaultyPluginTest, SarifHasAResultPerFaultAtThePluginLine) {
+TEST_F(ReportFormatsOfAFaultyPluginTest, SarifHasAResultPerFaultAtThePluginLine) {
     const Report report = host.report();
     SarifLog log(testsDirectory());
     log.add(report, "Suite.Test");
@@ -165,7 +165,7 @@ TEST_F(FormatsOfAFaultyPluginTest, SarifHasAResultPerFaultAtThePluginLine) {
     EXPECT_EQ(occurrences(sarif, "\"id\": \"host-wrote-slot-on-failure\""), 1u);
 }
 
-TEST_F(FormatsOfAFaultyPluginTest, SarifNamesFilesOutsideTheRootByAbsoluteUri) {
+TEST_F(ReportFormatsOfAFaultyPluginTest, SarifNamesFilesOutsideTheRootByAbsoluteUri) {
     const std::string file = siteFrames(host.report().misuseDetails.front().call).front().file;
     ASSERT_FALSE(file.empty());
     for (const std::string &root :
@@ -180,7 +180,7 @@ TEST_F(FormatsOfAFaultyPluginTest, SarifNamesFilesOutsideTheRootByAbsoluteUri) {
     }
 }
 
-TEST(FormatsOfACheckedTableTest, CarryTheHostFaultsItCounted) {
+TEST(ReportFormatsOfACheckedTableTest, CarryTheHostFaultsItCounted) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     BasicFuncs lying = host.table();

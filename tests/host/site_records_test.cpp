@@ -190,9 +190,9 @@ const ResizedFault kResizedFaults[] = {
      }},
 };
 
-class ResizedSiteTest : public ::testing::TestWithParam<ResizedFault> {};
+class SiteOfAResizeTest : public ::testing::TestWithParam<ResizedFault> {};
 
-TEST_P(ResizedSiteTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
+TEST_P(SiteOfAResizeTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     SetUpBasicFuncs(&host.table());
@@ -206,7 +206,7 @@ TEST_P(ResizedSiteTest, TheReferenceHostNamesTheResizeThatHandedOutTheAddress) {
         << "allocated on line " << resized.allocatedLine;
 }
 
-TEST_P(ResizedSiteTest, TheCheckedTableNamesTheResizeThatHandedOutTheAddress) {
+TEST_P(SiteOfAResizeTest, TheCheckedTableNamesTheResizeThatHandedOutTheAddress) {
     ReferenceHost host;
     host.setUncleanEndHandler([](const Report &) {});
     CheckedOptions options;
@@ -224,7 +224,7 @@ TEST_P(ResizedSiteTest, TheCheckedTableNamesTheResizeThatHandedOutTheAddress) {
         << "allocated on line " << resized.allocatedLine;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFault, ResizedSiteTest, ::testing::ValuesIn(kResizedFaults),
+INSTANTIATE_TEST_SUITE_P(EachFault, SiteOfAResizeTest, ::testing::ValuesIn(kResizedFaults),
                          [](const ::testing::TestParamInfo<ResizedFault> &info) {
                              return std::string(info.param.name);
                          });

@@ -52,7 +52,7 @@ using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 SweepOptions inChildren() {
     SweepOptions options;
     options.isolation = SweepIsolation::Children;
-    options.timeLimitMs = 2000;
+    options.timeLimitMs = 30000;  // past any run of these bodies, in any build
     return options;
 }
 
@@ -150,9 +150,11 @@ TEST(SweepInChildrenTest, ARunThatDiesIsAnOutcomeOfItsOwnWithWhereItDied) {
          0, "sweep_children_test.cpp", kHangLine},
         {"a throw", throwOnFailure, SweepOutcome::Verdict::Threw, SweepResult::Threw, 0, 0, "", 0},
     };
-    SweepOptions options = inChildren();
-    options.timeLimitMs = 300;
     for (const Case &c : cases) {
+        SweepOptions options = inChildren();
+        if (c.result == SweepResult::TimedOut) {
+            options.timeLimitMs = 1000;  // the other runs of a slow build take their time
+        }
         const SweepOutcome outcome = sweep(c.body, options);
         EXPECT_EQ(outcome.verdict, c.verdict) << c.name;
         EXPECT_EQ(outcome.firstRun, SweepResult::Clean) << c.name;
@@ -189,7 +191,7 @@ void hangEveryTime(ReferenceHost &) {
 
 TEST(SweepInChildrenTest, ARunWithNoRequestFailingThatDiesIsReportedTheSameWay) {
     SweepOptions options = inChildren();
-    options.timeLimitMs = 300;
+    options.timeLimitMs = 1000;
     const SweepOutcome crashed = sweep(crashEveryTime, options);
     EXPECT_EQ(crashed.verdict, SweepOutcome::Verdict::Crashed);
     EXPECT_EQ(crashed.firstRun, SweepResult::Crashed);
