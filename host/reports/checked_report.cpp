@@ -21,6 +21,21 @@ std::size_t HostFaultCounts::total() const {
     return sum;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+void fillFormerNames(CheckedReport &report) {
+    fillFormerNames(static_cast<ReportCore &>(report));
+    HostFaultCounts &faults = report.hostFaults;
+    faults.emptyResultSlot = faults[HostFaultKind::EmptyResultSlot];
+    faults.blockAlreadyLive = faults[HostFaultKind::BlockAlreadyLive];
+    faults.slotWrittenOnFailure = faults[HostFaultKind::SlotWrittenOnFailure];
+}
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+
 bool CheckedReport::clean() const {
     return !leaks() && misuse.total() == 0 && hostFaults.total() == 0;
 }

@@ -99,6 +99,12 @@ struct ReportParts {
 // line. The report's own lines follow.
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts);
 
+// Fills the former, deprecated fields of `report`'s counts from the counts
+// by kind, as the report is handed out.
+void fillFormerNames(ReportCore &report);
+// The same for a checked table's report, its host faults too.
+void fillFormerNames(struct CheckedReport &report);
+
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.
 template <typename AnyReport>
