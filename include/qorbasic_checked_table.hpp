@@ -78,6 +78,12 @@ constexpr const FaultKindRow &faultRow(HostFaultKind kind) {
     return detail::kHostFaultRows[static_cast<std::size_t>(kind)];
 }
 
+// Declared with the deprecation warnings off, so that only code naming a former field is
+// warned, not every copy of the struct.
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 /// Each breach of the host operations' contract the checked table saw, counted.
 struct HostFaultCounts {
     /// The count of each kind, at the index of its HostFaultKind.
@@ -101,22 +107,21 @@ struct HostFaultCounts {
     /// The sum of the counts of every kind.
     std::size_t total() const;
 
-    /// The count of EmptyResultSlot; deprecated.
-    [[deprecated("use hostFaults[HostFaultKind::EmptyResultSlot]")]] std::size_t emptyResultSlot()
-        const {
-        return (*this)[HostFaultKind::EmptyResultSlot];
-    }
+    /// The former fields, deprecated: each holds the count of its kind as the report was made,
+    ///   for code written against 1.0.0; writing one changes nothing.
+    [[deprecated("use hostFaults[HostFaultKind::EmptyResultSlot]")]] std::size_t emptyResultSlot =
+        0;
     /// The count of BlockAlreadyLive; deprecated.
-    [[deprecated("use hostFaults[HostFaultKind::BlockAlreadyLive]")]] std::size_t blockAlreadyLive()
-        const {
-        return (*this)[HostFaultKind::BlockAlreadyLive];
-    }
+    [[deprecated("use hostFaults[HostFaultKind::BlockAlreadyLive]")]] std::size_t blockAlreadyLive =
+        0;
     /// The count of SlotWrittenOnFailure; deprecated.
-    [[deprecated("use hostFaults[HostFaultKind::SlotWrittenOnFailure]")]] std::size_t
-    slotWrittenOnFailure() const {
-        return (*this)[HostFaultKind::SlotWrittenOnFailure];
-    }
+    [[deprecated(
+        "use hostFaults[HostFaultKind::SlotWrittenOnFailure]")]] std::size_t slotWrittenOnFailure =
+        0;
 };
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
 
 /// The most sampled blocks (CheckedOptions::sampleEvery) live or lately freed at once, in one
 ///   pool for the process.

@@ -138,6 +138,12 @@ void addNotMinePrefix(const std::string &prefix);
 /// [any thread]
 void writeSite(std::ostream &out, SiteId site, const char *indent = "    ");
 
+// Declared with the deprecation warnings off, so that only code naming a former field is
+// warned, not every copy of the struct.
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 /// What one allocator family holds and has seen, as either host's report counts it: the
 ///   reference host's heap of that family, or the blocks the checked table saw handed out.
 struct FamilyCounts {
@@ -167,20 +173,18 @@ struct FamilyCounts {
     ///   host's failure plan counts.
     std::size_t requests() const;
 
-    /// The requests failed because memory ran out; deprecated: use failedRequests and
-    ///   injectedFailures.
-    [[deprecated("use failedRequests - injectedFailures")]] std::size_t failedAllocations() const {
-        return failedRequests - injectedFailures;
-    }
-    /// The former name of quarantinedBlocks; deprecated.
-    [[deprecated("use quarantinedBlocks")]] std::size_t heldBackBlocks() const {
-        return quarantinedBlocks;
-    }
-    /// The former name of quarantinedBytes; deprecated.
-    [[deprecated("use quarantinedBytes")]] std::size_t heldBackBytes() const {
-        return quarantinedBytes;
-    }
+    /// The former fields, deprecated: each holds its count as the report was made, for code
+    ///   written against 1.0.0; writing one changes nothing.
+    /// failedAllocations: the requests failed because memory ran out.
+    [[deprecated("use failedRequests - injectedFailures")]] std::size_t failedAllocations = 0;
+    /// The former name of quarantinedBlocks, deprecated.
+    [[deprecated("use quarantinedBlocks")]] std::size_t heldBackBlocks = 0;
+    /// The former name of quarantinedBytes, deprecated.
+    [[deprecated("use quarantinedBytes")]] std::size_t heldBackBytes = 0;
 };
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
 
 /// The former name of FamilyCounts in the reference host's Report; deprecated.
 using HeapStats [[deprecated("use FamilyCounts")]] = FamilyCounts;
@@ -333,6 +337,12 @@ constexpr auto faultCode(Kind kind) -> decltype(faultRow(kind).code) {
     return faultRow(kind).code;
 }
 
+// Declared with the deprecation warnings off, so that only code naming a former field is
+// warned, not every copy of the struct.
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 /// Each kind of misuse the host detected, counted: refused calls, and writes the guards caught.
 struct MisuseCounts {
     /// The count of each kind, at the index of its MisuseKind.
@@ -350,42 +360,28 @@ struct MisuseCounts {
     /// The sum of the counts of every kind.
     std::size_t total() const;
 
-    /// The count of ReleaseWithoutAcquire; deprecated: use (*this)[MisuseKind::...].
-    [[deprecated("use misuse[MisuseKind::ReleaseWithoutAcquire]")]] std::size_t
-    releaseWithoutAcquire() const {
-        return (*this)[MisuseKind::ReleaseWithoutAcquire];
-    }
+    /// The former fields, deprecated: each holds the count of its kind as the report was made,
+    ///   for code written against 1.0.0; writing one changes nothing.
+    [[deprecated(
+        "use misuse[MisuseKind::ReleaseWithoutAcquire]")]] std::size_t releaseWithoutAcquire = 0;
     /// The count of FreedBlock; deprecated.
-    [[deprecated("use misuse[MisuseKind::FreedBlock]")]] std::size_t freedBlock() const {
-        return (*this)[MisuseKind::FreedBlock];
-    }
+    [[deprecated("use misuse[MisuseKind::FreedBlock]")]] std::size_t freedBlock = 0;
     /// The count of UnknownBlock; deprecated.
-    [[deprecated("use misuse[MisuseKind::UnknownBlock]")]] std::size_t unknownBlock() const {
-        return (*this)[MisuseKind::UnknownBlock];
-    }
+    [[deprecated("use misuse[MisuseKind::UnknownBlock]")]] std::size_t unknownBlock = 0;
     /// The count of WrongFamily; deprecated.
-    [[deprecated("use misuse[MisuseKind::WrongFamily]")]] std::size_t wrongHeap() const {
-        return (*this)[MisuseKind::WrongFamily];
-    }
+    [[deprecated("use misuse[MisuseKind::WrongFamily]")]] std::size_t wrongHeap = 0;
     /// The count of UnknownHandle; deprecated.
-    [[deprecated("use misuse[MisuseKind::UnknownHandle]")]] std::size_t unknownHandle() const {
-        return (*this)[MisuseKind::UnknownHandle];
-    }
+    [[deprecated("use misuse[MisuseKind::UnknownHandle]")]] std::size_t unknownHandle = 0;
     /// The count of WrittenPastEnd; deprecated.
-    [[deprecated("use misuse[MisuseKind::WrittenPastEnd]")]] std::size_t writtenPastEnd() const {
-        return (*this)[MisuseKind::WrittenPastEnd];
-    }
+    [[deprecated("use misuse[MisuseKind::WrittenPastEnd]")]] std::size_t writtenPastEnd = 0;
     /// The count of WrittenBeforeStart; deprecated.
-    [[deprecated("use misuse[MisuseKind::WrittenBeforeStart]")]] std::size_t writtenBeforeStart()
-        const {
-        return (*this)[MisuseKind::WrittenBeforeStart];
-    }
+    [[deprecated("use misuse[MisuseKind::WrittenBeforeStart]")]] std::size_t writtenBeforeStart = 0;
     /// The count of WrittenAfterFree; deprecated.
-    [[deprecated("use misuse[MisuseKind::WrittenAfterFree]")]] std::size_t writtenAfterFree()
-        const {
-        return (*this)[MisuseKind::WrittenAfterFree];
-    }
+    [[deprecated("use misuse[MisuseKind::WrittenAfterFree]")]] std::size_t writtenAfterFree = 0;
 };
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
 
 /// The former name of FamilyCounts in the checked table's CheckedReport; deprecated.
 using BlockCounts [[deprecated("use FamilyCounts")]] = FamilyCounts;

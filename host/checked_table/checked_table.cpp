@@ -933,6 +933,7 @@ CheckedReport reportOf(CheckedState &state) {
     held.erase(std::remove_if(held.begin(), held.end(), suiteLeftOut), held.end());
     report.elsewhere = leftOut.elsewhere;
     report.suppressions = std::move(leftOut.uses);
+    fillFormerNames(report);
     return report;
 }
 

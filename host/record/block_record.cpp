@@ -41,18 +41,16 @@ std::uint64_t slotHash(const void *block) {
     return spread(reinterpret_cast<std::uintptr_t>(block));
 }
 
-// The site that handed out a block's address: the resize that moved it
-// there, or else its allocation.
-SiteId handedOutAt(const BlockSites &sites) {
-    return sites.resized != kNoSite ? sites.resized : sites.allocated;
-}
-
 [[noreturn]] void outOfRecordMemory() {
     (void)std::fputs("qorbasic host: no memory left to keep its record of blocks\n", stderr);
     std::abort();
 }
 
 }  // namespace
+
+SiteId handedOutAt(const BlockSites &sites) {
+    return sites.resized != kNoSite ? sites.resized : sites.allocated;
+}
 
 // One shard: an open-addressed table of the addresses it keeps, live or
 // freed, with the counts of its live blocks by family. The table is rebuilt

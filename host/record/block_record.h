@@ -32,6 +32,10 @@ struct BlockSites {
     SiteId freed = kNoSite;
 };
 
+// The site that handed out the address an entry holds: its last resize,
+// or its allocation.
+SiteId handedOutAt(const BlockSites &sites);
+
 enum class BlockState : std::uint8_t { Live, Freed, Unknown };
 
 // What the record holds for one address. An Unknown entry holds nothing else.

@@ -386,6 +386,7 @@ Report ReferenceHost::report() const {
     report.sub = state.sub.stats();
     report.firstInjectedFailure = state.plan.firstFailure();
     report.refusedAcquisitions = state.suites.refusedAcquisitions();
+    fillFormerNames(report);
     return report;
 }
 

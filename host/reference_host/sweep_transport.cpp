@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_site.h"
+#include "report_lines.h"
 
 namespace qorbasic {
 namespace host {
@@ -14,8 +15,10 @@ namespace {
 
 // Each field of these types is carried below; a field added to one of them
 // must be carried too, or the parent's copy of a child's report lacks it.
+// The former, deprecated fields of the counts are not carried: they are
+// filled from the rest when the report is read (fillFormerNames).
 #if defined(__linux__) && defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(FamilyCounts) == 88,
+static_assert(sizeof(FamilyCounts) == 112,
               "carry the new field of FamilyCounts in sweep_transport.cpp");
 static_assert(sizeof(InjectedFailure) == 40,
               "carry the new field of InjectedFailure in sweep_transport.cpp");
@@ -25,7 +28,7 @@ static_assert(sizeof(LeakedBlocks) == 48,
               "carry the new field of LeakedBlocks in sweep_transport.cpp");
 static_assert(sizeof(MisuseDetail) == 112,
               "carry the new field of MisuseDetail in sweep_transport.cpp");
-static_assert(sizeof(ReportCore) == 272 + sizeof(MisuseCounts),
+static_assert(sizeof(ReportCore) == 2 * sizeof(FamilyCounts) + 96 + sizeof(MisuseCounts),
               "carry the new field of ReportCore in sweep_transport.cpp");
 static_assert(sizeof(Report) == sizeof(ReportCore) + 64,
               "carry the new field of Report in sweep_transport.cpp");
@@ -268,6 +271,7 @@ Report BytesReader::report() {
     }
     report.firstInjectedFailure = failure();
     report.refusedAcquisitions = static_cast<std::size_t>(number());
+    fillFormerNames(report);
     return report;
 }
 

@@ -21,6 +21,21 @@ std::size_t HostFaultCounts::total() const {
     return sum;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+void fillFormerNames(CheckedReport &report) {
+    fillFormerNames(static_cast<ReportCore &>(report));
+    HostFaultCounts &faults = report.hostFaults;
+    faults.emptyResultSlot = faults[HostFaultKind::EmptyResultSlot];
+    faults.blockAlreadyLive = faults[HostFaultKind::BlockAlreadyLive];
+    faults.slotWrittenOnFailure = faults[HostFaultKind::SlotWrittenOnFailure];
+}
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+
 bool CheckedReport::clean() const {
     return !leaks() && misuse.total() == 0 && hostFaults.total() == 0;
 }
@@ -29,10 +44,6 @@ namespace {
 
 // The most requests failed on purpose the text names; the rest are counted.
 constexpr std::size_t kFailuresOnPurposeWritten = 10;
-
-const char *plural(std::size_t count, const char *one, const char *many) {
-    return count == 1 ? one : many;
-}
 
 void writeFamily(std::ostream &out, const char *name, const FamilyCounts &family) {
     out << "  " << name << " family: " << family.liveBlocks << " blocks, " << family.liveBytes

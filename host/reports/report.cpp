@@ -268,6 +268,30 @@ void writeMisuse(std::ostream &out, const MisuseCounts &misuse, const KindsCheck
     writeCountsLine(out, "misuse", misuseFindings(misuse, checked));
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+void fillFormerNames(ReportCore &report) {
+    MisuseCounts &misuse = report.misuse;
+    misuse.releaseWithoutAcquire = misuse[MisuseKind::ReleaseWithoutAcquire];
+    misuse.freedBlock = misuse[MisuseKind::FreedBlock];
+    misuse.unknownBlock = misuse[MisuseKind::UnknownBlock];
+    misuse.wrongHeap = misuse[MisuseKind::WrongFamily];
+    misuse.unknownHandle = misuse[MisuseKind::UnknownHandle];
+    misuse.writtenPastEnd = misuse[MisuseKind::WrittenPastEnd];
+    misuse.writtenBeforeStart = misuse[MisuseKind::WrittenBeforeStart];
+    misuse.writtenAfterFree = misuse[MisuseKind::WrittenAfterFree];
+    for (FamilyCounts *family : {&report.basic, &report.sub}) {
+        family->failedAllocations = family->failedRequests - family->injectedFailures;
+        family->heldBackBlocks = family->quarantinedBlocks;
+        family->heldBackBytes = family->quarantinedBytes;
+    }
+}
+#if defined(__GNUC__) || defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts) {
     const MisuseCounts &misuse = report.misuse;
     const std::size_t liveBlocks = report.basic.liveBlocks + report.sub.liveBlocks;

@@ -9,13 +9,10 @@
 #include <tuple>
 
 #include "fault_filter.h"
+#include "report_lines.h"
 
 namespace qorbasic {
 namespace host {
-
-SiteId handedOutAt(const BlockSites &sites) {
-    return sites.resized != kNoSite ? sites.resized : sites.allocated;
-}
 
 std::vector<LeakedBlocks> leakedBlocksOf(const BlockRecord &record) {
     std::map<std::pair<Family, SiteId>, LeakedBlocks> bySite;
@@ -150,10 +147,6 @@ void writeSiteLine(std::ostream &out, const char *label, SiteId site) {
 }
 
 namespace {
-
-const char *plural(std::size_t count, const char *one, const char *many) {
-    return count == 1 ? one : many;
-}
 
 // "  [leak] leak: ", or at a fault "  live at the fault: ", which is no leak.
 void writeLeakLabel(std::ostream &out, bool atAFault) {

@@ -22,10 +22,6 @@ constexpr std::size_t kLeakSitesWritten = 10;
 // The most distinct acquisition sites a report writes for one held suite.
 constexpr std::size_t kAcquisitionSitesWritten = 5;
 
-// The site that handed out the address an entry holds: its last resize,
-// or its allocation.
-SiteId handedOutAt(const BlockSites &sites);
-
 // The live blocks of `record`, grouped by family and site, the most bytes
 // first.
 std::vector<LeakedBlocks> leakedBlocksOf(const BlockRecord &record);

@@ -5,6 +5,7 @@
 #define QORBASIC_HOST_REPORT_LINES_H
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -16,6 +17,11 @@
 
 namespace qorbasic {
 namespace host {
+
+// `one` if `count` is 1, else `many`: "1 block", "2 blocks".
+inline const char *plural(std::size_t count, const char *one, const char *many) {
+    return count == 1 ? one : many;
+}
 
 // "  suites held: none", or each suite with its references, and a newline.
 void writeHeldSuites(std::ostream &out, const std::vector<HeldSuite> &suites);
@@ -92,6 +98,12 @@ struct ReportParts {
 // the guard faults, the suites held, a line for each family and the misuse
 // line. The report's own lines follow.
 void writeReport(std::ostream &out, const ReportCore &report, const ReportParts &parts);
+
+// Fills the former, deprecated fields of `report`'s counts from the counts
+// by kind, as the report is handed out.
+void fillFormerNames(ReportCore &report);
+// The same for a checked table's report, its host faults too.
+void fillFormerNames(struct CheckedReport &report);
 
 // At a host's end: hands an unclean report to `handler`, or prints it to
 // standard error where there is no handler; a clean report goes nowhere.

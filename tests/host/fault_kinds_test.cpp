@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
 #include "qorbasic_host_codes.h"
@@ -194,19 +195,29 @@ TEST(FaultKindsTest, EachKindReadsTheRowOfItsName) {
 TEST(FaultKindsTest, TheFormerNamesStandForTheNewOnes) {
     EXPECT_EQ(kHostWrongHeapError, kHostWrongFamilyError);
     EXPECT_EQ(MisuseKind::WrongHeap, MisuseKind::WrongFamily);
-    qorbasic::host::MisuseCounts misuse;
-    misuse[MisuseKind::WrongFamily] = 2;
-    misuse[MisuseKind::WrittenAfterFree] = 3;
-    EXPECT_EQ(misuse.wrongHeap(), 2u);
-    EXPECT_EQ(misuse.writtenAfterFree(), 3u);
-    EXPECT_EQ(misuse.freedBlock(), 0u);
-    EXPECT_EQ(misuse.total(), 5u);
-    qorbasic::host::HostFaultCounts faults;
-    faults[HostFaultKind::SlotWrittenOnFailure] = 1;
-    EXPECT_EQ(faults.slotWrittenOnFailure(), 1u);
-    EXPECT_EQ(faults.emptyResultSlot(), 0u);
-    EXPECT_EQ(faults.total(), 1u);
+    qorbasic::host::ReferenceHost host;
+    host.setUncleanEndHandler([](const qorbasic::host::Report &) {});
+    SetUpBasicFuncs(&host.table());
+    void *block = nullptr;
+    ASSERT_EQ(QorSubAllocateBlock(8, &block), 0);
+    EXPECT_EQ(QorBasicFreeBlock(block), kHostWrongFamilyError);
+    EXPECT_EQ(QorSubFreeBlock(block), 0);
+    EXPECT_EQ(QorSubFreeBlock(block), kHostFreedBlockError);
+    EXPECT_EQ(QorSubFreeBlock(block), kHostFreedBlockError);
+    host.failRequest(1, qorbasic::host::Families::Sub);
+    EXPECT_NE(QorSubAllocateBlock(8, &block), 0);
+    const qorbasic::host::Report report = host.report();
+    EXPECT_EQ(report.misuse.wrongHeap, 1u);
+    EXPECT_EQ(report.misuse.freedBlock, 2u);
+    EXPECT_EQ(report.misuse.unknownBlock, 0u);
+    EXPECT_EQ(report.sub.failedRequests, 1u);
+    EXPECT_EQ(report.sub.failedAllocations, 0u) << "a failure on purpose is no lack of memory";
+    EXPECT_EQ(report.sub.heldBackBlocks, 1u);
+    EXPECT_EQ(report.sub.heldBackBytes, 8u);
+    const qorbasic::host::Report copied = report;
+    EXPECT_EQ(copied.misuse.freedBlock, 2u);
 }
+
 #if defined(__GNUC__) || defined(__clang__)
 #  pragma GCC diagnostic pop
 #endif

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../checked_library/profile_plugin.h"
 #include "mock_host.h"
@@ -263,10 +265,26 @@ TEST(ProfileWritersTest, FoldedStacksWeighEachSiteByTheView) {
         qorbasic::host::writeFoldedStacks(out, profile, view);
         return out.str();
     };
-    const std::string peak = folded(ProfileView::Peak);
-    EXPECT_THAT(peak, ::testing::MatchesRegex("[^\n]+ 400\nother sites 25\n"));
-    EXPECT_THAT(folded(ProfileView::Allocated),
-                ::testing::MatchesRegex("[^\n]+ 750\nother sites 25\n"));
+    // The known site's frames, then its bytes; then the other sites as one.
+    const auto lines = [&](ProfileView view) {
+        std::vector<std::string> split;
+        std::istringstream in(folded(view));
+        for (std::string line; std::getline(in, line);) {
+            split.push_back(line);
+        }
+        return split;
+    };
+    const auto bytesAfterFrames = [](const std::string &line) {
+        const std::size_t space = line.rfind(' ');
+        return space == std::string::npos || space == 0 ? std::string() : line.substr(space + 1);
+    };
+    for (const auto &[view, bytes] : {std::make_pair(ProfileView::Peak, "400"),
+                                      std::make_pair(ProfileView::Allocated, "750")}) {
+        const std::vector<std::string> written = lines(view);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(bytesAfterFrames(written[0]), bytes) << written[0];
+        EXPECT_EQ(written[1], "other sites 25");
+    }
     EXPECT_EQ(folded(ProfileView::Live), "other sites 25\n") << "a site with no bytes has no line";
 }
 
