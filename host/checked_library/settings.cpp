@@ -235,6 +235,14 @@ Settings readSettings() {
                                           std::to_string(settings.*each.value));
         }
     }
+#if defined(_WIN32)
+    if (settings.sampleEvery != 0) {
+        settings.complaints.push_back(
+            "QORBASIC_CHECK_SAMPLE=" + std::to_string(settings.sampleEvery) +
+            " samples nothing on Windows: taken as 0");
+        settings.sampleEvery = 0;
+    }
+#endif
     if (const char *failures = variable("QORBASIC_CHECK_FAIL")) {
         readFailures(failures, settings);
     }

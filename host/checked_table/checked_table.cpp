@@ -952,8 +952,7 @@ SampledPages *samplePool(const CheckedOptions &options) {
 // goes to the unclean-end handler or to standard error.
 void onPageFault(void *owner, const PageFault &found) {
     auto *state = static_cast<CheckedState *>(owner);
-    GuardFault fault = found.fault;
-    fault.foundBy = captureFaultSite(found.instruction, std::max(8U, state->options.siteFrames));
+    const GuardFault fault = found.fault;
     recordGuardFaults(*state, &fault, 1);
     tellPageFault(*state);
 }

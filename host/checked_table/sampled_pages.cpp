@@ -47,6 +47,7 @@ void SampledPages::detach() {}
 #  include <new>
 
 #  include "byte_patterns.h"
+#  include "call_site.h"
 #  include "report_details.h"
 #  include "spin_lock.h"
 
@@ -134,6 +135,37 @@ void passOn(int signal, siginfo_t *info, void *context) {
     }
 }
 
+// The stack the owner is told of a fault on: the signal may be handled on
+// an alternate stack of the program's (or a sanitizer's), too small for a
+// report that reads debug information. Made with the handler.
+constexpr std::size_t kReportStackBytes = std::size_t{1} << 20;
+void *reportStack = nullptr;
+ucontext_t handlerContext;
+ucontext_t reportContext;
+PageFault pendingFault;
+PageFaultSink pendingSink = nullptr;
+
+void tellPending() {
+    pendingSink(faultOwner.load(std::memory_order_acquire), pendingFault);
+}
+
+// Tells `sink` of `fault` on the report's stack, where there is one.
+void tell(PageFaultSink sink, const PageFault &fault) {
+    if (reportStack == nullptr || getcontext(&reportContext) != 0) {
+        sink(faultOwner.load(std::memory_order_acquire), fault);
+        return;
+    }
+    pendingFault = fault;
+    pendingSink = sink;
+    reportContext.uc_stack.ss_sp = reportStack;
+    reportContext.uc_stack.ss_size = kReportStackBytes;
+    reportContext.uc_link = &handlerContext;
+    makecontext(&reportContext, tellPending, 0);
+    if (swapcontext(&handlerContext, &reportContext) != 0) {
+        sink(faultOwner.load(std::memory_order_acquire), fault);
+    }
+}
+
 void onSignal(int signal, siginfo_t *info, void *context) {
     SampledPages *pool = handledPool.load(std::memory_order_acquire);
     PageFaultSink sink = faultSink.load(std::memory_order_acquire);
@@ -146,7 +178,10 @@ void onSignal(int signal, siginfo_t *info, void *context) {
         if (!again && SampledPagesAccess::classify(*pool, info->si_addr, &fault.fault)) {
             lastAddress.store(info->si_addr);
             lastInstruction.store(fault.instruction);
-            sink(faultOwner.load(std::memory_order_acquire), fault);
+            // The site first, while the walk of the stack still passes the
+            // signal's frame to the faulting code and its callers.
+            fault.fault.foundBy = captureFaultSite(fault.instruction, kFaultSiteFrames);
+            tell(sink, fault);
         }
     }
     passOn(signal, info, context);
@@ -370,6 +405,11 @@ void SampledPages::attach(PageFaultSink sink, void *owner) {
     lastInstruction.store(nullptr);
     if (installed) {
         return;
+    }
+    if (reportStack == nullptr) {
+        void *mapped = mmap(nullptr, kReportStackBytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        reportStack = mapped == MAP_FAILED ? nullptr : mapped;
     }
     struct sigaction ours {};
     ours.sa_sigaction = onSignal;

@@ -24,11 +24,18 @@ namespace host {
 
 // A fault the handler found on the pool's pages.
 struct PageFault {
-    GuardFault fault;                   // PastEnd, BeforeStart or UsedAfterFree; foundBy unset
+    // PastEnd, BeforeStart or UsedAfterFree; foundBy the faulting
+    // instruction and kFaultSiteFrames of its callers.
+    GuardFault fault;
     const void *instruction = nullptr;  // the faulting instruction
 };
 
-// Told of a page fault on the faulting thread, inside the signal handler.
+// The frames kept of a faulting instruction's site: enough to reach the
+// plug-in's line from a fault in the C library's code it called.
+constexpr unsigned kFaultSiteFrames = 16;
+
+// Told of a page fault on the faulting thread, inside the signal handler,
+// on a stack of its own of 1 MiB.
 using PageFaultSink = void (*)(void *owner, const PageFault &fault);
 
 class SampledPages {

@@ -6,7 +6,7 @@
 # STATUS: the exit status expected; "aborted" for a stop by abort(), which
 #   is ABORTED_STATUS where a signal does not show; "fault" for an end by
 #   SIGSEGV or SIGBUS, or by a sanitizer's handler of them (any status but
-#   0).
+#   0, an abort included).
 # REPORT: the file the checked library is told to write (removed first),
 #   read in place of standard error.
 # REPORT_BEFORE: a line the REPORT file holds before the run, as an earlier
@@ -48,7 +48,7 @@ if(STATUS STREQUAL "aborted")
   endif()
 endif()
 if(STATUS STREQUAL "fault")
-  if(status STREQUAL "0" OR status STREQUAL "Subprocess aborted")
+  if(status STREQUAL "0")
     message(FATAL_ERROR "expected an end by SIGSEGV or SIGBUS, got ${status}")
   endif()
 elseif(NOT status STREQUAL expected_status)

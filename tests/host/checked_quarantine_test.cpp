@@ -265,7 +265,7 @@ TEST_P(CheckedTableQuarantineTest, AHeldBlockKeepsAWordHoldingItsAddress) {
     EXPECT_EQ(bytes[24], kFreedBytePattern);
     EXPECT_TRUE(checked.report().guardFaults.empty()) << checked.report();
     EXPECT_EQ(QorBasicFreeBlock(kept), kHostFreedBlockError);
-    bytes[17] = 0;
+    bytes[17] = static_cast<unsigned char>(~bytes[17]);
     const CheckedReport report = checked.report();
     EXPECT_EQ(report.misuse[MisuseKind::FreedBlock], 1u) << report;
     ASSERT_EQ(report.guardFaults.size(), 1u) << report;
