@@ -342,7 +342,9 @@ TEST_F(ReferenceHostGuardTest, AFreedBlockKeepsAWordHoldingItsAddressAndCatchesA
     report = host.report();
     ASSERT_EQ(report.misuseDetails.size(), 1u) << report;
     EXPECT_EQ(report.misuseDetails[0].kind, MisuseKind::FreedBlock);
-    scribble(block, 20, 20);
+    // A byte of the word changed to what it does not hold: a write of zero could leave it as it
+    // was, as where the heap lies below 4 GiB and the address's higher bytes are zero.
+    bytes(block)[20] = static_cast<unsigned char>(~bytes(block)[20]);
     report = host.report();
     ASSERT_EQ(report.guardFaults.size(), 1u) << report;
     EXPECT_EQ(report.guardFaults[0].kind, GuardFault::Kind::AfterFree);
