@@ -60,7 +60,7 @@ enum class HostFaultKind : std::uint8_t {
 
 /// The number of HostFaultKind kinds, the size of HostFaultCounts::byKind.
 constexpr std::size_t kHostFaultKindCount = 0
-#define QORBASIC_HOST_FAULT_KIND(...) + 1
+#define QORBASIC_HOST_FAULT_KIND(...) + 1  // NOLINT(bugprone-macro-parentheses): one term of a sum
 #include "qorbasic_fault_kinds.def"
     ;
 

@@ -262,12 +262,12 @@ enum class MisuseKind : std::uint8_t {
 
 /// The number of LeakKind kinds.
 constexpr std::size_t kLeakKindCount = 0
-#define QORBASIC_LEAK_KIND(...) + 1
+#define QORBASIC_LEAK_KIND(...) + 1  // NOLINT(bugprone-macro-parentheses): one term of a sum
 #include "qorbasic_fault_kinds.def"
     ;
 /// The number of MisuseKind kinds, the size of MisuseCounts::byKind.
 constexpr std::size_t kMisuseKindCount = 0
-#define QORBASIC_MISUSE_KIND(...) + 1
+#define QORBASIC_MISUSE_KIND(...) + 1  // NOLINT(bugprone-macro-parentheses): one term of a sum
 #include "qorbasic_fault_kinds.def"
     ;
 // clang-format on
@@ -298,6 +298,7 @@ inline constexpr FaultKindRow kMisuseRows[] = {
 /// The row of `kind` in the list of fault kinds.
 /// [any thread]
 constexpr const FaultKindRow &faultRow(LeakKind kind) {
+    // cppcheck-suppress arrayIndexOutOfBounds ; it takes each overload's kind for every one's
     return detail::kLeakRows[static_cast<std::size_t>(kind)];
 }
 

@@ -3,6 +3,8 @@
 #include "qorbasic_checked_table.hpp"
 
 #include <cstdint>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 #include "fault_filter.h"
@@ -14,11 +16,7 @@ namespace qorbasic {
 namespace host {
 
 std::size_t HostFaultCounts::total() const {
-    std::size_t sum = 0;
-    for (const std::size_t count : byKind) {
-        sum += count;
-    }
-    return sum;
+    return std::accumulate(std::begin(byKind), std::end(byKind), std::size_t{0});
 }
 
 #if defined(__GNUC__) || defined(__clang__)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 #include "fault_filter.h"
 #include "qorbasic.hpp"
@@ -18,11 +20,7 @@ std::size_t FamilyCounts::requests() const {
 }
 
 std::size_t MisuseCounts::total() const {
-    std::size_t sum = 0;
-    for (const std::size_t count : byKind) {
-        sum += count;
-    }
-    return sum;
+    return std::accumulate(std::begin(byKind), std::end(byKind), std::size_t{0});
 }
 
 bool ReportCore::leaks() const {

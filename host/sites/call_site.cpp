@@ -188,7 +188,7 @@ public:
     std::vector<JudgedAddress> judgedSince(SiteId since) {
         const std::lock_guard<std::mutex> lock(mutex_);
         std::vector<JudgedAddress> judged;
-        for (std::size_t id = std::size_t{since} + 1; id <= siteCount_; ++id) {
+        for (std::size_t id = static_cast<std::size_t>(since) + 1; id <= siteCount_; ++id) {
             const SiteRecord &record = recordOf(static_cast<SiteId>(id));
             const Standing standing = record.standing.load(std::memory_order_relaxed);
             if (record.frameCount == 1 && standing != Standing::Unknown) {

@@ -2,7 +2,9 @@
 // Recorded call sites in source terms: each site's frames, symbolised once
 // and kept; the frame a report blames, the innermost that is the user's
 // code; and their readable form.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -100,38 +102,33 @@ std::vector<std::string> &notMine() {
 
 bool namedNotMine(const SiteFrame &frame) {
     const std::lock_guard<std::mutex> lock(notMineMutex);
-    for (const std::string &prefix : notMine()) {
-        if ((!frame.file.empty() && frame.file.compare(0, prefix.size(), prefix) == 0) ||
-            frame.module.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(notMine().begin(), notMine().end(), [&frame](const std::string &prefix) {
+        return (!frame.file.empty() && frame.file.compare(0, prefix.size(), prefix) == 0) ||
+               frame.module.compare(0, prefix.size(), prefix) == 0;
+    });
 }
 
 bool isUsersFrame(const SiteFrame &frame) {
     const char *module = baseName(frame.module);
-    for (const char *runtime : kRuntimeModules) {
-        if (std::strncmp(module, runtime, std::strlen(runtime)) == 0) {
-            return false;
-        }
+    if (std::any_of(std::begin(kRuntimeModules), std::end(kRuntimeModules),
+                    [module](const char *runtime) {
+                        return std::strncmp(module, runtime, std::strlen(runtime)) == 0;
+                    })) {
+        return false;
     }
     if (!frame.file.empty()) {
         if (isQorBasicHeader(baseName(frame.file))) {
             return false;
         }
         const std::string normal = withoutDotSteps(frame.file);
-        for (const char *system : kSystemPaths) {
-            if (startsWith(normal, system)) {
-                return false;
-            }
+        if (std::any_of(std::begin(kSystemPaths), std::end(kSystemPaths),
+                        [&normal](const char *system) { return startsWith(normal, system); })) {
+            return false;
         }
-    } else {
-        for (const char *space : kForeignNamespaces) {
-            if (namedIn(frame.function, space)) {
-                return false;
-            }
-        }
+    } else if (std::any_of(
+                   std::begin(kForeignNamespaces), std::end(kForeignNamespaces),
+                   [&frame](const char *space) { return namedIn(frame.function, space); })) {
+        return false;
     }
     return !namedNotMine(frame);
 }
@@ -143,10 +140,8 @@ std::mutex symbolsMutex;
 std::vector<SiteFrame> symboliseSite(SiteId site) {
     std::vector<SiteFrame> frames;
     for (const RecordedFrame &recorded : recordedFrames(site)) {
-        const RecordedModule module = recordedModule(recorded.module);
-        for (SiteFrame &frame : symbolise(recorded, module)) {
-            frames.push_back(std::move(frame));
-        }
+        std::vector<SiteFrame> symbolised = symbolise(recorded, recordedModule(recorded.module));
+        std::move(symbolised.begin(), symbolised.end(), std::back_inserter(frames));
     }
     return frames;
 }
@@ -205,12 +200,9 @@ void addNotMinePrefix(const std::string &prefix) {
 }
 
 bool isQorBasicHeader(const char *fileName) {
-    for (const char *header : kQorBasicHeaders) {
-        if (std::strcmp(fileName, header) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(
+        std::begin(kQorBasicHeaders), std::end(kQorBasicHeaders),
+        [fileName](const char *header) { return std::strcmp(fileName, header) == 0; });
 }
 
 bool reachesUsersCode(SiteId site) {
@@ -223,12 +215,8 @@ bool reachesUsersCode(SiteId site) {
             return true;
         }
     }
-    for (const SiteFrame &frame : siteFrames(site)) {
-        if (isUsersFrame(frame)) {
-            return true;
-        }
-    }
-    return false;
+    const std::vector<SiteFrame> frames = siteFrames(site);
+    return std::any_of(frames.begin(), frames.end(), isUsersFrame);
 }
 
 void writeSite(std::ostream &out, SiteId site, const char *indent) {

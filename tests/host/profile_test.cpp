@@ -85,6 +85,13 @@ TEST(ReferenceHostProfileTest, ThePluginOfKnownShapeHasEachSiteAtItsShare) {
         << "the sites come the most bytes at the peak first";
 }
 
+// Allocates a sub block of `size` bytes into *block and frees it: one site,
+// however often it is called and however its callers' loops are unrolled.
+[[gnu::noinline]] ErrorCode allocateAndFree(std::size_t size, void **block) {
+    const ErrorCode code = QorSubAllocateBlock(size, block);
+    return code != 0 ? code : QorSubFreeBlock(*block);
+}
+
 // Each site's share of the peak is what it held then, whatever it held
 // before or did after: the shares add up to the peak.
 TEST(ReferenceHostProfileTest, ThePeakKeepsEachSitesBytesAsTheyWereThen) {
@@ -96,8 +103,7 @@ TEST(ReferenceHostProfileTest, ThePeakKeepsEachSitesBytesAsTheyWereThen) {
     ASSERT_EQ(QorBasicFreeBlock(early), 0);
     ASSERT_EQ(QorSubAllocateBlock(150, &peak), 0);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(QorSubAllocateBlock(20, &late), 0);
-        ASSERT_EQ(QorSubFreeBlock(late), 0);
+        ASSERT_EQ(allocateAndFree(20, &late), 0);
     }
     ASSERT_EQ(QorSubFreeBlock(peak), 0);
     const Profile profile = host.profile();

@@ -45,6 +45,30 @@ std::string lineOf(const std::string &text, const std::string &start) {
     return text.substr(found + 1, text.find('\n', found + 1) - found - 1);
 }
 
+// The line of the one call in each of the two functions below.
+int subAllocationLine = 0;
+int acquisitionLine = 0;
+
+// Counted after each call below, so that none is made a tail call, whose
+// site would be its caller's.
+volatile int callsMade = 0;
+
+// One call site, however often it is called: a loop around a call of its
+// own may be unrolled into several calls, each a site of its own.
+[[gnu::noinline]] ErrorCode allocateSub(std::size_t size, void **block) {
+    subAllocationLine = __LINE__ + 1;
+    const ErrorCode code = QorSubAllocateBlock(size, block);
+    callsMade = callsMade + 1;
+    return code;
+}
+
+[[gnu::noinline]] ErrorCode acquireWidgetSuite(void **suite) {
+    acquisitionLine = __LINE__ + 1;
+    const ErrorCode code = QorBasicAcquireSuite("Widget Suite", 1, suite);
+    callsMade = callsMade + 1;
+    return code;
+}
+
 class ReportDetailsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,12 +168,11 @@ void leakFromEach(std::integer_sequence<int, N...>) {
 
 TEST_F(ReportDetailsTest, LeaksAreGroupedBySiteTheMostBytesFirstAndCapped) {
     leakFromEach(std::make_integer_sequence<int, 12>{});
-    int loopAt = 0;
     for (const std::size_t size : {4, 4, 20}) {
         void *block = nullptr;
-        loopAt = __LINE__ + 1;
-        ASSERT_EQ(QorSubAllocateBlock(size, &block), 0);  // one site, 3 blocks, 28 bytes
+        ASSERT_EQ(allocateSub(size, &block), 0);  // one site, 3 blocks, 28 bytes
     }
+    const int loopAt = subAllocationLine;
     const Report report = host.report();
     ASSERT_EQ(report.leakedBlocks.size(), 13u);
     EXPECT_EQ(report.leakedBlocks.front().bytes, 96u);
@@ -169,10 +192,10 @@ TEST_F(ReportDetailsTest, LeaksAreGroupedBySiteTheMostBytesFirstAndCapped) {
 
 TEST_F(ReportDetailsTest, ASuiteHeldNamesWhereEachAcquisitionWasMade) {
     void *suite = nullptr;
-    const int loopAt = __LINE__ + 2;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
+        ASSERT_EQ(acquireWidgetSuite(&suite), 0);
     }
+    const int loopAt = acquisitionLine;
     const int onceAt = __LINE__ + 1;
     ASSERT_EQ(QorBasicAcquireSuite("Widget Suite", 1, &suite), 0);
     const std::string text = textOf(host.report());

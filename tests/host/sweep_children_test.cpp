@@ -49,6 +49,20 @@ using qorbasic::host::SweepPoint;
 using qorbasic::host::SweepResult;
 using qorbasic::host::testing::ExpectCleanUnderAllocationFailures;
 
+// Under AddressSanitizer its interceptors catch a write through a null pointer in the C
+// library first, report it and end the run with a status of their own.
+#  if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#  elif defined(__has_feature)
+#    if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#    else
+constexpr bool kAddressSanitizer = false;
+#    endif
+#  else
+constexpr bool kAddressSanitizer = false;
+#  endif
+
 SweepOptions inChildren() {
     SweepOptions options;
     options.isolation = SweepIsolation::Children;
@@ -156,6 +170,10 @@ TEST(SweepInChildrenTest, ARunThatDiesIsAnOutcomeOfItsOwnWithWhereItDied) {
             options.timeLimitMs = 1000;  // the other runs of a slow build take their time
         }
         const SweepOutcome outcome = sweep(c.body, options);
+        if (kAddressSanitizer && c.body == copyThroughThePlugin) {
+            EXPECT_EQ(outcome.verdict, SweepOutcome::Verdict::Exited) << "AddressSanitizer's end";
+            continue;
+        }
         EXPECT_EQ(outcome.verdict, c.verdict) << c.name;
         EXPECT_EQ(outcome.firstRun, SweepResult::Clean) << c.name;
         ASSERT_EQ(outcome.points.size(), 2u) << c.name;
@@ -223,6 +241,9 @@ TEST(SweepInChildrenTest, ARunWithNoRequestFailingThatDiesIsReportedTheSameWay) 
 }
 
 TEST(SweepInChildrenTest, TheKitFailsADeadRunAtThePluginsLineWithBothSitesAndHowToReplayIt) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reports the plug-in's write itself and ends the run";
+    }
     ::testing::TestPartResultArray failures;
     {
         const ::testing::ScopedFakeTestPartResultReporter reporter(
