@@ -69,6 +69,11 @@ def rows(t, ns):
             lambda r: r <= 30, added, added)
         add("checked table: allocate+free / unchecked pair", "-", lambda r: True,
             t["pair/checked/malloc"] / t["pair/plt/malloc"], added)
+    for quarantine, label in [("default", "its defaults"), ("0", "no quarantine")]:
+        name = f"pair/checked_library_quarantine_{quarantine}/malloc"
+        if name in t:
+            add(f"checked library, {label}: allocate+free / the library's", "-",
+                lambda r: True, t[name] / t["pair/plt/malloc"], ns[name] - ns["pair/plt/malloc"])
     if "pair/checked_profile/malloc" in t:
         added = ns["pair/checked_profile/malloc"] - ns["pair/checked/malloc"]
         add("checked table with a profile: allocate+free, added over no profile, ns", "-",

@@ -73,10 +73,12 @@ const char *const kSystemPaths[] = {
 };
 
 // The names of the runtimes' modules: the C and C++ libraries, the
-// compiler's support library, the dynamic loader, and QorBasic's library.
+// compiler's support library, the dynamic loader, QorBasic's library,
+// and the sanitizers' runtimes.
 const char *const kRuntimeModules[] = {
-    "libc.so",  "libm.so",  "libstdc++.so",   "libc++.so",    "libc++abi.so",
-    "libgcc_s", "ld-linux", "libqorbasic.so", "qorbasic.dll",
+    "libc.so",    "libm.so",     "libstdc++.so",   "libc++.so",    "libc++abi.so",
+    "libgcc_s",   "ld-linux",    "libqorbasic.so", "qorbasic.dll", "libasan.so",
+    "libtsan.so", "libubsan.so", "liblsan.so",
 };
 
 // Namespaces of code that is not the user's, for a frame whose module has
