@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "death_tests.h"
 #include "plugin.hpp"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
@@ -310,7 +311,7 @@ TEST(KitQuarantineTest, AWriteAfterAVectorGrewIsNamedAtThePluginsLines) {
 // report names the instruction and the block's allocation, then the signal ends the test's
 // process as it would have.
 TEST(KitSampledDeathTest, AnOverrunFaultsAtThePluginsLine) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, deathTestStyleForSignals());
     std::string expected =
         "page fault: basic block of 32 bytes reached 1 byte past its end(.|\n)*by the "
         "instruction at ";

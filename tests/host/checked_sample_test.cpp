@@ -18,6 +18,7 @@
 
 #  include <gtest/gtest.h>
 
+#  include "death_tests.h"
 #  include "guarded_page.h"
 #  include "qorbasic.h"
 #  include "qorbasic_checked_table.hpp"
@@ -289,7 +290,7 @@ TEST(CheckedTableSampling, OneAllocationInNOfEachThreadIsSampled) {
 // With no handler of the program's, the fault ends the process as it would
 // have, after the report: the plug-in's line, the block and its sites.
 TEST(CheckedTableSamplingDeathTest, AnOverrunEndsTheProcessAfterItsReport) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, deathTestStyleForSignals());
     EXPECT_EXIT(
         {
             ReferenceHost host;
