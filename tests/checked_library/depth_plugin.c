@@ -14,8 +14,10 @@
 #  define PLUGIN_EXPORT __attribute__((visibility("default")))
 #endif
 
+#if DEPTH_FAULT == 3
 /* What a read after free saw, kept so that the read is made. */
 static volatile unsigned char seen;
+#endif
 
 PLUGIN_EXPORT int RunPlugin(void) {
     void *block = NULL;
