@@ -889,7 +889,7 @@ CheckedReport reportOf(CheckedState &state) {
     report.sampled = state.pages != nullptr;
     report.quarantinedBlocks = state.heldBack.blocks();
     report.quarantinedBytes = state.heldBack.bytes();
-    report.sampledLive = state.pages != nullptr ? state.pages->liveBlocks() : 0;
+    report.sampledLive = state.pages != nullptr ? SampledPages::liveBlocks() : 0;
     report.heldSuites = state.acquisitions.held();
     report.leakedBlocks = leakedBlocksOf(state.blocks);
     report.basic = state.blocks.counts(Family::Basic);

@@ -129,9 +129,9 @@ void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) cons
 
 void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
     for (std::size_t i = 0; i < kHeldBackShards; ++i) {
-        Shard &shard = shards_[i];
         std::vector<HeldBlock> taken;
         {
+            Shard &shard = shards_[i];
             const std::lock_guard<SpinLock> hold(shard.lock);
             try {
                 taken.reserve(shard.count);
@@ -169,6 +169,7 @@ std::size_t HeldBack::bytes() const {
 void fillFreed(const HeldBlock &held) {
     std::memset(held.block, kFreedBytePattern, held.size);
     if (held.selfWord != kNoSelfWord) {
+        // cppcheck-suppress pointerSize ; a word of the block gets the pointer's own bytes
         std::memcpy(held.block + held.selfWord, &held.block, sizeof held.block);
     }
 }

@@ -21,10 +21,10 @@ std::size_t SampledPages::giveBack(void *, const BlockSites &, GuardFault (&)[2]
     return 0;
 }
 void SampledPages::inspect(std::vector<GuardFault> *) {}
-std::size_t SampledPages::pagesReserved() const {
+std::size_t SampledPages::pagesReserved() {
     return 0;
 }
-std::size_t SampledPages::liveBlocks() const {
+std::size_t SampledPages::liveBlocks() {
     return 0;
 }
 void SampledPages::attach(PageFaultSink, void *) {}
@@ -102,15 +102,17 @@ std::atomic<const void *> lastInstruction{nullptr};
 const void *faultingInstruction(void *context) {
     const auto *user = static_cast<const ucontext_t *>(context);
 #  if defined(__x86_64__)
-    return reinterpret_cast<const void *>(user->uc_mcontext.gregs[REG_RIP]);
+    const auto counter = static_cast<std::uintptr_t>(user->uc_mcontext.gregs[REG_RIP]);
 #  elif defined(__i386__)
-    return reinterpret_cast<const void *>(user->uc_mcontext.gregs[REG_EIP]);
+    const auto counter = static_cast<std::uintptr_t>(user->uc_mcontext.gregs[REG_EIP]);
 #  elif defined(__aarch64__)
-    return reinterpret_cast<const void *>(user->uc_mcontext.pc);
+    const auto counter = static_cast<std::uintptr_t>(user->uc_mcontext.pc);
 #  else
     (void)user;
-    return nullptr;
+    const std::uintptr_t counter = 0;
 #  endif
+    // A saved program counter: compared and symbolised, never followed.
+    return reinterpret_cast<const void *>(counter);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // Hands the signal to the handling the program had before the pool's.
@@ -192,57 +194,81 @@ bool holdsGuard(const unsigned char *from, const unsigned char *to, std::size_t 
     return !findChanged(from, static_cast<std::size_t>(to - from), kGuardBytePattern, first, last);
 }
 
+using Slot = SampledPages::Slot;
+
+// The slot whose own page is `page` (an odd one) where its block was freed:
+// a live block's page is readable, so a fault on it concerns no block.
+const Slot *freedOwnerOf(const Slot *slots, std::size_t page) {
+    const Slot &slot = slots[page / 2];
+    return slot.state == Slot::State::Freed ? &slot : nullptr;
+}
+
+// How far `at`, on the guard page after `slot`'s, lies past its block's end.
+std::size_t distancePastEnd(const Slot &slot, const unsigned char *at) {
+    return static_cast<std::size_t>(at - (slot.block + slot.size));
+}
+
+// How far `at`, on the guard page before `slot`'s, lies before its block.
+std::size_t distanceBeforeStart(const Slot &slot, const unsigned char *at) {
+    return static_cast<std::size_t>(slot.block - at);
+}
+
+// Of the slots `before` and `after` a guard page (either null where there is
+// none), the one in state `wanted` whose block lies nearer `at`, `before` on
+// a tie; null where neither is in that state.
+const Slot *nearerIn(Slot::State wanted, const Slot *before, const Slot *after,
+                     const unsigned char *at) {
+    const bool hasBefore = before != nullptr && before->state == wanted;
+    const bool hasAfter = after != nullptr && after->state == wanted;
+    if (hasBefore &&
+        (!hasAfter || distancePastEnd(*before, at) <= distanceBeforeStart(*after, at))) {
+        return before;
+    }
+    return hasAfter ? after : nullptr;
+}
+
+// The slot a fault at `at` on `page`, a page between two slots, concerns:
+// the block ending at it, or the one whose page starts after it, whichever
+// lies nearer; live ones first. Null where neither slot holds a block.
+const Slot *slotBesideGuard(const Slot *slots, std::size_t page, const unsigned char *at) {
+    const Slot *before = page >= 2 ? &slots[page / 2 - 1] : nullptr;
+    const Slot *after = page / 2 < kSampledBlocksAtMost ? &slots[page / 2] : nullptr;
+    for (const Slot::State wanted : {Slot::State::Live, Slot::State::Freed}) {
+        const Slot *chosen = nearerIn(wanted, before, after, at);
+        if (chosen != nullptr) {
+            return chosen;
+        }
+    }
+    return nullptr;
+}
+
+// The fault of an access at `at` that concerns `slot`'s block.
+GuardFault faultAt(const Slot &slot, const unsigned char *at) {
+    const std::ptrdiff_t offset = at - slot.block;
+    GuardFault::Kind kind = GuardFault::Kind::UsedAfterFree;
+    if (slot.state == Slot::State::Live) {
+        kind = offset < 0 ? GuardFault::Kind::BeforeStart : GuardFault::Kind::PastEnd;
+    }
+    GuardFault fault{kind, nameOf(slot.family), slot.size, offset, offset};
+    fault.allocated = handedOutAt(slot.sites);
+    fault.freed = slot.state == Slot::State::Freed ? slot.sites.freed : kNoSite;
+    fault.atInstruction = true;
+    return fault;
+}
+
 }  // namespace
 
 bool SampledPagesAccess::classify(const SampledPages &pool, const void *address,
                                   GuardFault *fault) {
     const auto *at = static_cast<const unsigned char *>(address);
     const std::size_t page = static_cast<std::size_t>(at - pool.base_) / pool.pageSize_;
-    using State = SampledPages::Slot::State;
     const std::lock_guard<SpinLock> hold(poolState.lock);
-    const SampledPages::Slot *chosen = nullptr;
-    if (page % 2 == 1) {
-        // A slot's own page is unreadable only once its block was freed.
-        const SampledPages::Slot &slot = pool.slots_[page / 2];
-        if (slot.state != State::Freed) {
-            return false;
-        }
-        chosen = &slot;
-    } else {
-        // A page between two slots: the block ending at it, or the one whose
-        // page starts after it, whichever lies nearer; live ones first.
-        const SampledPages::Slot *before = page >= 2 ? &pool.slots_[page / 2 - 1] : nullptr;
-        const SampledPages::Slot *after =
-            page / 2 < kSampledBlocksAtMost ? &pool.slots_[page / 2] : nullptr;
-        const auto distance = [at](const SampledPages::Slot *slot, bool isBefore) {
-            return isBefore ? static_cast<std::size_t>(at - (slot->block + slot->size))
-                            : static_cast<std::size_t>(slot->block - at);
-        };
-        for (const State wanted : {State::Live, State::Freed}) {
-            const bool hasBefore = before != nullptr && before->state == wanted;
-            const bool hasAfter = after != nullptr && after->state == wanted;
-            if (hasBefore && (!hasAfter || distance(before, true) <= distance(after, false))) {
-                chosen = before;
-            } else if (hasAfter) {
-                chosen = after;
-            }
-            if (chosen != nullptr) {
-                break;
-            }
-        }
-        if (chosen == nullptr) {
-            return false;
-        }
+    const SampledPages::Slot *chosen =
+        page % 2 == 1 ? freedOwnerOf(pool.slots_, page) : slotBesideGuard(pool.slots_, page, at);
+    if (chosen == nullptr) {
+        return false;
     }
-    const std::ptrdiff_t offset = at - chosen->block;
-    GuardFault::Kind kind = GuardFault::Kind::UsedAfterFree;
-    if (chosen->state == State::Live) {
-        kind = offset < 0 ? GuardFault::Kind::BeforeStart : GuardFault::Kind::PastEnd;
-    }
-    *fault = GuardFault{kind, nameOf(chosen->family), chosen->size, offset, offset};
-    fault->allocated = handedOutAt(chosen->sites);
-    fault->freed = chosen->state == State::Freed ? chosen->sites.freed : kNoSite;
-    fault->atInstruction = true;
+    *fault = faultAt(*chosen, at);
     return true;
 }
 
@@ -387,11 +413,11 @@ void SampledPages::inspect(std::vector<GuardFault> *found) {
     }
 }
 
-std::size_t SampledPages::pagesReserved() const {
+std::size_t SampledPages::pagesReserved() {
     return 2 * kSampledBlocksAtMost + 1;
 }
 
-std::size_t SampledPages::liveBlocks() const {
+std::size_t SampledPages::liveBlocks() {
     const std::lock_guard<SpinLock> hold(poolState.lock);
     return poolState.live;
 }
@@ -425,6 +451,8 @@ void SampledPages::detach() {
     const std::lock_guard<std::mutex> hold(installMutex);
     faultSink.store(nullptr, std::memory_order_release);
     faultOwner.store(nullptr, std::memory_order_release);
+    SampledPages *attached = this;
+    (void)handledPool.compare_exchange_strong(attached, nullptr, std::memory_order_acq_rel);
     if (!installed) {
         return;
     }

@@ -61,9 +61,10 @@ public:
     // appends each fault found.
     void inspect(std::vector<GuardFault> *found);
 
-    // The pages the pool reserved, the blocks live in it now.
-    std::size_t pagesReserved() const;
-    std::size_t liveBlocks() const;
+    // The pages the pool reserved, the blocks live in it now (there is one
+    // pool in the process).
+    static std::size_t pagesReserved();
+    static std::size_t liveBlocks();
 
     // From now on the handler tells `sink` of each fault on the pool's
     // pages, with `owner`; installs the handler where it is not, keeping

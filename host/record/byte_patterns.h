@@ -50,6 +50,7 @@ public:
                     : nullptr),
           block_(block) {
         if (word_ != nullptr) {
+            // cppcheck-suppress pointerSize ; the word is as wide as the address it held
             std::memset(word_, kFreedBytePattern, sizeof(void *));
         }
     }
