@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "host_internals.h"
@@ -68,8 +71,8 @@ bool numberFromEnvironment(const char *name, std::uint64_t *value) {
     char *end = nullptr;
     const unsigned long long parsed = std::strtoull(text, &end, 10);
     if (*end != '\0' || text[0] == '-') {
-        std::fprintf(stderr, "allocation-failure sweep: %s=%s is not a number; ignored\n", name,
-                     text);
+        (void)std::fprintf(stderr, "allocation-failure sweep: %s=%s is not a number; ignored\n",
+                           name, text);
         return false;
     }
     *value = parsed;
@@ -125,13 +128,22 @@ std::uint64_t seedFor(const SweepOptions &options) {
     return seed;
 }
 
+// The run in this process with no request failing: returns every request it
+// made, with what it found in *result and its report in *report.
+std::vector<CountedRequest> tracedRunHere(const SweepBody &body, const SuiteRegistry *suites,
+                                          SweepResult *result, Report *report) {
+    std::vector<CountedRequest> requests;
+    *result = runHere(body, suites, 0, &requests, report);
+    return requests;
+}
+
 // The sweep in this process, each run from the body's start.
 void sweepHere(const SweepBody &body, const SweepOptions &options, const SuiteRegistry *suites,
                SweepOutcome *outcome) {
     outcome->isolation = SweepIsolation::InProcess;
-    std::vector<CountedRequest> requests;
     Report report;
-    outcome->firstRun = runHere(body, suites, 0, &requests, &report);
+    const std::vector<CountedRequest> requests =
+        tracedRunHere(body, suites, &outcome->firstRun, &report);
     outcome->runs = 1;
     outcome->requests = requests.size();
     if (outcome->firstRun != SweepResult::Clean) {
@@ -144,10 +156,11 @@ void sweepHere(const SweepBody &body, const SweepOptions &options, const SuiteRe
                                      requests.size(), options.randomRequests, outcome->seed))
                                : RequestChoice::bySite(options.triesPerSite);
     std::vector<std::size_t> chosen;
-    for (std::size_t at = 0; at < requests.size(); ++at) {
-        const CountedRequest &request = requests[at];
-        if (choice.chooses(at + 1, request.stack, request.family == Family::Sub, request.resize)) {
-            chosen.push_back(at + 1);
+    std::size_t number = 0;  // of the request, from 1
+    for (const CountedRequest &request : requests) {
+        ++number;
+        if (choice.chooses(number, request.stack, request.family == Family::Sub, request.resize)) {
+            chosen.push_back(number);
         }
     }
     outcome->chosen = chosen.size();
@@ -278,10 +291,7 @@ const char *describeSweepResult(SweepResult result) {
 }
 
 std::string signalName(int number) {
-    struct Named {
-        int number;
-        const char *name;
-    };
+    using Named = std::pair<int, const char *>;  // a signal's number and name
     static const Named kNames[] = {
         {SIGSEGV, "SIGSEGV"},
         {SIGABRT, "SIGABRT"},
@@ -302,12 +312,10 @@ std::string signalName(int number) {
         {SIGQUIT, "SIGQUIT"},
 #endif
     };
-    for (const Named &named : kNames) {
-        if (named.number == number) {
-            return named.name;
-        }
-    }
-    return "signal " + std::to_string(number);
+    const auto *const named = std::find_if(std::begin(kNames), std::end(kNames),
+                                           [number](const Named &n) { return n.first == number; });
+    return named != std::end(kNames) ? std::string(named->second)
+                                     : "signal " + std::to_string(number);
 }
 
 // The deprecated member is copied with the others, here, where its warning

@@ -59,6 +59,8 @@ enum Tag : std::uint64_t {
 constexpr unsigned kDeathFrames = 32;
 // How long a run stopped for its time has to write its stack before it is killed.
 constexpr auto kStopGrace = std::chrono::seconds(1);
+// The longest a wait for a run's record lasts before its time is looked at again.
+constexpr long long kLongestWaitMs = 60LL * 1000;
 
 // ---- the process's own death ----------------------------------------------------------
 
@@ -196,7 +198,7 @@ extern "C" void onFatalSignal(int signal, siginfo_t *, void *context) {
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);
     sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signal);
+    (void)raise(signal);
 }
 
 extern "C" void onExitInRun() {
@@ -245,6 +247,61 @@ std::string runEnd(SweepResult result, const Report &report, const std::string &
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// How a run ended: its result and, where it died, its signal or exit status.
+struct RunEnding {
+    SweepResult result = SweepResult::Clean;
+    int signal = 0;
+    int exitCode = 0;
+};
+
+// How a run that did not end cleanly died, from its wait `status`;
+// `stopped`: it was sent SIGALRM for its time.
+RunEnding endingOfDeath(int status, bool stopped) {
+    RunEnding ending;
+    if (stopped) {
+        ending.result = SweepResult::TimedOut;
+        ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGALRM;
+    } else if (WIFSIGNALED(status)) {
+        ending.result = SweepResult::Crashed;
+        ending.signal = WTERMSIG(status);
+    } else {
+        ending.result = SweepResult::Exited;
+        ending.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return ending;
+}
+
+// All that the file `fd` holds.
+std::string contentsOf(int fd) {
+    struct stat info {};
+    std::string held;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        held.resize(static_cast<std::size_t>(info.st_size));
+        const ssize_t got = pread(fd, held.data(), held.size(), 0);
+        held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    return held;
+}
+
+// A child's end record, `body` of `size` bytes: adopts what the child judged
+// of code new to it, which the children forked later inherit, and returns
+// its result; `end` gets its report and notes as runEnd wrote them.
+SweepResult takeChildEnd(const char *body, std::size_t size, std::string *end) {
+    BytesReader ended(body, size);
+    const auto result = static_cast<SweepResult>(ended.number());
+    std::vector<JudgedAddress> judged(static_cast<std::size_t>(ended.number()));
+    for (JudgedAddress &each : judged) {
+        each.address = static_cast<std::uintptr_t>(ended.number());
+        each.users = ended.number() != 0;
+    }
+    if (!ended.broken()) {
+        adoptJudgements(judged);
+    }
+    const std::size_t at = (2 + 2 * judged.size()) * sizeof(std::uint64_t);
+    end->assign(body + std::min(at, size), size - std::min(at, size));
+    return result;
 }
 
 // ---- the spine ------------------------------------------------------------------------
@@ -330,13 +387,13 @@ private:
         reap(false);
         bool waiting = false;
         for (;;) {
-            for (Slot &slot : slots_) {
-                if (slot.pid == 0) {
-                    if (slot.file < 0) {
-                        openFile(slot);
-                    }
-                    return slot;  // the caller says the wait is over, with its time
+            const auto free = std::find_if(slots_.begin(), slots_.end(),
+                                           [](const Slot &s) { return s.pid == 0; });
+            if (free != slots_.end()) {
+                if (free->file < 0) {
+                    openFile(*free);
                 }
+                return *free;  // the caller says the wait is over, with its time
             }
             if (!waiting) {
                 sendProgress(true);
@@ -350,8 +407,9 @@ private:
     void openFile(Slot &slot) {
         FILE *file = std::tmpfile();
         if (file == nullptr) {
-            std::fprintf(stderr, "allocation-failure sweep: no temporary file for a run: %s\n",
-                         std::strerror(errno));
+            (void)std::fprintf(stderr,
+                               "allocation-failure sweep: no temporary file for a run: %s\n",
+                               std::strerror(errno));
             std::abort();
         }
         files_.push_back(file);
@@ -359,11 +417,11 @@ private:
     }
 
     bool fork(Slot &slot, const InjectedFailure &request) {
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         int ended[2];
         if (pipe(ended) != 0) {
-            std::fprintf(stderr, "allocation-failure sweep: no pipe for a run: %s\n",
-                         std::strerror(errno));
+            (void)std::fprintf(stderr, "allocation-failure sweep: no pipe for a run: %s\n",
+                               std::strerror(errno));
             std::abort();
         }
         fcntl(ended[0], F_SETFD, FD_CLOEXEC);
@@ -382,8 +440,8 @@ private:
             reap(true);  // out of processes for now: wait for one of ours to end
         }
         if (pid < 0) {
-            std::fprintf(stderr, "allocation-failure sweep: cannot fork a run: %s\n",
-                         std::strerror(errno));
+            (void)std::fprintf(stderr, "allocation-failure sweep: cannot fork a run: %s\n",
+                               std::strerror(errno));
             std::abort();
         }
         if (pid == 0) {
@@ -413,7 +471,7 @@ private:
     // `block`, waits for one to end first. Stops any past its time.
     void reap(bool block) {
         std::vector<pollfd> watched;
-        std::vector<Slot *> of;
+        std::vector<Slot *> polled;  // the slot of each of `watched`
         Clock::time_point next = Clock::time_point::max();
         const Clock::time_point now = Clock::now();
         const auto limit = std::chrono::milliseconds(options_.timeLimitMs);
@@ -431,7 +489,7 @@ private:
             }
             next = std::min(next, slot.stopping ? slot.killAt : slot.started + limit);
             watched.push_back(pollfd{slot.ended, POLLIN, 0});
-            of.push_back(&slot);
+            polled.push_back(&slot);
         }
         if (watched.empty()) {
             return;
@@ -440,7 +498,7 @@ private:
         if (block) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
             timeout = static_cast<int>(
-                std::max<long long>(1, std::min<long long>(wait.count() + 1, 60 * 1000)));
+                std::max<long long>(1, std::min<long long>(wait.count() + 1, kLongestWaitMs)));
         }
         const int ready = poll(watched.data(), watched.size(), timeout);
         if (ready <= 0) {
@@ -448,25 +506,20 @@ private:
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].revents != 0) {
-                end(*of[i]);
+                Slot &ended = *polled[i];
+                collectEnded(ended);
             }
         }
     }
 
     // The child of `slot` has ended (or closed its pipe): waits for it and
     // sends its record.
-    void end(Slot &slot) {
+    void collectEnded(Slot &slot) {
         int status = 0;
         while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
         }
         const double seconds = secondsSince(slot.started);
-        struct stat info {};
-        std::string held;
-        if (fstat(slot.file, &info) == 0 && info.st_size > 0) {
-            held.resize(static_cast<std::size_t>(info.st_size));
-            const ssize_t got = pread(slot.file, &held[0], held.size(), 0);
-            held.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        }
+        const std::string held = contentsOf(slot.file);
         BytesReader in(held.data(), held.size());
         const std::uint64_t tag = in.number();
         const std::uint64_t length = in.number();
@@ -474,62 +527,46 @@ private:
         const std::size_t bodySize =
             std::min<std::size_t>(held.size() - std::min<std::size_t>(held.size(), 16), length);
 
-        SweepResult result = SweepResult::Clean;
-        int signal = 0;
-        int exitCode = 0;
-        std::string death;  // the stack, as Bytes::site has it
-        std::string end;    // the child's report and notes
+        RunEnding ending;
+        std::string death;     // the stack, as Bytes::site has it
+        std::string childEnd;  // the child's report and notes
         if (tag == kChildEndTag && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            BytesReader ended(body, bodySize);
-            result = static_cast<SweepResult>(ended.number());
-            // What the child judged of code new to it, which the children forked later inherit.
-            std::vector<JudgedAddress> judged(static_cast<std::size_t>(ended.number()));
-            for (JudgedAddress &each : judged) {
-                each.address = static_cast<std::uintptr_t>(ended.number());
-                each.users = ended.number() != 0;
-            }
-            if (!ended.broken()) {
-                adoptJudgements(judged);
-            }
-            const std::size_t at = (2 + 2 * judged.size()) * sizeof(std::uint64_t);
-            end.assign(body + std::min(at, bodySize), bodySize - std::min(at, bodySize));
+            ending.result = takeChildEnd(body, bodySize, &childEnd);
         } else {
             if (tag == kDeathTag) {
-                BytesReader dying(body, bodySize);
-                dying.number();  // the signal, which the status gives too
+                // The signal, which the status gives too, then the stack.
                 death.assign(body + sizeof(std::uint64_t), bodySize - sizeof(std::uint64_t));
             }
-            if (slot.stopping) {
-                result = SweepResult::TimedOut;
-                signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGALRM;
-            } else if (WIFSIGNALED(status)) {
-                result = SweepResult::Crashed;
-                signal = WTERMSIG(status);
-            } else {
-                result = SweepResult::Exited;
-                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
+            ending = endingOfDeath(status, slot.stopping);
         }
+        sendPoint(slot, ending, seconds, death, childEnd);
+        if (ending.result != SweepResult::Clean && !options_.keepGoing) {
+            stopForking_ = true;
+        }
+        close(slot.ended);
+        slot.ended = -1;
+        slot.pid = 0;
+    }
+
+    // Sends the test's process the record of the run of `slot`, which ended as `ending`
+    // after `seconds`, with its stack as it died (`death`) or its report and notes
+    // (`childEnd`), each empty where it has none.
+    void sendPoint(const Slot &slot, const RunEnding &ending, double seconds,
+                   const std::string &death, const std::string &childEnd) const {
         Bytes point;
-        point.number(static_cast<std::uint64_t>(result));
-        point.number(static_cast<std::uint64_t>(signal));
-        point.number(static_cast<std::uint64_t>(static_cast<std::uint32_t>(exitCode)));
+        point.number(static_cast<std::uint64_t>(ending.result));
+        point.number(static_cast<std::uint64_t>(ending.signal));
+        point.number(static_cast<std::uint64_t>(static_cast<std::uint32_t>(ending.exitCode)));
         std::uint64_t bits = 0;
         std::memcpy(&bits, &seconds, sizeof bits);
         point.number(bits);
         std::string record = point.data() + slot.failure;
         record += death.empty() ? std::string(sizeof(std::uint64_t), '\0') : death;
         record +=
-            end.empty()
+            childEnd.empty()
                 ? runEnd(SweepResult::Clean, Report{}, std::string()).substr(sizeof(std::uint64_t))
-                : end;
+                : childEnd;
         sendRecord(toParent_, false, kPointTag, record.data(), record.size());
-        if (result != SweepResult::Clean && !options_.keepGoing) {
-            stopForking_ = true;
-        }
-        close(slot.ended);
-        slot.ended = -1;
-        slot.pid = 0;
     }
 
     // Tells the test's process how long the run has spent forking and waiting so far, and
@@ -567,7 +604,8 @@ private:
                                                      RequestChoice choice, int toParent) {
     bodyCallersFrom = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
     becomeRun(toParent, false);
-    std::atexit(onExitInRun);
+    // Failing that, a run that exits is judged by its status alone, without its stack.
+    (void)std::atexit(onExitInRun);
     if (options.childBegins) {
         options.childBegins();
     }
@@ -593,7 +631,7 @@ private:
     const Report report = host.report();
     const SweepResult result = resultOfRun(host, report, threw);
     const std::string notes = options.childEnds ? options.childEnds() : std::string();
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     endedCleanly = 1;
     if (spine.inChild()) {
         Bytes judged;
@@ -627,33 +665,8 @@ void readReportAndNotes(BytesReader &in, Report *report, std::string *notes) {
     *notes = in.text();
 }
 
-}  // namespace
-
-void sweepInChildren(const SweepBody &body, const SweepOptions &options,
-                     const SuiteRegistry *suites, RequestChoice choice, SweepOutcome *outcome) {
-    // The first walk of a stack may load the unwinder: not in a signal handler.
-    void *warm[4];
-    (void)walkStack(warm, 4);
-    std::fflush(nullptr);
-    int channel[2];
-    if (pipe(channel) != 0) {
-        std::fprintf(stderr, "allocation-failure sweep: no pipe for its runs: %s\n",
-                     std::strerror(errno));
-        std::abort();
-    }
-    const Clock::time_point started = Clock::now();
-    const pid_t spine = fork();
-    if (spine < 0) {
-        std::fprintf(stderr, "allocation-failure sweep: cannot fork its run: %s\n",
-                     std::strerror(errno));
-        std::abort();
-    }
-    if (spine == 0) {
-        close(channel[0]);
-        runSpine(body, options, suites, std::move(choice), channel[1]);
-    }
-    close(channel[1]);
-
+// What the test's process has heard from the spine.
+struct SpineRecords {
     std::vector<SweepPoint> points;
     std::vector<Report> reports;  // of the points that were not clean, by index in points
     std::vector<std::size_t> reportOf;
@@ -665,128 +678,173 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
     std::size_t chosen = 0;
     bool pastLimit = false;
     SiteId spineDiedAt = kNoSite;
-    bool stopping = false;
-    Clock::time_point killAt = Clock::time_point::max();
     // The spine's time runs from its start, or from the last record it sent at a request it
     // failed, to the next: while it waits for its children, whose own times are limited, it
     // does not run.
     bool spineWaiting = false;
-    Clock::time_point heard = started;
+    Clock::time_point heard;
+};
 
+// A point's record: a run with a request failing, ended.
+void takePoint(BytesReader &in, SpineRecords &records) {
+    SweepPoint point;
+    point.result = static_cast<SweepResult>(in.number());
+    point.signal = static_cast<int>(in.number());
+    point.exitCode = static_cast<int>(static_cast<std::uint32_t>(in.number()));
+    const std::uint64_t bits = in.number();
+    std::memcpy(&point.seconds, &bits, sizeof bits);
+    point.failure = in.failure();
+    point.diedAt = in.site();
+    Report report;
+    readReportAndNotes(in, &report, &point.notes);
+    if (point.result != SweepResult::Clean) {
+        records.reportOf.push_back(records.points.size());
+        records.reports.push_back(std::move(report));
+    }
+    records.points.push_back(std::move(point));
+}
+
+// One record of `tag` from the spine, its payload in `in`.
+void takeRecord(std::uint64_t tag, BytesReader &in, SpineRecords &records) {
+    if (tag == kProgressTag) {
+        in.number();  // the time it spent forking and waiting, which the gaps leave out
+        records.spineWaiting = in.number() != 0;
+        records.heard = Clock::now();
+    } else if (tag == kPointTag) {
+        takePoint(in, records);
+    } else if (tag == kEndTag) {
+        records.requests = static_cast<std::size_t>(in.number());
+        records.chosen = static_cast<std::size_t>(in.number());
+        records.pastLimit = in.number() != 0;
+        records.firstRun = static_cast<SweepResult>(in.number());
+        readReportAndNotes(in, &records.firstReport, &records.firstNotes);
+        records.ended = true;
+    } else if (tag == kDeathTag) {
+        in.number();  // the signal, which the status gives too
+        records.spineDiedAt = in.site();
+    }
+}
+
+// Takes each whole record at the start of `pending` and removes it; a part
+// of one stays for the bytes still to come.
+void takeRecords(std::string &pending, SpineRecords &records) {
+    std::size_t at = 0;
+    while (pending.size() - at >= 16) {
+        std::uint64_t tag = 0;
+        std::uint64_t length = 0;
+        std::memcpy(&tag, pending.data() + at, 8);
+        std::memcpy(&length, pending.data() + at + 8, 8);
+        if (pending.size() - at - 16 < length) {
+            break;
+        }
+        BytesReader in(pending.data() + at + 16, static_cast<std::size_t>(length));
+        at += 16 + static_cast<std::size_t>(length);
+        takeRecord(tag, in, records);
+    }
+    pending.erase(0, at);
+}
+
+// The spine's process, as the test's process watches its time: sent SIGALRM
+// once its run is past its time, SIGKILL once it is past its grace too.
+class SpineTimer {
+public:
+    SpineTimer(pid_t spine, const SweepOptions &options) : spine_(spine), options_(options) {}
+
+    // When the spine is next past its time, or its grace.
+    Clock::time_point deadline(const SpineRecords &records, Clock::time_point now) const {
+        if (stopping_) {
+            return killAt_;
+        }
+        if (records.spineWaiting) {
+            return now + std::chrono::seconds(60);
+        }
+        return records.heard + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::milliseconds(options_.timeLimitMs));
+    }
+
+    // The spine is past its deadline at `now`: stops it, or, past its grace, kills it.
+    void pastDeadline(Clock::time_point now) {
+        if (!stopping_) {
+            kill(spine_, SIGALRM);
+            stopping_ = true;
+            killAt_ = now + kStopGrace;
+        } else {
+            kill(spine_, SIGKILL);
+            killAt_ = Clock::time_point::max();
+        }
+    }
+
+    bool stopping() const { return stopping_; }
+
+private:
+    const pid_t spine_;
+    const SweepOptions &options_;
+    bool stopping_ = false;
+    Clock::time_point killAt_ = Clock::time_point::max();
+};
+
+// Reads the spine's records from `from` until it closes its end, keeping its
+// time; says whether it was stopped for it.
+bool listenToSpine(pid_t spine, int from, const SweepOptions &options, SpineRecords &records) {
+    SpineTimer timer(spine, options);
     std::string pending;
     char buffer[1 << 16];
     for (;;) {
-        const auto limit = std::chrono::milliseconds(options.timeLimitMs);
         const Clock::time_point now = Clock::now();
-        const Clock::time_point deadline =
-            stopping       ? killAt
-            : spineWaiting ? now + std::chrono::seconds(60)
-                           : heard + std::chrono::duration_cast<Clock::duration>(limit);
+        const Clock::time_point deadline = timer.deadline(records, now);
         if (now >= deadline) {
-            if (!stopping) {
-                kill(spine, SIGALRM);
-                stopping = true;
-                killAt = now + kStopGrace;
-            } else {
-                kill(spine, SIGKILL);
-                killAt = Clock::time_point::max();
-            }
+            timer.pastDeadline(now);
             continue;
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        pollfd watched{channel[0], POLLIN, 0};
-        const int ready =
-            poll(&watched, 1, static_cast<int>(std::min<long long>(wait.count() + 1, 60 * 1000)));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
+        pollfd watched{from, POLLIN, 0};
+        const int ready = poll(
+            &watched, 1, static_cast<int>(std::min<long long>(wait.count() + 1, kLongestWaitMs)));
         if (ready <= 0) {
-            continue;
+            continue;  // interrupted, or nothing yet: the deadline is looked at again
         }
-        const ssize_t got = read(channel[0], buffer, sizeof buffer);
+        const ssize_t got = read(from, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            break;
+            return timer.stopping();
         }
         pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t at = 0;
-        while (pending.size() - at >= 16) {
-            std::uint64_t tag = 0;
-            std::uint64_t length = 0;
-            std::memcpy(&tag, pending.data() + at, 8);
-            std::memcpy(&length, pending.data() + at + 8, 8);
-            if (pending.size() - at - 16 < length) {
-                break;
-            }
-            BytesReader in(pending.data() + at + 16, static_cast<std::size_t>(length));
-            at += 16 + static_cast<std::size_t>(length);
-            if (tag == kProgressTag) {
-                in.number();  // the time it spent forking and waiting, which the gaps leave out
-                spineWaiting = in.number() != 0;
-                heard = Clock::now();
-            } else if (tag == kPointTag) {
-                SweepPoint point;
-                point.result = static_cast<SweepResult>(in.number());
-                point.signal = static_cast<int>(in.number());
-                point.exitCode = static_cast<int>(static_cast<std::uint32_t>(in.number()));
-                const std::uint64_t bits = in.number();
-                std::memcpy(&point.seconds, &bits, sizeof bits);
-                point.failure = in.failure();
-                point.diedAt = in.site();
-                Report report;
-                readReportAndNotes(in, &report, &point.notes);
-                if (point.result != SweepResult::Clean) {
-                    reportOf.push_back(points.size());
-                    reports.push_back(std::move(report));
-                }
-                points.push_back(std::move(point));
-            } else if (tag == kEndTag) {
-                requests = static_cast<std::size_t>(in.number());
-                chosen = static_cast<std::size_t>(in.number());
-                pastLimit = in.number() != 0;
-                firstRun = static_cast<SweepResult>(in.number());
-                readReportAndNotes(in, &firstReport, &firstNotes);
-                ended = true;
-            } else if (tag == kDeathTag) {
-                in.number();  // the signal, which the status gives too
-                spineDiedAt = in.site();
-            }
-        }
-        pending.erase(0, at);
+        takeRecords(pending, records);
     }
-    close(channel[0]);
-    int status = 0;
-    while (waitpid(spine, &status, 0) < 0 && errno == EINTR) {
-    }
+}
 
-    outcome->isolation = SweepIsolation::Children;
-    outcome->requests = requests;
-    outcome->chosen = chosen;
-    if (!ended) {
-        // The run with no request failing died: that is the sweep's finding.
-        if (stopping) {
-            firstRun = SweepResult::TimedOut;
-            outcome->signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGALRM;
-        } else if (WIFSIGNALED(status)) {
-            firstRun = SweepResult::Crashed;
-            outcome->signal = WTERMSIG(status);
-        } else {
-            firstRun = SweepResult::Exited;
-            outcome->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        outcome->diedAt = spineDiedAt;
+// Forks the spine, which runs `body` and sends its records to the pipe whose
+// read end goes to `from`.
+pid_t forkSpine(const SweepBody &body, const SweepOptions &options, const SuiteRegistry *suites,
+                RequestChoice choice, int *from) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        (void)std::fprintf(stderr, "allocation-failure sweep: no pipe for its runs: %s\n",
+                           std::strerror(errno));
+        std::abort();
     }
-    outcome->firstRun = firstRun;
-    outcome->notes = firstNotes;
-    if (firstRun != SweepResult::Clean) {
-        outcome->verdict = verdictOf(firstRun);
-        outcome->runs = 1;
-        outcome->report = std::move(firstReport);
-        return;
+    const pid_t spine = fork();
+    if (spine < 0) {
+        (void)std::fprintf(stderr, "allocation-failure sweep: cannot fork its run: %s\n",
+                           std::strerror(errno));
+        std::abort();
     }
-    // The points in the order of their requests, up to the first that was not clean.
+    if (spine == 0) {
+        close(channel[0]);
+        runSpine(body, options, suites, std::move(choice), channel[1]);
+    }
+    close(channel[1]);
+    *from = channel[0];
+    return spine;
+}
+
+// The outcome of a sweep whose run with no request failing was clean: its
+// points in the order of their requests, up to the first that was not clean
+// (all of them, with keepGoing), and that one's verdict and report.
+void keepPoints(SpineRecords &records, const SweepOptions &options, SweepOutcome *outcome) {
+    std::vector<SweepPoint> &points = records.points;
     std::vector<std::size_t> order(points.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
@@ -794,13 +852,10 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
     std::sort(order.begin(), order.end(), [&points](std::size_t a, std::size_t b) {
         return points[a].failure.request < points[b].failure.request;
     });
-    std::size_t lastKept = order.size();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (points[order[i]].result != SweepResult::Clean) {
-            lastKept = i;
-            break;
-        }
-    }
+    const auto firstUnclean = std::find_if(order.begin(), order.end(), [&points](std::size_t i) {
+        return points[i].result != SweepResult::Clean;
+    });
+    const auto lastKept = static_cast<std::size_t>(firstUnclean - order.begin());
     const bool unclean = lastKept != order.size();
     const std::size_t kept = unclean && !options.keepGoing ? lastKept + 1 : order.size();
     for (std::size_t i = 0; i < kept; ++i) {
@@ -815,16 +870,60 @@ void sweepInChildren(const SweepBody &body, const SweepOptions &options,
         outcome->exitCode = last.exitCode;
         outcome->diedAt = last.diedAt;
         const std::size_t index = order[lastKept];
-        for (std::size_t r = 0; r < reportOf.size(); ++r) {
-            if (reportOf[r] == index) {
-                outcome->report = std::move(reports[r]);
+        for (std::size_t r = 0; r < records.reportOf.size(); ++r) {
+            if (records.reportOf[r] == index) {
+                outcome->report = std::move(records.reports[r]);
             }
         }
         return;
     }
-    outcome->verdict = pastLimit ? SweepOutcome::Verdict::PastLimit : SweepOutcome::Verdict::Clean;
+    outcome->verdict =
+        records.pastLimit ? SweepOutcome::Verdict::PastLimit : SweepOutcome::Verdict::Clean;
     outcome->failure = outcome->points.empty() ? InjectedFailure{} : outcome->points.back().failure;
-    outcome->report = std::move(firstReport);
+    outcome->report = std::move(records.firstReport);
+}
+
+}  // namespace
+
+void sweepInChildren(const SweepBody &body, const SweepOptions &options,
+                     const SuiteRegistry *suites, RequestChoice choice, SweepOutcome *outcome) {
+    // The first walk of a stack may load the unwinder: not in a signal handler.
+    void *warm[4];
+    (void)walkStack(warm, 4);
+    (void)std::fflush(nullptr);
+    SpineRecords records;
+    records.heard = Clock::now();
+    int from = -1;
+    const pid_t spine = forkSpine(body, options, suites, std::move(choice), &from);
+    const bool stopped = listenToSpine(spine, from, options, records);
+    close(from);
+    int status = 0;
+    while (waitpid(spine, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    outcome->isolation = SweepIsolation::Children;
+    outcome->requests = records.requests;
+    outcome->chosen = records.chosen;
+    if (!records.ended) {
+        // The run with no request failing died: that is the sweep's finding.
+        const RunEnding ending = endingOfDeath(status, stopped);
+        records.firstRun = ending.result;
+        if (ending.result == SweepResult::Exited) {
+            outcome->exitCode = ending.exitCode;
+        } else {
+            outcome->signal = ending.signal;
+        }
+        outcome->diedAt = records.spineDiedAt;
+    }
+    outcome->firstRun = records.firstRun;
+    outcome->notes = records.firstNotes;
+    if (records.firstRun != SweepResult::Clean) {
+        outcome->verdict = verdictOf(records.firstRun);
+        outcome->runs = 1;
+        outcome->report = std::move(records.firstReport);
+        return;
+    }
+    keepPoints(records, options, outcome);
 }
 
 }  // namespace host

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "sweep_transport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -40,11 +42,12 @@ static_assert(sizeof(Report) == sizeof(ReportCore) + 64,
 const char *keptName(const std::string &name) {
     static std::mutex mutex;
     static auto *const names = new std::set<std::string>;
-    for (const char *known : {"", "basic", "sub", "AllocateBlock", "ReallocateBlock", "FreeBlock",
-                              "AcquireSuite", "ReleaseSuite"}) {
-        if (name == known) {
-            return known;
-        }
+    static const char *const kHostNames[] = {
+        "",          "basic",        "sub",         "AllocateBlock", "ReallocateBlock",
+        "FreeBlock", "AcquireSuite", "ReleaseSuite"};
+    const auto *const known = std::find(std::begin(kHostNames), std::end(kHostNames), name);
+    if (known != std::end(kHostNames)) {
+        return *known;
     }
     const std::lock_guard<std::mutex> lock(mutex);
     return names->insert(name).first->c_str();
