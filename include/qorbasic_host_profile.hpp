@@ -92,9 +92,21 @@ void writeFoldedStacks(std::ostream &out, const Profile &profile, ProfileView vi
 /// [any thread]
 void writeProfilePage(std::ostream &out, const Profile &profile, const std::string &title);
 
-/// Writes `profile` as the page at `path` and its folded stacks beside it, one file for
-///   each view: PATH-without-".html" + ".peak.folded", ".allocated.folded" and
-///   ".live.folded".
+/// One file of a profile, as profileFiles names and fills it.
+struct ProfileFile {
+    std::string path;  ///< where it goes
+    std::string text;  ///< all it holds
+};
+
+/// The files of `profile` for the page at `path`: the page (writeProfilePage, with `title`),
+///   then its folded stacks beside it, one file for each view: PATH-without-".html" +
+///   ".peak.folded", ".allocated.folded" and ".live.folded".
+/// For a program that writes files its own way.
+/// [any thread]
+std::vector<ProfileFile> profileFiles(const Profile &profile, const std::string &path,
+                                      const std::string &title);
+
+/// Writes each of profileFiles(profile, path, title) to its path, replacing what was there.
 /// Returns false if a file could not be written.
 /// [any thread]
 bool writeProfileFiles(const Profile &profile, const std::string &path, const std::string &title);

@@ -15,7 +15,7 @@ namespace checked {
 // Writes the profile of the `table`-th table the host installed (from 1):
 // the first at `path`, a later one with its number before ".html"
 // (profile.html, profile.2.html, ...). The folded stacks go beside the page,
-// as host::writeProfileFiles names them. Says on `sink` where they went, or
+// as host::profileFiles names them. Says on `sink` where they went, or
 // why a file could not be written.
 void writeProfile(const host::Profile &profile, const std::string &path, unsigned table,
                   const ReportSink &sink);

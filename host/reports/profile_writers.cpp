@@ -205,24 +205,35 @@ void writeProfilePage(std::ostream &out, const Profile &profile, const std::stri
     out << page.substr(at + marker.size());
 }
 
-bool writeProfileFiles(const Profile &profile, const std::string &path, const std::string &title) {
+std::vector<ProfileFile> profileFiles(const Profile &profile, const std::string &path,
+                                      const std::string &title) {
     const std::string suffix = ".html";
     const bool html = path.size() >= suffix.size() &&
                       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
     const std::string stem = html ? path.substr(0, path.size() - suffix.size()) : path;
-    std::ofstream page(path, std::ios::binary | std::ios::trunc);
+    std::vector<ProfileFile> files;
+    std::ostringstream page;
     writeProfilePage(page, profile, title);
-    page.close();
-    bool written = !page.fail();
+    files.push_back(ProfileFile{path, page.str()});
     const std::pair<const char *, ProfileView> folded[] = {
         {".peak.folded", ProfileView::Peak},
         {".allocated.folded", ProfileView::Allocated},
         {".live.folded", ProfileView::Live}};
     for (const auto &[name, view] : folded) {
-        std::ofstream file(stem + name, std::ios::binary | std::ios::trunc);
-        writeFoldedStacks(file, profile, view);
-        file.close();
-        written = written && !file.fail();
+        std::ostringstream text;
+        writeFoldedStacks(text, profile, view);
+        files.push_back(ProfileFile{stem + name, text.str()});
+    }
+    return files;
+}
+
+bool writeProfileFiles(const Profile &profile, const std::string &path, const std::string &title) {
+    bool written = true;
+    for (const ProfileFile &file : profileFiles(profile, path, title)) {
+        std::ofstream out(file.path, std::ios::binary | std::ios::trunc);
+        out << file.text;
+        out.close();
+        written = written && !out.fail();
     }
     return written;
 }
