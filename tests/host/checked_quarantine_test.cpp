@@ -16,6 +16,7 @@
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
+#include "report_text.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ using qorbasic::host::GuardFault;
 using qorbasic::host::kFreedBytePattern;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::SiteId;
-
-std::string textOf(const CheckedReport &report) {
-    std::ostringstream text;
-    text << report;
-    return text.str();
-}
 
 // A host over malloc that keeps the blocks it handed out, to say which the
 // checked table has given back.

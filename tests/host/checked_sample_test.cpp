@@ -23,6 +23,7 @@
 #  include "qorbasic.h"
 #  include "qorbasic_checked_table.hpp"
 #  include "qorbasic_host.hpp"
+#  include "report_text.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ using qorbasic::host::GuardFault;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
 using qorbasic::host::SiteId;
-
-std::string textOf(const CheckedReport &report) {
-    std::ostringstream text;
-    text << report;
-    return text.str();
-}
 
 unsigned lineOf(SiteId site) {
     return QORBASIC_HOST_READS_LINES ? qorbasic::host::blamedFrame(site).line : 0;

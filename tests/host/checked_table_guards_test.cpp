@@ -18,6 +18,7 @@
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
+#include "report_text.h"
 #include "test_host.h"
 
 namespace {
@@ -29,12 +30,6 @@ using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
-
-std::string textOf(const CheckedReport &report) {
-    std::ostringstream text;
-    text << report;
-    return text.str();
-}
 
 // Guarded checked tables over the reference host, whose own guards would
 // name any write that missed the checked table's; every fault told is kept.

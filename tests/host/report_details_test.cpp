@@ -12,6 +12,7 @@
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
+#include "report_text.h"
 
 // Outside namespace qorbasic, whose functions count as QorBasic's own code.
 namespace {
@@ -27,13 +28,6 @@ const int widgetSuite = 1;
 // "report_details_test.cpp:LINE in ", as a site names a call here.
 std::string at(int line) {
     return "report_details_test.cpp:" + std::to_string(line) + " in ";
-}
-
-template <typename AnyReport>
-std::string textOf(const AnyReport &report) {
-    std::ostringstream text;
-    text << report;
-    return text.str();
 }
 
 // The report's line that starts with `start`, whole; empty if none does.
