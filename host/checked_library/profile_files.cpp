@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "profile_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,12 +24,13 @@ void writeProfile(const host::Profile &profile, const std::string &path, unsigne
     const std::vector<host::ProfileFile> files = host::profileFiles(
         profile, page,
         "memory profile: " + page.substr(slash == std::string::npos ? 0 : slash + 1));
-    for (const host::ProfileFile &file : files) {
-        if (!writeWholeFile(file.path, file.text)) {
-            sink.write(messagePrefix() + "cannot write the profile file " + file.path + " (" +
-                       std::strerror(errno) + ")\n");
-            return;
-        }
+    const auto unwritten = std::find_if(
+        files.begin(), files.end(),
+        [](const host::ProfileFile &file) { return !writeWholeFile(file.path, file.text); });
+    if (unwritten != files.end()) {
+        sink.write(messagePrefix() + "cannot write the profile file " + unwritten->path + " (" +
+                   std::strerror(errno) + ")\n");
+        return;
     }
     // The first folded stacks are the peak's: their path less ".peak.folded"
     // is what all of them share.
