@@ -483,7 +483,7 @@ void freeSampled(CheckedState &state, void *block, const BlockEntry &taken, Site
 
 // Records a block the host handed out, counting it if it was live already.
 void noteHandedOut(CheckedState &state, void *block, Family family, std::size_t size,
-                   BlockRecord::Why why, BlockSites sites, std::uintptr_t hostCode) {
+                   BlockRecord::Why why, const BlockSites &sites, std::uintptr_t hostCode) {
     if (!state.blocks.noteLive(block, family, size, why, sites)) {
         hostFault(
             state, HostFaultKind::BlockAlreadyLive, "block handed out while live",

@@ -151,7 +151,7 @@ BlockRecord::Shard &BlockRecord::shardOf(const void *block, std::uint64_t *hash)
 }
 
 bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, Why why,
-                           BlockSites sites) {
+                           const BlockSites &sites) {
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);

@@ -60,7 +60,8 @@ public:
     // `sites` (their freed site is not kept), counted as `why` says. Returns
     // false if it was live already, in either family: the record then holds
     // the new family, size and sites, and the old family counts it no more.
-    bool noteLive(const void *block, Family family, std::size_t size, Why why, BlockSites sites);
+    bool noteLive(const void *block, Family family, std::size_t size, Why why,
+                  const BlockSites &sites);
 
     enum class Standing { Live, LiveInOtherFamily, Freed, Unknown };
     enum class Purpose { Free, Resize };
