@@ -21,7 +21,7 @@
 #include "call_site.h"
 #include "family.h"
 #include "fault_filter.h"
-#include "held_back.h"
+#include "quarantine.h"
 #include "qorbasic_checked_table.hpp"
 #include "report_details.h"
 #include "report_lines.h"
@@ -45,7 +45,7 @@ struct CheckedState {
           failing(options.failures.choice != FailurePlan::Choice::None),
           requestsCounted(options.failures.counted),
           filter(options.modules, options.suppressions),
-          heldBack(options.quarantineBytes),
+          quarantine(options.quarantineBytes),
           pages(samplePool(options)),
           leftOut(filter.nothingLeftOut()) {}
 
@@ -61,7 +61,7 @@ struct CheckedState {
     // Which faults are reported, and what it left out of them so far.
     const FaultFilter filter;
     // The freed blocks in quarantine, kept from the host.
-    HeldBack heldBack;
+    Quarantine quarantine;
     // The pool of sampled blocks; null where none are sampled.
     SampledPages *const pages;
     // Whether report() checks the guards of the blocks still live, reading them.
@@ -381,7 +381,7 @@ void checkGuards(CheckedState &state, void *block, const BlockEntry &taken, Site
 constexpr std::size_t kLeavingAtOnce = 8;
 
 // Tells the memory tools that a block in quarantine is no one's to touch.
-void markHeld(const CheckedState &state, const HeldBlock &held) {
+void markHeld(const CheckedState &state, const QuarantinedBlock &held) {
     if (guarded(state)) {
         marks::takeBack(held.block, held.size, state.guards.leastGuard());
     }
@@ -390,13 +390,13 @@ void markHeld(const CheckedState &state, const HeldBlock &held) {
 
 // Tells them that the table is about to read a held block, or give it back
 // to the host.
-void markUnheld(const CheckedState &state, const HeldBlock &held) {
+void markUnheld(const CheckedState &state, const QuarantinedBlock &held) {
     marks::allow(hostBlock(state, held.block), hostSize(state, held.size));
 }
 
 // Checks a block leaving the quarantine, found leaving by the call at
 // `foundBy`, and gives it to the host.
-void letGo(CheckedState &state, const HeldBlock &held, SiteId foundBy) {
+void letGo(CheckedState &state, const QuarantinedBlock &held, SiteId foundBy) {
     markUnheld(state, held);
     GuardFault fault;
     if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
@@ -409,17 +409,17 @@ void letGo(CheckedState &state, const HeldBlock &held, SiteId foundBy) {
     (void)state.real.FreeBlock(hostHandle(state, held.family, kFree), hostBlock(state, held.block));
 }
 
-// Holds back a block the client freed at `site`, taken off record
+// Quarantines a block the client freed at `site`, taken off record
 // (`taken`), and lets the oldest of its shard leave past the budget.
 // Returns false, holding nothing, where the block is to go to the host now.
-bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
-    if (!state.heldBack.holds()) {
+bool quarantineBlock(CheckedState &state, void *block, const BlockEntry &taken, SiteId site) {
+    if (!state.quarantine.holds()) {
         return false;
     }
-    HeldBlock held;
+    QuarantinedBlock held;
     held.block = bytesOf(block);
     held.size = taken.size;
-    held.cost = HeldBack::costOf(hostSize(state, taken.size));
+    held.cost = Quarantine::costOf(hostSize(state, taken.size));
     held.family = taken.family;
     held.sites = taken.sites;
     held.sites.freed = site;
@@ -428,14 +428,14 @@ bool holdBack(CheckedState &state, void *block, const BlockEntry &taken, SiteId 
     // go at once.
     fillFreed(held);
     markHeld(state, held);
-    if (!state.heldBack.enter(held)) {
+    if (!state.quarantine.enter(held)) {
         markUnheld(state, held);
         return false;
     }
-    HeldBlock leaving[kLeavingAtOnce];
+    QuarantinedBlock leaving[kLeavingAtOnce];
     std::size_t count = 0;
     do {
-        count = state.heldBack.takeExcess(leaving, kLeavingAtOnce);
+        count = state.quarantine.takeExcess(leaving, kLeavingAtOnce);
         for (std::size_t i = 0; i < count; ++i) {
             letGo(state, leaving[i], site);
         }
@@ -718,7 +718,7 @@ ErrorCode freeBlock(void *handle, void *block) noexcept {
             code = 0;
         } else if (standing == BlockRecord::Standing::Live) {
             checkGuards(*state, block, taken, site);
-            if (holdBack(*state, block, taken, site)) {
+            if (quarantineBlock(*state, block, taken, site)) {
                 code = 0;
             } else {
                 markTakenBack(*state, block, taken.size);
@@ -869,7 +869,7 @@ CheckedReport reportOf(CheckedState &state) {
             placeFaults(faults, count, entry, kNoSite);
             found.insert(found.end(), faults, faults + count);
         });
-        state.heldBack.forEach([&](const HeldBlock &held) {
+        state.quarantine.forEach([&](const QuarantinedBlock &held) {
             markUnheld(state, held);
             GuardFault fault;
             if (checkFreed(held, guarded(state) ? &state.guards : nullptr, &fault)) {
@@ -885,10 +885,10 @@ CheckedReport reportOf(CheckedState &state) {
     }
     CheckedReport report;
     report.guarded = guarded(state);
-    report.quarantined = state.heldBack.holds();
+    report.quarantined = state.quarantine.holds();
     report.sampled = state.pages != nullptr;
-    report.quarantinedBlocks = state.heldBack.blocks();
-    report.quarantinedBytes = state.heldBack.bytes();
+    report.quarantinedBlocks = state.quarantine.blocks();
+    report.quarantinedBytes = state.quarantine.bytes();
     report.sampledLive = state.pages != nullptr ? SampledPages::liveBlocks() : 0;
     report.heldSuites = state.acquisitions.held();
     report.leakedBlocks = leakedBlocksOf(state.blocks);
@@ -987,7 +987,7 @@ CheckedTable::~CheckedTable() {
     if (state_->readLiveBlocks) {
         // Checked by the report just taken; the host has them back.
         CheckedState &state = *state_;
-        state.heldBack.drain([&state](const HeldBlock &held) {
+        state.quarantine.drain([&state](const QuarantinedBlock &held) {
             markUnheld(state, held);
             (void)state.real.FreeBlock(hostHandle(state, held.family, kFree),
                                        hostBlock(state, held.block));

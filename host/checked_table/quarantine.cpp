@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "held_back.h"
+#include "quarantine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,22 +17,22 @@ namespace host {
 // A shard's blocks: a ring, oldest first, that doubles when full. Its first
 // room is taken when the quarantine is made, so that frees seldom allocate
 // and the ring seldom lies among the client's blocks.
-struct alignas(64) HeldBack::Shard {
+struct alignas(64) Quarantine::Shard {
     mutable SpinLock lock;
-    std::vector<HeldBlock> ring;
+    std::vector<QuarantinedBlock> ring;
     std::size_t first = 0;
     std::size_t count = 0;
     std::size_t cost = 0;
     std::size_t bytes = 0;
 
     // The ring's size is a power of two.
-    HeldBlock &at(std::size_t i) { return ring[(first + i) & (ring.size() - 1)]; }
-    const HeldBlock &at(std::size_t i) const { return ring[(first + i) & (ring.size() - 1)]; }
+    QuarantinedBlock &at(std::size_t i) { return ring[(first + i) & (ring.size() - 1)]; }
+    const QuarantinedBlock &at(std::size_t i) const { return ring[(first + i) & (ring.size() - 1)]; }
 
     // Adds `held` as the newest; false where the ring cannot grow.
-    bool push(const HeldBlock &held) {
+    bool push(const QuarantinedBlock &held) {
         if (count == ring.size()) {
-            std::vector<HeldBlock> grown;
+            std::vector<QuarantinedBlock> grown;
             try {
                 grown.resize(ring.empty() ? kFirstRoom : 2 * ring.size());
             } catch (const std::bad_alloc &) {
@@ -51,8 +51,8 @@ struct alignas(64) HeldBack::Shard {
     }
 
     // Takes out the oldest; requires count > 0.
-    HeldBlock pop() {
-        const HeldBlock oldest = at(0);
+    QuarantinedBlock pop() {
+        const QuarantinedBlock oldest = at(0);
         first = (first + 1) & (ring.size() - 1);
         --count;
         cost -= oldest.cost;
@@ -63,25 +63,25 @@ struct alignas(64) HeldBack::Shard {
     static constexpr std::size_t kFirstRoom = 256;
 };
 
-HeldBack::HeldBack(std::size_t budget)
-    : shardBudget_(budget / kHeldBackShards), shards_(new Shard[kHeldBackShards]) {
+Quarantine::Quarantine(std::size_t budget)
+    : shardBudget_(budget / kQuarantineShards), shards_(new Shard[kQuarantineShards]) {
     if (shardBudget_ != 0) {
-        for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+        for (std::size_t i = 0; i < kQuarantineShards; ++i) {
             shards_[i].ring.resize(Shard::kFirstRoom);
         }
     }
 }
 
-HeldBack::~HeldBack() = default;
+Quarantine::~Quarantine() = default;
 
-std::size_t HeldBack::costOf(std::size_t hostBytes) {
-    return hostBytes + sizeof(HeldBlock);
+std::size_t Quarantine::costOf(std::size_t hostBytes) {
+    return hostBytes + sizeof(QuarantinedBlock);
 }
 
 namespace {
 
 // The shard of the calling thread: threads take the shards in turn, so that
-// up to kHeldBackShards threads freeing at once each have one to
+// up to kQuarantineShards threads freeing at once each have one to
 // themselves, and one thread's frees leave in the order made.
 std::atomic<std::size_t> threadsSeen{0};
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -91,14 +91,14 @@ thread_local std::size_t threadShard = SIZE_MAX;
 
 }  // namespace
 
-HeldBack::Shard &HeldBack::ownShard() const {
+Quarantine::Shard &Quarantine::ownShard() const {
     if (threadShard == SIZE_MAX) {
-        threadShard = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kHeldBackShards;
+        threadShard = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kQuarantineShards;
     }
     return shards_[threadShard];
 }
 
-bool HeldBack::enter(const HeldBlock &held) {
+bool Quarantine::enter(const QuarantinedBlock &held) {
     if (held.cost > shardBudget_) {
         return false;
     }
@@ -107,7 +107,7 @@ bool HeldBack::enter(const HeldBlock &held) {
     return shard.push(held);
 }
 
-std::size_t HeldBack::takeExcess(HeldBlock *leaving, std::size_t room) {
+std::size_t Quarantine::takeExcess(QuarantinedBlock *leaving, std::size_t room) {
     Shard &shard = ownShard();
     const std::lock_guard<SpinLock> hold(shard.lock);
     std::size_t taken = 0;
@@ -117,8 +117,8 @@ std::size_t HeldBack::takeExcess(HeldBlock *leaving, std::size_t room) {
     return taken;
 }
 
-void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) const {
-    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+void Quarantine::forEach(const std::function<void(const QuarantinedBlock &)> &visit) const {
+    for (std::size_t i = 0; i < kQuarantineShards; ++i) {
         const Shard &shard = shards_[i];
         const std::lock_guard<SpinLock> hold(shard.lock);
         for (std::size_t at = 0; at < shard.count; ++at) {
@@ -127,9 +127,9 @@ void HeldBack::forEach(const std::function<void(const HeldBlock &)> &visit) cons
     }
 }
 
-void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
-    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
-        std::vector<HeldBlock> taken;
+void Quarantine::drain(const std::function<void(const QuarantinedBlock &)> &leave) {
+    for (std::size_t i = 0; i < kQuarantineShards; ++i) {
+        std::vector<QuarantinedBlock> taken;
         {
             Shard &shard = shards_[i];
             const std::lock_guard<SpinLock> hold(shard.lock);
@@ -142,31 +142,31 @@ void HeldBack::drain(const std::function<void(const HeldBlock &)> &leave) {
                 taken.push_back(shard.pop());
             }
         }
-        for (const HeldBlock &held : taken) {
+        for (const QuarantinedBlock &held : taken) {
             leave(held);
         }
     }
 }
 
-std::size_t HeldBack::blocks() const {
+std::size_t Quarantine::blocks() const {
     std::size_t sum = 0;
-    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+    for (std::size_t i = 0; i < kQuarantineShards; ++i) {
         const std::lock_guard<SpinLock> hold(shards_[i].lock);
         sum += shards_[i].count;
     }
     return sum;
 }
 
-std::size_t HeldBack::bytes() const {
+std::size_t Quarantine::bytes() const {
     std::size_t sum = 0;
-    for (std::size_t i = 0; i < kHeldBackShards; ++i) {
+    for (std::size_t i = 0; i < kQuarantineShards; ++i) {
         const std::lock_guard<SpinLock> hold(shards_[i].lock);
         sum += shards_[i].bytes;
     }
     return sum;
 }
 
-void fillFreed(const HeldBlock &held) {
+void fillFreed(const QuarantinedBlock &held) {
     std::memset(held.block, kFreedBytePattern, held.size);
     if (held.selfWord != kNoSelfWord) {
         // cppcheck-suppress pointerSize ; a word of the block gets the pointer's own bytes
@@ -174,7 +174,7 @@ void fillFreed(const HeldBlock &held) {
     }
 }
 
-bool checkFreed(const HeldBlock &held, const BlockGuards *guards, GuardFault *fault) {
+bool checkFreed(const QuarantinedBlock &held, const BlockGuards *guards, GuardFault *fault) {
     // A held block's guards are part of it: a change anywhere in its span is
     // a write after its free.
     const std::size_t front = guards != nullptr ? guards->front() : 0;
