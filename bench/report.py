@@ -117,6 +117,30 @@ def rows(t, ns):
                 add(f"{label}: added ns, efficiency at {n} threads", goal,
                     lambda r, goal=goal: r >= float(goal[3:]), added_one / added, added)
             n *= 2
+    # What frees on other threads add beyond the checked table's cost on one
+    # thread, counted in moves of a cache line between threads: the record of
+    # a block freed on another thread is read there, wherever it lies.
+    move = ns.get("machine/line_move")
+    if move:
+        add("a cache line moved between two threads, ns", "-", lambda r: True, move, move)
+        base = "threads/{}/malloc_handoff/threads:{}"
+        if base.format("checked", 1) in ns and base.format("plt", 1) in ns:
+            added_one = ns[base.format("checked", 1)] - ns[base.format("plt", 1)]
+            n = 2
+            while base.format("checked", n) in ns:
+                added = ns[base.format("checked", n)] - ns[base.format("plt", n)]
+                add(f"checked table, producers and consumers: added beyond 1 thread's, "
+                    f"in line moves a step, {n} threads", "-", lambda r: True,
+                    (added - added_one) / move, added - added_one)
+                n *= 2
+    # The least sampling can cost: two changes of a page's protection for
+    # each sampled block, over the checked churn's steps on one thread.
+    protection = ns.get("machine/page_protection")
+    checked_churn = ns.get("threads/checked/malloc_churn/threads:1")
+    if protection and checked_churn:
+        add("checked table, churn, 1 block in 1000 sampled: its protection changes' "
+            "least cost / without", "-", lambda r: True,
+            1 + 2 * protection / (1000 * checked_churn), 2 * protection / 1000)
     # Sampled pages and the quarantine over the checked churn: one block in
     # 1000 on a page of its own costs within 2%; every block, a test run's
     # price; the checked library's quarantine, its fill and check.
