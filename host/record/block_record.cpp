@@ -103,9 +103,15 @@ struct alignas(64) BlockRecord::Shard {
 
     // Makes room for one more address; requires the lock held.
     void makeRoom() {
-        if (4 * (used + 1) <= 3 * capacity) {
-            return;
+        if (4 * (used + 1) > 3 * capacity) {
+            rebuild();
         }
+    }
+
+    // Rebuilds the table for one more address, dropping the freed records
+    // past the budget; requires the lock held. Seldom, and kept out of the
+    // way of the calls that do not need it.
+    __attribute__((noinline)) void rebuild() {
         std::size_t keep = 0;
         for (std::size_t i = 0; i < capacity; ++i) {
             keep += kept(slots[i]) ? 1 : 0;
