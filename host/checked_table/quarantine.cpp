@@ -27,7 +27,9 @@ struct alignas(64) Quarantine::Shard {
 
     // The ring's size is a power of two.
     QuarantinedBlock &at(std::size_t i) { return ring[(first + i) & (ring.size() - 1)]; }
-    const QuarantinedBlock &at(std::size_t i) const { return ring[(first + i) & (ring.size() - 1)]; }
+    const QuarantinedBlock &at(std::size_t i) const {
+        return ring[(first + i) & (ring.size() - 1)];
+    }
 
     // Adds `held` as the newest; false where the ring cannot grow.
     bool push(const QuarantinedBlock &held) {
