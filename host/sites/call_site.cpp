@@ -381,14 +381,67 @@ __attribute__((noinline)) SiteId siteReachingUsersCode(Depot &sites, const void 
 
 }  // namespace
 
+namespace {
+
+// The user's calls this thread captured last, by return address: a
+// plug-in's calls come again and again from the same few places, and a
+// site found here needs no look in the shared table. A one-frame site of
+// the user's code stays what it is for the life of the process. Kept
+// where thread-local storage costs a load (ELF's initial-exec model), not
+// where it costs a call (mingw-w64's emulation).
+#if !defined(_WIN32)
+constexpr std::size_t kRecentSites = 8;
+struct RecentSites {
+    std::uintptr_t address[kRecentSites];
+    SiteId site[kRecentSites];
+};
+__attribute__((tls_model("initial-exec"))) thread_local RecentSites recentSites = {};
+
+std::size_t recentSlotOf(std::uintptr_t address) {
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15U) >> 61U);
+}
+#endif
+
+// The site this thread captured last at `address`, or kNoSite.
+SiteId recentSite(std::uintptr_t address) {
+#if !defined(_WIN32)
+    const std::size_t slot = recentSlotOf(address);
+    if (recentSites.address[slot] == address) {
+        return recentSites.site[slot];
+    }
+#else
+    (void)address;
+#endif
+    return kNoSite;
+}
+
+// Keeps `site`, of the user's code, as this thread's at `address`.
+void rememberSite(std::uintptr_t address, SiteId site) {
+#if !defined(_WIN32)
+    const std::size_t slot = recentSlotOf(address);
+    recentSites.address[slot] = address;
+    recentSites.site[slot] = site;
+#else
+    (void)address;
+    (void)site;
+#endif
+}
+
+}  // namespace
+
 SiteId captureCallSite(const void *returnAddress) noexcept {
-    Depot &sites = depot();
     const auto address = reinterpret_cast<std::uintptr_t>(returnAddress);
+    const SiteId recent = recentSite(address);
+    if (recent != kNoSite) {
+        return recent;
+    }
+    Depot &sites = depot();
     if (sites.inLibrary(address)) {
         return siteReachingUsersCode(sites, returnAddress);
     }
     const SiteId marked = sites.findOneMarked(address);
     if ((marked & kUsersMark) != 0) {
+        rememberSite(address, marked & ~kUsersMark);
         return marked & ~kUsersMark;
     }
     const SiteId site = marked != kNoSite ? marked : sites.intern(&address, 1);
