@@ -24,10 +24,12 @@
 /// threads working on blocks of their own seldom wait for each other. The
 /// record holds every live block and the latest freed ones
 /// (kFreedRecordsKept says how many and what a double free of a block
-/// forgotten reads as). Its memory stays under 160 bytes for each block live
-/// at the peak and each freed record kept, and 1 MiB besides (11.5 MB at
-/// most with no block live). The checked table aborts, saying why, if it cannot
-/// get the memory to keep its record.
+/// forgotten reads as). Its tables stay under 160 bytes for each block live
+/// and each freed record kept, and 1 MiB besides (11.5 MB at most with no
+/// block live). Their memory is the record's own, apart from the C library's
+/// arenas, and the memory of a table it rebuilds away from is kept for its
+/// next table of that size until the checked table ends. The checked table
+/// aborts, saying why, if it cannot get the memory to keep its record.
 ///
 /// Each declaration's comment gives its facts one to a line and ends with the
 /// tag that says when it may be called; docs/reference/tags.md defines the tags.

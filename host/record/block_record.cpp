@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -27,7 +28,7 @@ namespace {
 // shards that no other thread takes at the time, and the shards' cache
 // lines stay with the thread that uses them.
 constexpr unsigned kRegionBits = 16;
-constexpr std::size_t kFirstCapacity = 16;
+constexpr unsigned kFirstCapacityClass = 4;  // 16 slots
 
 // Fibonacci hashing: a multiple of 2^64 over the golden ratio spreads
 // values a fixed stride apart evenly over the bits above the 32nd, folded
@@ -52,10 +53,76 @@ SiteId handedOutAt(const BlockSites &sites) {
     return sites.resized != kNoSite ? sites.resized : sites.allocated;
 }
 
+// The memory of the shards' tables, the record's own until its end. Each
+// table is cut from a chunk of at least kChunkBytes, and a table a shard
+// rebuilds away from waits, with the others of its size, for the next table
+// of that size. Tables are made and dropped on every thread: kept apart
+// from the C library's arenas, they leave no holes among the program's own
+// blocks there, which arenas whose blocks threads hand each other keep and
+// grow past.
+struct BlockRecord::Tables {
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+    static constexpr std::size_t kAlignment = 64;
+    static constexpr unsigned kSizeClasses = 64;
+    struct Waiting {
+        Waiting *next;
+    };
+    struct alignas(kAlignment) Chunk {
+        Chunk *next;
+    };
+
+    Tables() = default;
+    Tables(const Tables &) = delete;
+    Tables &operator=(const Tables &) = delete;
+    ~Tables() {
+        while (chunks != nullptr) {
+            Chunk *next = chunks->next;
+            ::operator delete (chunks, std::align_val_t{kAlignment});
+            chunks = next;
+        }
+    }
+
+    // Memory for a table of 2^sizeClass slots, `bytes` in all, a multiple
+    // of kAlignment; null if there is none to be had.
+    void *take(unsigned sizeClass, std::size_t bytes) {
+        const std::lock_guard<SpinLock> hold(lock);
+        if (Waiting *table = waiting[sizeClass]) {
+            waiting[sizeClass] = table->next;
+            return table;
+        }
+        if (static_cast<std::size_t>(end - cut) < bytes) {
+            const std::size_t chunkBytes = std::max(kChunkBytes, sizeof(Chunk) + bytes);
+            void *memory = ::operator new (chunkBytes, std::align_val_t{kAlignment}, std::nothrow);
+            if (memory == nullptr) {
+                return nullptr;
+            }
+            auto *chunk = new (memory) Chunk{chunks};
+            chunks = chunk;
+            cut = reinterpret_cast<unsigned char *>(chunk + 1);
+            end = static_cast<unsigned char *>(memory) + chunkBytes;
+        }
+        void *table = cut;
+        cut += bytes;
+        return table;
+    }
+
+    // Takes back `table`, of 2^sizeClass slots, for the next of its size.
+    void giveBack(void *table, unsigned sizeClass) {
+        const std::lock_guard<SpinLock> hold(lock);
+        waiting[sizeClass] = new (table) Waiting{waiting[sizeClass]};
+    }
+
+    SpinLock lock;
+    Waiting *waiting[kSizeClasses] = {};
+    Chunk *chunks = nullptr;
+    unsigned char *cut = nullptr;
+    unsigned char *end = nullptr;
+};
+
 // One shard: an open-addressed table of the addresses it keeps, live or
 // freed, with the counts of its live blocks by family. The table is rebuilt
 // when it is three quarters full, dropping the freed records older than the
-// shard's budget, to half full at most.
+// shard's budget, to half full at most, in memory from the record's tables.
 struct alignas(64) BlockRecord::Shard {
     struct Slot {
         const void *block;  // null: the slot is empty
@@ -71,9 +138,10 @@ struct alignas(64) BlockRecord::Shard {
     // which freed records age.
     std::uint32_t takes = 0;
     std::uint32_t freedBudget = 0;
-    std::size_t capacity = 0;  // a power of two, or 0
+    std::uint32_t capacityClass = 0;  // the power of two that capacity is
+    std::size_t capacity = 0;         // a power of two, or 0
     std::size_t used = 0;
-    std::unique_ptr<Slot[]> slots;
+    Slot *slots = nullptr;  // in the record's tables
     Tally tally[kFamilyCount] = {};
 
     // The slot holding `block`, or the empty slot where it belongs; requires
@@ -102,30 +170,33 @@ struct alignas(64) BlockRecord::Shard {
     }
 
     // Makes room for one more address; requires the lock held.
-    void makeRoom() {
+    void makeRoom(const BlockRecord &record) {
         if (4 * (used + 1) > 3 * capacity) {
-            rebuild();
+            rebuild(*record.tables_);
         }
     }
 
     // Rebuilds the table for one more address, dropping the freed records
     // past the budget; requires the lock held. Seldom, and kept out of the
     // way of the calls that do not need it.
-    __attribute__((noinline)) void rebuild() {
+    __attribute__((noinline)) void rebuild(Tables &tables) {
         std::size_t keep = 0;
         for (std::size_t i = 0; i < capacity; ++i) {
             keep += kept(slots[i]) ? 1 : 0;
         }
-        std::size_t rebuilt = kFirstCapacity;
-        while (rebuilt < 2 * (keep + 1)) {
-            rebuilt *= 2;
+        unsigned rebuiltClass = kFirstCapacityClass;
+        while ((std::size_t{1} << rebuiltClass) < 2 * (keep + 1)) {
+            ++rebuiltClass;
         }
-        const std::unique_ptr<Slot[]> previous = std::move(slots);
-        slots.reset(new (std::nothrow) Slot[rebuilt]());
-        if (!slots) {
+        const std::size_t rebuilt = std::size_t{1} << rebuiltClass;
+        void *memory = tables.take(rebuiltClass, rebuilt * sizeof(Slot));
+        if (memory == nullptr) {
             outOfRecordMemory();
         }
+        Slot *const previous = slots;
         const std::size_t previousCapacity = capacity;
+        slots = static_cast<Slot *>(memory);
+        std::uninitialized_value_construct_n(slots, rebuilt);
         capacity = rebuilt;
         used = keep;
         for (std::size_t i = 0; i < previousCapacity; ++i) {
@@ -133,11 +204,15 @@ struct alignas(64) BlockRecord::Shard {
                 find(previous[i].block, slotHash(previous[i].block)) = previous[i];
             }
         }
+        if (previous != nullptr) {
+            tables.giveBack(previous, capacityClass);
+        }
+        capacityClass = rebuiltClass;
     }
 };
 
 BlockRecord::BlockRecord(unsigned shardBits)
-    : shardBits_(shardBits), shards_(new Shard[std::size_t{1} << shardBits]) {
+    : shardBits_(shardBits), tables_(new Tables), shards_(new Shard[std::size_t{1} << shardBits]) {
     const std::size_t budget = std::max<std::size_t>(1, kFreedRecordsKept >> shardBits);
     for (std::size_t i = 0; i < shardCount(); ++i) {
         shards_[i].freedBudget = static_cast<std::uint32_t>(budget);
@@ -161,7 +236,7 @@ bool BlockRecord::noteLive(const void *block, Family family, std::size_t size, W
     std::uint64_t hash = 0;
     Shard &shard = shardOf(block, &hash);
     const std::lock_guard<SpinLock> hold(shard.lock);
-    shard.makeRoom();
+    shard.makeRoom(*this);
     Shard::Slot &slot = shard.find(block, hash);
     const bool wasLive = slot.block != nullptr && slot.entry.state == BlockState::Live;
     if (slot.block == nullptr) {

@@ -7,7 +7,8 @@
 // working on blocks of their own seldom meet on one lock. A freed record
 // stays until its address is handed out again or until it is one of more
 // than kFreedRecordsKept (spread evenly over the shards, each forgetting
-// its oldest first) when its shard needs room.
+// its oldest first) when its shard needs room. The shards' tables are in
+// memory of the record's own, kept for later tables until it ends.
 #ifndef QORBASIC_HOST_BLOCK_RECORD_H
 #define QORBASIC_HOST_BLOCK_RECORD_H
 
@@ -100,7 +101,11 @@ private:
     // The shard of `block`, and in *hash the bits of its hash above the shard's.
     Shard &shardOf(const void *block, std::uint64_t *hash) const;
 
+    struct Tables;
     const unsigned shardBits_;
+    // The memory of the shards' tables; before the shards, so that it is
+    // freed after them.
+    std::unique_ptr<Tables> tables_;
     std::unique_ptr<Shard[]> shards_;
     std::unique_ptr<ProfileRecorder> profile_;  // null unless asked for: then one test a call
 };
