@@ -96,9 +96,8 @@ struct BlockRecord::Tables {
             if (memory == nullptr) {
                 return nullptr;
             }
-            auto *chunk = new (memory) Chunk{chunks};
-            chunks = chunk;
-            cut = reinterpret_cast<unsigned char *>(chunk + 1);
+            chunks = new (memory) Chunk{chunks};
+            cut = reinterpret_cast<unsigned char *>(chunks + 1);
             end = static_cast<unsigned char *>(memory) + chunkBytes;
         }
         void *table = cut;
