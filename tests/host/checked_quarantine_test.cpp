@@ -17,6 +17,7 @@
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
 #include "report_text.h"
+#include "site_lines.h"
 
 namespace {
 
@@ -27,7 +28,6 @@ using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
 using qorbasic::host::kFreedBytePattern;
 using qorbasic::host::MisuseKind;
-using qorbasic::host::SiteId;
 
 // A host over malloc that keeps the blocks it handed out, to say which the
 // checked table has given back.
@@ -75,15 +75,6 @@ protected:
     CheckedOptions options;
     std::vector<CheckedFault> told;
 };
-
-// The line a site names, where the host reads debug information; 0 where
-// it reads none, and the lines are not compared.
-unsigned lineOf(SiteId site) {
-    return QORBASIC_HOST_READS_LINES ? qorbasic::host::blamedFrame(site).line : 0;
-}
-unsigned line(unsigned at) {
-    return QORBASIC_HOST_READS_LINES ? at : 0;
-}
 
 TEST_P(CheckedTableQuarantineTest, AWriteAfterFreeIsFoundWhenTheBlockLeavesWithItsSites) {
     CheckedTable checked(countedHost, options);

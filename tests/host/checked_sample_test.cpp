@@ -24,6 +24,7 @@
 #  include "qorbasic_checked_table.hpp"
 #  include "qorbasic_host.hpp"
 #  include "report_text.h"
+#  include "site_lines.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ using qorbasic::host::CheckedTable;
 using qorbasic::host::GuardFault;
 using qorbasic::host::MisuseKind;
 using qorbasic::host::ReferenceHost;
-using qorbasic::host::SiteId;
-
-unsigned lineOf(SiteId site) {
-    return QORBASIC_HOST_READS_LINES ? qorbasic::host::blamedFrame(site).line : 0;
-}
-unsigned line(unsigned at) {
-    return QORBASIC_HOST_READS_LINES ? at : 0;
-}
 
 // The program's own handler of SIGSEGV and SIGBUS, installed before the
 // checked table: it counts each signal it is given and jumps back out of
