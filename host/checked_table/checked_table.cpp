@@ -887,8 +887,9 @@ CheckedReport reportOf(CheckedState &state) {
     report.guarded = guarded(state);
     report.quarantined = state.quarantine.holds();
     report.sampled = state.pages != nullptr;
-    report.quarantinedBlocks = state.quarantine.blocks();
-    report.quarantinedBytes = state.quarantine.bytes();
+    const Quarantine::Held quarantined = state.quarantine.held();
+    report.quarantinedBlocks = quarantined.blocks;
+    report.quarantinedBytes = quarantined.bytes;
     report.sampledLive = state.pages != nullptr ? SampledPages::liveBlocks() : 0;
     report.heldSuites = state.acquisitions.held();
     report.leakedBlocks = leakedBlocksOf(state.blocks);

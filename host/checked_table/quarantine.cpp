@@ -150,20 +150,12 @@ void Quarantine::drain(const std::function<void(const QuarantinedBlock &)> &leav
     }
 }
 
-std::size_t Quarantine::blocks() const {
-    std::size_t sum = 0;
+Quarantine::Held Quarantine::held() const {
+    Held sum;
     for (std::size_t i = 0; i < kQuarantineShards; ++i) {
         const std::lock_guard<SpinLock> hold(shards_[i].lock);
-        sum += shards_[i].count;
-    }
-    return sum;
-}
-
-std::size_t Quarantine::bytes() const {
-    std::size_t sum = 0;
-    for (std::size_t i = 0; i < kQuarantineShards; ++i) {
-        const std::lock_guard<SpinLock> hold(shards_[i].lock);
-        sum += shards_[i].bytes;
+        sum.blocks += shards_[i].count;
+        sum.bytes += shards_[i].bytes;
     }
     return sum;
 }

@@ -70,9 +70,12 @@ public:
     // each with no lock held.
     void drain(const std::function<void(const QuarantinedBlock &)> &leave);
 
-    // The blocks and bytes (their sizes) held now.
-    std::size_t blocks() const;
-    std::size_t bytes() const;
+    // What it holds now: blocks, and bytes (their sizes), counted together.
+    struct Held {
+        std::size_t blocks = 0;
+        std::size_t bytes = 0;
+    };
+    Held held() const;
 
 private:
     struct Shard;
