@@ -28,7 +28,7 @@ namespace {
 // shards that no other thread takes at the time, and the shards' cache
 // lines stay with the thread that uses them.
 constexpr unsigned kRegionBits = 16;
-constexpr unsigned kFirstCapacityClass = 4;  // 16 slots
+constexpr std::size_t kFirstCapacity = 16;
 
 // Fibonacci hashing: a multiple of 2^64 over the golden ratio spreads
 // values a fixed stride apart evenly over the bits above the 32nd, folded
@@ -82,12 +82,13 @@ struct BlockRecord::Tables {
         }
     }
 
-    // Memory for a table of 2^sizeClass slots, `bytes` in all, a multiple
-    // of kAlignment; null if there is none to be had.
-    void *take(unsigned sizeClass, std::size_t bytes) {
+    // Memory for a table of `slots` slots (a power of two), `bytes` in all,
+    // a multiple of kAlignment; null if there is none to be had.
+    void *take(std::size_t slots, std::size_t bytes) {
         const std::lock_guard<SpinLock> hold(lock);
-        if (Waiting *table = waiting[sizeClass]) {
-            waiting[sizeClass] = table->next;
+        Waiting *&first = waiting[sizeClassOf(slots)];
+        if (Waiting *table = first) {
+            first = table->next;
             return table;
         }
         if (static_cast<std::size_t>(end - cut) < bytes) {
@@ -105,10 +106,20 @@ struct BlockRecord::Tables {
         return table;
     }
 
-    // Takes back `table`, of 2^sizeClass slots, for the next of its size.
-    void giveBack(void *table, unsigned sizeClass) {
+    // Takes back `table`, of `slots` slots, for the next of its size.
+    void giveBack(void *table, std::size_t slots) {
         const std::lock_guard<SpinLock> hold(lock);
-        waiting[sizeClass] = new (table) Waiting{waiting[sizeClass]};
+        Waiting *&first = waiting[sizeClassOf(slots)];
+        first = new (table) Waiting{first};
+    }
+
+    // The power of two that `slots` is.
+    static unsigned sizeClassOf(std::size_t slots) {
+        unsigned sizeClass = 0;
+        while ((std::size_t{1} << sizeClass) < slots) {
+            ++sizeClass;
+        }
+        return sizeClass;
     }
 
     SpinLock lock;
@@ -137,8 +148,7 @@ struct alignas(64) BlockRecord::Shard {
     // which freed records age.
     std::uint32_t takes = 0;
     std::uint32_t freedBudget = 0;
-    std::uint32_t capacityClass = 0;  // the power of two that capacity is
-    std::size_t capacity = 0;         // a power of two, or 0
+    std::size_t capacity = 0;  // a power of two, or 0
     std::size_t used = 0;
     Slot *slots = nullptr;  // in the record's tables
     Tally tally[kFamilyCount] = {};
@@ -183,12 +193,11 @@ struct alignas(64) BlockRecord::Shard {
         for (std::size_t i = 0; i < capacity; ++i) {
             keep += kept(slots[i]) ? 1 : 0;
         }
-        unsigned rebuiltClass = kFirstCapacityClass;
-        while ((std::size_t{1} << rebuiltClass) < 2 * (keep + 1)) {
-            ++rebuiltClass;
+        std::size_t rebuilt = kFirstCapacity;
+        while (rebuilt < 2 * (keep + 1)) {
+            rebuilt *= 2;
         }
-        const std::size_t rebuilt = std::size_t{1} << rebuiltClass;
-        void *memory = tables.take(rebuiltClass, rebuilt * sizeof(Slot));
+        void *memory = tables.take(rebuilt, rebuilt * sizeof(Slot));
         if (memory == nullptr) {
             outOfRecordMemory();
         }
@@ -204,9 +213,8 @@ struct alignas(64) BlockRecord::Shard {
             }
         }
         if (previous != nullptr) {
-            tables.giveBack(previous, capacityClass);
+            tables.giveBack(previous, previousCapacity);
         }
-        capacityClass = rebuiltClass;
     }
 };
 
