@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "block_exports.h"
 #include "fuzz_check.h"
 #include "guard_model.h"
+#include "misuse_model.h"
 #include "qorbasic.h"
 #include "qorbasic_checked_table.hpp"
 #include "qorbasic_host.hpp"
@@ -419,11 +419,7 @@ private:
         for (std::size_t i = 0; i < seen.misuseDetails.size(); ++i) {
             const MisuseDetail &is = seen.misuseDetails[i];
             const MisuseDetail &was = details_[i];
-            CHECK(is.kind == was.kind && std::strcmp(is.operation, was.operation) == 0 &&
-                  std::strcmp(is.family, was.family) == 0 && is.block == was.block &&
-                  std::strcmp(is.blockFamily, was.blockFamily) == 0 &&
-                  is.blockSize == was.blockSize && is.suite == was.suite &&
-                  is.version == was.version);
+            CHECK(listedAsForeseen(is, was));
         }
         CHECK(told_.misuse == misuse() && told_.guardFaults == faults_.size() &&
               told_.hostFaults == 0);

@@ -27,6 +27,7 @@
 #include "block_exports.h"
 #include "fuzz_check.h"
 #include "guard_model.h"
+#include "misuse_model.h"
 #include "qorbasic_host.hpp"
 
 namespace {
@@ -532,11 +533,7 @@ private:
         for (std::size_t i = 0; i < seen.size(); ++i) {
             const MisuseDetail &is = seen[i];
             const MisuseDetail &was = details_[i];
-            CHECK(is.kind == was.kind && std::strcmp(is.operation, was.operation) == 0 &&
-                  std::strcmp(is.family, was.family) == 0 && is.block == was.block &&
-                  std::strcmp(is.blockFamily, was.blockFamily) == 0 &&
-                  is.blockSize == was.blockSize && is.suite == was.suite &&
-                  is.version == was.version);
+            CHECK(listedAsForeseen(is, was));
             const bool ofABlock =
                 was.kind == MisuseKind::FreedBlock || was.kind == MisuseKind::WrongFamily;
             CHECK(is.call != kNoSite && (is.allocated != kNoSite) == ofABlock &&
