@@ -5,13 +5,8 @@
 #include <memory_resource>
 #include <vector>
 
+#include "plugin_export.h"
 #include "qorbasic.hpp"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace {
 

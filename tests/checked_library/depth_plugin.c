@@ -6,13 +6,8 @@
  * comment that the tests find it by. */
 #include <stddef.h>
 
+#include "plugin_export.h"
 #include "qorbasic.h"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 #if DEPTH_FAULT == 3
 /* What a read after free saw, kept so that the read is made. */

@@ -5,13 +5,8 @@
  * the second free, and with guards the stray byte lands in a guard. */
 #include <string.h>
 
+#include "plugin_export.h"
 #include "qorbasic.h"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 /* Each fault's line ends in a comment that the tests find it by. */
 PLUGIN_EXPORT int RunPlugin(void) {

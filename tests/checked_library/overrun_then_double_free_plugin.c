@@ -4,13 +4,8 @@
  * taken at a stop on the first fault finds that byte as a fault too. */
 #include <string.h>
 
+#include "plugin_export.h"
 #include "qorbasic.h"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 PLUGIN_EXPORT int RunPlugin(void) {
     void *held = NULL;

@@ -8,13 +8,8 @@
 #include <array>
 #include <memory>
 
+#include "plugin_export.h"
 #include "qorbasic.hpp"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace {
 

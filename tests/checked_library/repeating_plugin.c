@@ -2,13 +2,8 @@
 /* A plug-in that meets one fault 100000 times at one call: it frees a block,
  * then frees it again and again, for the report's duplicate limit to keep
  * as one entry with its count. */
+#include "plugin_export.h"
 #include "qorbasic.h"
-
-#if defined(_WIN32)
-#  define PLUGIN_EXPORT __declspec(dllexport)
-#else
-#  define PLUGIN_EXPORT __attribute__((visibility("default")))
-#endif
 
 enum { kRepeats = 100000 };
 
