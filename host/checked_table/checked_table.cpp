@@ -887,7 +887,7 @@ CheckedReport reportOf(CheckedState &state) {
     report.guarded = guarded(state);
     report.quarantined = state.quarantine.holds();
     report.sampled = state.pages != nullptr;
-    const Quarantine::Held quarantined = state.quarantine.held();
+    const Quarantine::Counts quarantined = state.quarantine.counts();
     report.quarantinedBlocks = quarantined.blocks;
     report.quarantinedBytes = quarantined.bytes;
     report.sampledLive = state.pages != nullptr ? SampledPages::liveBlocks() : 0;

@@ -150,8 +150,8 @@ void Quarantine::drain(const std::function<void(const QuarantinedBlock &)> &leav
     }
 }
 
-Quarantine::Held Quarantine::held() const {
-    Held sum;
+Quarantine::Counts Quarantine::counts() const {
+    Counts sum;
     for (std::size_t i = 0; i < kQuarantineShards; ++i) {
         const std::lock_guard<SpinLock> hold(shards_[i].lock);
         sum.blocks += shards_[i].count;

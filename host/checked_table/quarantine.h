@@ -71,11 +71,11 @@ public:
     void drain(const std::function<void(const QuarantinedBlock &)> &leave);
 
     // What it holds now: blocks, and bytes (their sizes), counted together.
-    struct Held {
+    struct Counts {
         std::size_t blocks = 0;
         std::size_t bytes = 0;
     };
-    Held held() const;
+    Counts counts() const;
 
 private:
     struct Shard;
